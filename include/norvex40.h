@@ -1,0 +1,191 @@
+/* norvex40.h: the public C interface of the Norvex40 scanner driver library. */
+#ifndef NORVEX40_H
+#define NORVEX40_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(NORVEX40_BUILDING)
+#    define N40_EXPORT __declspec(dllexport)
+#  else
+#    define N40_EXPORT __declspec(dllimport)
+#  endif
+#  define N40_CDECL __cdecl
+#  define N40_WINAPI __stdcall
+#else
+#  define N40_EXPORT __attribute__((visibility("default")))
+#  define N40_CDECL
+#  define N40_WINAPI
+#endif
+
+#ifdef __cplusplus
+#  define N40_API extern "C" N40_EXPORT
+#else
+#  define N40_API extern N40_EXPORT
+#endif
+
+/* The host's page description: 43 signed 16-bit little-endian fields, 86 bytes, no gaps.
+ * Positions on the page are hundredths of an inch. */
+#pragma pack(push, 1)
+typedef struct PageRequest {
+    int16_t imageType;    /*  0: 1 grey, 2 line art, 4 colour, 64 single channel (alternative lamp) */
+    int16_t outputMode;   /*  2: blocks as read, no reordering */
+    int16_t resolution;   /*  4: dots per inch */
+    int16_t gainAdjust;   /*  6 */
+    int16_t offsetAdjust; /*  8 */
+    int16_t gamma;        /* 10: tenths, 10 = 1.0 */
+    int16_t highlight;    /* 12 */
+    int16_t shadow;       /* 14 */
+    int16_t group2[5];    /* 16..24: same layout as 6..14, no effect */
+    int16_t group3[5];    /* 26..34 */
+    int16_t group4[5];    /* 36..44 */
+    int16_t field46;      /* 46 */
+    int16_t field48[5];   /* 48..56 */
+    int16_t field58;      /* 58 */
+    int16_t field60;      /* 60 */
+    int16_t field62;      /* 62 */
+    int16_t threshold;    /* 64: line-art threshold */
+    int16_t field66[3];   /* 66..70 */
+    int16_t monoChannel;  /* 72: 1, 2 or 3 */
+    int16_t top;          /* 74 */
+    int16_t left;         /* 76 */
+    int16_t bottom;       /* 78 */
+    int16_t right;        /* 80 */
+    int16_t field82[2];   /* 82..84 */
+} PageRequest;
+#pragma pack(pop)
+
+#ifdef __cplusplus
+static_assert(sizeof(PageRequest) == 86, "PageRequest is 86 bytes");
+static_assert(offsetof(PageRequest, resolution) == 4, "resolution at 4");
+static_assert(offsetof(PageRequest, shadow) == 14, "shadow at 14");
+static_assert(offsetof(PageRequest, field62) == 62, "field 62");
+static_assert(offsetof(PageRequest, threshold) == 64, "threshold at 64");
+static_assert(offsetof(PageRequest, monoChannel) == 72, "monoChannel at 72");
+static_assert(offsetof(PageRequest, top) == 74, "top at 74");
+static_assert(offsetof(PageRequest, right) == 80, "right at 80");
+#else
+_Static_assert(sizeof(PageRequest) == 86, "PageRequest is 86 bytes");
+_Static_assert(offsetof(PageRequest, threshold) == 64, "threshold at 64");
+_Static_assert(offsetof(PageRequest, monoChannel) == 72, "monoChannel at 72");
+_Static_assert(offsetof(PageRequest, right) == 80, "right at 80");
+#endif
+
+/* Receives one block of image lines in a movable global memory block, the number of lines in it, and 1. */
+typedef void (N40_WINAPI *BlockCallback)(void* block, int lines, int one);
+
+/* Scanner selection and presence. */
+N40_API int N40_CDECL IO_HasScanner(const char* model);
+N40_API int N40_CDECL IO_ODAScanner(void);
+N40_API int N40_CDECL IO_isScannerConnected(void);
+N40_API int N40_CDECL IO_IsDevOK(void);
+
+/* Front-object forwarders. */
+N40_API int N40_CDECL IO_Clean(void);
+N40_API int N40_CDECL IO_IsCalibrationNeeded(void);
+N40_API int N40_CDECL IO_CalibrateScanner(int ignored);
+N40_API int N40_CDECL IO_StartScan(void);
+N40_API void N40_CDECL IO_FeedOn(void);
+N40_API void N40_CDECL IO_FeedOn_S(int amount);
+N40_API int N40_CDECL IO_GetPageDimension(PageRequest* request, int* width, int* height);
+N40_API int N40_CDECL IO_StartScanPage(PageRequest* request, int* width, int* height);
+N40_API short N40_CDECL IO_GetImageBlock(uint8_t* buffer, int lines, PageRequest* request, int width, int height);
+N40_API short N40_CDECL IO_GetImageBlockDual(uint8_t* front, uint8_t* back, int lines, PageRequest* request,
+                                             int width, int height);
+N40_API int N40_CDECL IO_FeedPage(void);
+N40_API void N40_CDECL IO_EndScanPage(void);
+N40_API void N40_CDECL IO_EndScan(void);
+N40_API int N40_CDECL IO_FeedBack(void);
+N40_API int N40_CDECL IO_FeedBack_S(int amount);
+N40_API int N40_CDECL IO_Beeps(void);
+N40_API short N40_CDECL IO_IsButtonDown(void);
+N40_API int N40_CDECL IO_StopFeed(void);
+N40_API void N40_CDECL IO_GetVidPid(short* vendorId, short* productId);
+N40_API int N40_CDECL IO_VerifyID(int vendorId, int productId);
+N40_API void N40_CDECL IO_GetSN(char* serial);
+N40_API int N40_CDECL IO_ResetHardware(void);
+N40_API int N40_CDECL IO_IsCapableOf(short capability);
+N40_API short N40_CDECL IO_GetFilterNames(char* buffer);
+N40_API int N40_CDECL IO_ResolutionInfo(short* first, short* second, short* third);
+N40_API void N40_CDECL IO_AdjustChannelValue(uint8_t* table, int brightness, int contrast, int gamma,
+                                             int highlight, int shadow);
+N40_API void N40_CDECL IO_AbortScan(void);
+N40_API void N40_CDECL SetFunc(BlockCallback callback);
+N40_API void N40_CDECL IO_Scan_New(int imageType, int resolution, int ignored, int blockLines,
+                                   BlockCallback callback, int top, int bottom, int left, int right);
+N40_API void N40_CDECL IO_Scan(int imageType, int resolution, int ignored, int blockLines, BlockCallback callback);
+N40_API int N40_CDECL IO_ScanImage(PageRequest* request, const char* path, int* width, int* height);
+N40_API int N40_CDECL IO_ScanImageDual(PageRequest* request, const char* frontPath, const char* backPath,
+                                       int* width, int* height);
+N40_API int N40_CDECL IO_ReadEEPROMInfo(short* vendorId, short* productId, char* text1, char* text2, char* serial,
+                                        int chipType, const char* tag);
+N40_API int N40_CDECL IO_WriteEEPROMInfo(int vendorId, int productId, const char* text1, const char* text2,
+                                         const char* serial, int chipType, const char* tag);
+N40_API void N40_CDECL IO_ReverseMotor(int value);
+N40_API int N40_CDECL IO_IsPaperOn(void);
+N40_API void N40_CDECL IO_SetDualScan(short dual);
+N40_API int N40_CDECL IO_CopyLedOn(void);
+N40_API int N40_CDECL IO_CopyLedOff(void);
+N40_API int N40_CDECL IO_LightPipeOff(void);
+N40_API int N40_CDECL IO_LightPipeOn(void);
+
+/* Direct collaborator calls. */
+N40_API void N40_CDECL IO_FindFirstLine(void);
+
+/* Settings and environment. */
+N40_API void N40_CDECL IO_SetColor(int first, int second, int third);
+N40_API void N40_CDECL IO_SetGamma(float first, float second, float third);
+N40_API void N40_CDECL IO_CancelScan(void);
+N40_API int N40_CDECL IO_GetAppPath(char* buffer);
+
+/* Fixed-result entry points: they ignore their arguments and touch nothing. */
+N40_API int N40_CDECL IO_CloseDevice(void);
+N40_API int N40_CDECL IO_GetNumber(void);
+N40_API int N40_CDECL IO_GetVIDPID(void);
+N40_API int N40_CDECL IO_GetVersion(void);
+N40_API int N40_CDECL IO_ProgData(void);
+N40_API int N40_CDECL IO_SetNumber(void);
+N40_API int N40_CDECL IO_StartProg(void);
+N40_API int N40_CDECL IO_StartSendCmdToFW(void);
+N40_API int N40_CDECL IO_StopProg(void);
+N40_API int N40_CDECL IO_FeedBack2(void);
+N40_API int N40_CDECL IO_GetPatternData(void);
+N40_API int N40_CDECL IO_HaltCard(void);
+N40_API int N40_CDECL IO_HardwareCheck(void);
+N40_API int N40_CDECL IO_IsADFAttached(void);
+N40_API int N40_CDECL IO_IsButtonOn(void);
+N40_API int N40_CDECL IO_IsPaperOn2(void);
+N40_API int N40_CDECL IO_IsSlideAttathed(void);
+N40_API int N40_CDECL IO_IsTransA4Attathed(void);
+N40_API int N40_CDECL IO_IsTransA5Attathed(void);
+N40_API int N40_CDECL IO_ReadSNR(void);
+N40_API int N40_CDECL IO_StartScanPageAgain(void);
+N40_API short N40_CDECL IO_GetPaperNames(void);
+N40_API short N40_CDECL IO_GetPreviewResolution(void);
+N40_API void N40_CDECL IO_GetDriverName(void);
+N40_API void N40_CDECL IO_GetHalftonePattern(void);
+N40_API void N40_CDECL IO_ProcessPaperJam(void);
+N40_API void N40_CDECL IO_SetLED(void);
+N40_API void N40_CDECL IO_SetMirror(void);
+N40_API void N40_CDECL IO_StartUp(void);
+N40_API void N40_CDECL IO_Step(void);
+
+#ifdef __cplusplus
+/* Exported under the platform's decorated C++ names only. */
+N40_EXPORT void N40_CDECL IO_indicatorOn(short which);
+N40_EXPORT void N40_CDECL IO_indicatorOff(short which);
+
+/* Library skeleton; nothing in the library uses it. */
+class N40_EXPORT CKestrelApi {
+public:
+    CKestrelApi();
+    CKestrelApi& operator=(const CKestrelApi& other);
+private:
+    char byte_ = 0;
+};
+N40_EXPORT int fnKestrelApi();
+extern N40_EXPORT int nKestrelApi;
+#endif
+
+#endif /* NORVEX40_H */

@@ -1,0 +1,48 @@
+// Motor slopes, moves, the paper sensor and the lamp.
+#pragma once
+
+#include <cstdint>
+
+namespace n40 {
+
+// Status register bits.
+inline constexpr std::uint16_t kStatusRegister = 0x101;
+inline constexpr std::uint8_t kStatusMotorRunning = 0x01;
+inline constexpr std::uint8_t kStatusNoPaper = 0x08;     // 0 = paper at the sensor
+inline constexpr std::uint8_t kStatusScanFinished = 0x10;
+inline constexpr std::uint8_t kStatusBufferEmpty = 0x40;
+
+int AsicSetTimeMultiplier(int m);
+int AsicSetScanStepType(int t);
+int AsicSetFastStepType(int t);
+int AsicSetMotorDriveCodes(int a, int b, int c, int d);
+int AsicLoadScanTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength);
+int AsicLoadFastTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength);
+int AsicSetFeedSteps(std::uint32_t steps);
+int AsicSetFeedToStart(int baseSteps);
+int AsicSetMotorEnable(int on);
+int AsicSetMotorDirection(int forward);
+int AsicSetReg02Bit3(int on);
+int AsicStartMotor();
+int AsicWaitMotorStop();
+int AsicReadPaperSensor(int* out);
+int AsicWaitPaperOut();
+int AsicSetLamp(int select, int on);
+int AsicSetReg0ABit5(int on);
+
+// The built-in speed lists of the scan set-up.
+struct SpeedList {
+    const float* speeds;
+    int count;
+};
+SpeedList LongSpeedList();   // 1000 speeds, 15 .. 9019
+SpeedList ShortSpeedList();  // 510 speeds, 5 .. 2096
+
+class CMotorDriver {
+public:
+    virtual ~CMotorDriver() = default;
+    int Move(int forward, int steps, int fastBit, float speed);
+    int MoveWide(int forward, int steps, int fastBit, float speed);
+};
+
+}  // namespace n40
