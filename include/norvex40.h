@@ -171,6 +171,18 @@ N40_API void N40_CDECL IO_SetMirror(void);
 N40_API void N40_CDECL IO_StartUp(void);
 N40_API void N40_CDECL IO_Step(void);
 
+/* ID-card reader (RX640). Each returns -1 when no reader is open (another model, or none). The card
+ * record (1284 bytes, 2308 with fingerprints) lands at offset 8 of the host's buffer; IO_GetSAMInfo
+ * writes at most 46 bytes of text. */
+N40_API int N40_CDECL IO_StartRFID(void);
+N40_API int N40_CDECL IO_StopRFID(void);
+N40_API int N40_CDECL IO_RequestCard(int* cardType);
+N40_API int N40_CDECL IO_ReadCard(int ignored, uint8_t* buffer, int* length);
+N40_API int N40_CDECL IO_ReadCardFP(uint8_t* buffer, int* length, const char* photoPath, char* fingerprintFlag,
+                                    const char* fingerprint1Path, const char* fingerprint2Path);
+N40_API int N40_CDECL IO_GetSAMInfo(char* text, int ignored);
+N40_API int N40_CDECL IO_NeedTakeoffCard(int mode);
+
 #ifdef __cplusplus
 /* Exported under the platform's decorated C++ names only. */
 N40_EXPORT void N40_CDECL IO_indicatorOn(short which);

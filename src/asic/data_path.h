@@ -9,4 +9,16 @@ int AsicStartScan();
 int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount);
 int AsicEndScan();
 
+// Register 0x01 bit 0: the chip's scan enable.
+int AsicSetScanEnable(int on);
+// Polls the status until the scan has finished or image data is waiting (60 s limit per phase).
+int AsicWaitForData();
+
+// Reorders colour lines in place from three channel planes (all samples of channel 0, then 1, then 2)
+// to pixel-interleaved samples. Samples are 1 byte, or 2 bytes (kept in their byte order) with
+// sample16. `scratch` holds at least bytesPerLine bytes. Bytes past the last whole pixel of a line
+// stay as they are.
+void ConvertPlanesToPixels(std::uint8_t* lines, std::uint32_t lineCount, std::uint32_t bytesPerLine, bool sample16,
+                           std::uint8_t* scratch);
+
 }  // namespace n40

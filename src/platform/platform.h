@@ -172,10 +172,19 @@ void SetNoticeHooks(NoticeHooks hooks);
 inline DeviceFiles& Devices() { return *CurrentServices().devices; }
 inline Clock& SystemClock() { return *CurrentServices().clock; }
 
+// A named system mutex that nothing waits on (held while the RX720P hardware control exists).
+// Returns null when it cannot be created.
+struct NamedMutex;
+NamedMutex* CreateNamedMutex(const char* name);
+void CloseNamedMutex(NamedMutex* mutex);
+
 // The path separator of this platform, and a helper that turns the library's backslash-separated
 // names ("\vantro\scanner\") into the platform's.
 char PathSeparator();
 std::string NativePath(const std::string& backslashPath);
+
+// Compares two narrow texts ignoring the letter case of ASCII letters; null equals nothing.
+bool EqualNoCase(const char* a, const char* b);
 
 // Reads a NORVEX40_* setting. Returns an empty string when it is not set.
 std::string Setting(const char* name);

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace n40::platform {
+class DeviceFiles;
+class Clock;
+}  // namespace n40::platform
+
 namespace n40::sim {
 
 // Which scanner design a simulated board is.
@@ -49,9 +54,10 @@ struct TraceEntry {
     std::uint16_t value = 0;      // wValue: the vendor request (0x83, 0x8E, ...)
     std::uint16_t index = 0;      // wIndex
     std::uint32_t length = 0;     // wLength or bulk length asked for
-    std::vector<std::uint8_t> data;  // bytes sent (out) or delivered (in)
+    std::vector<std::uint8_t> data;  // bytes sent (out) or delivered (in); bulk IN: at most the trace limit
     bool ok = false;              // false: stalled, failed, timed out
     std::uint64_t timeUs = 0;     // virtual time at the start of the request
+    std::uint32_t transferred = 0;  // bytes actually moved (control, descriptor and bulk alike)
 };
 
 // A fault, applied to the k-th request counted from when it is armed (1 = the next request).
@@ -77,6 +83,7 @@ class ScannerModel;  // the chip, board, paper path and optics of one simulated 
 class Simulator {
 public:
     static Simulator& Get();
+    ~Simulator();
 
     // Makes the platform seam use the simulator's device files and clock.
     void Activate();
@@ -100,6 +107,8 @@ public:
     void ClearTrace();
     // Number of requests (as counted for faults) since the trace was last cleared.
     std::size_t RequestCount() const;
+    // Bulk IN entries keep at most this many of the bytes delivered (default 256; image data is large).
+    void SetTraceBulkInLimit(std::size_t bytes);
 
     // Faults.
     void Arm(Fault fault);
@@ -111,6 +120,10 @@ public:
 
     // Applies a NORVEX40_SIM specification (see README); false with a message when it cannot be parsed.
     bool Configure(const std::string& spec, std::string* error);
+
+    // The simulator's implementations of the platform seam, for tests that drive it directly.
+    platform::DeviceFiles& Files();
+    platform::Clock& VirtualClock();
 
     struct Impl;
     Impl& impl() { return *impl_; }

@@ -1,0 +1,234 @@
+// The exported entry points: scanner selection, front-object forwarders, settings, fixed results.
+//
+// Exports check the slot and forward; nothing else. No exception leaves this file.
+#include <new>
+
+#include "api/slots.h"
+#include "asic/motor.h"
+#include "asic/registers.h"
+#include "engine/scan_engine.h"
+#include "front/scanner.h"
+#include "norvex40.h"
+#include "platform/platform.h"
+#include "profiles/model_profile.h"
+#include "usb/usb_device.h"
+
+using n40::CScanner;
+using n40::g_slots;
+using n40::g_values;
+
+namespace {
+
+// Deletes the front object and then the profile when the library is unloaded or the process ends.
+struct ExitGuard {
+    ~ExitGuard() {
+        delete g_slots.front;
+        g_slots.front = nullptr;
+        delete g_slots.profile;
+        g_slots.profile = nullptr;
+    }
+};
+ExitGuard g_exitGuard;
+
+template <class R, class Call>
+R Forward(R empty, Call call) {
+    CScanner* front = g_slots.front;
+    return front ? call(*front) : empty;
+}
+
+template <class Call>
+void ForwardVoid(Call call) {
+    if (CScanner* front = g_slots.front) call(*front);
+}
+
+}  // namespace
+
+// --- scanner selection and presence -----------------------------------------------------------------
+
+N40_API int N40_CDECL IO_HasScanner(const char* model) {
+    delete g_slots.profile;  // its destructor deletes the collaborators
+    g_slots.profile = nullptr;
+    delete g_slots.front;
+    g_slots.front = nullptr;
+
+    n40::CModelProfile* profile = n40::CreateProfile(model);
+    if (!profile) return 0;
+    g_slots.profile = profile;
+
+    const int result = g_slots.device ? g_slots.device->IsOpen() : 0;
+    // The front object, and the sheet return that follows it, come with the first complete page scan.
+    return result;
+}
+
+N40_API int N40_CDECL IO_ODAScanner(void) { return IO_HasScanner("Kestrel7 ODA"); }
+
+N40_API int N40_CDECL IO_isScannerConnected(void) {
+    if (g_slots.front && g_slots.front->StateValue() != 0) return 1;
+    std::uint8_t status = 0;
+    if (n40::AsicReadRegister(n40::kStatusRegister, &status)) return 1;
+    n40::platform::CurrentServices().notices->DebugOutput("IO_HasScanner ...... \n");
+    return IO_HasScanner(n40::kBuildModelName);
+}
+
+N40_API int N40_CDECL IO_IsDevOK(void) { return IO_isScannerConnected(); }
+
+// --- front-object forwarders ------------------------------------------------------------------------
+
+N40_API int N40_CDECL IO_Clean(void) { return Forward(0, [](CScanner& s) { return s.Clean(); }); }
+N40_API int N40_CDECL IO_IsCalibrationNeeded(void) {
+    return Forward(0, [](CScanner& s) { return s.IsCalibrationNeeded(); });
+}
+N40_API int N40_CDECL IO_CalibrateScanner(int ignored) {
+    return Forward(0, [&](CScanner& s) { return s.CalibrateScanner(ignored); });
+}
+N40_API int N40_CDECL IO_StartScan(void) { return Forward(0, [](CScanner& s) { return s.StartScan(); }); }
+N40_API void N40_CDECL IO_FeedOn(void) { ForwardVoid([](CScanner& s) { s.FeedOn(); }); }
+N40_API void N40_CDECL IO_FeedOn_S(int amount) { ForwardVoid([&](CScanner& s) { s.FeedOn_S(amount); }); }
+N40_API int N40_CDECL IO_GetPageDimension(PageRequest* request, int* width, int* height) {
+    return Forward(0, [&](CScanner& s) { return s.GetPageDimension(request, width, height); });
+}
+N40_API int N40_CDECL IO_StartScanPage(PageRequest* request, int* width, int* height) {
+    return Forward(0, [&](CScanner& s) { return s.StartScanPage(request, width, height); });
+}
+N40_API short N40_CDECL IO_GetImageBlock(uint8_t* buffer, int lines, PageRequest* request, int width, int height) {
+    return Forward<short>(0, [&](CScanner& s) { return s.GetImageBlock(buffer, lines, request, width, height); });
+}
+N40_API short N40_CDECL IO_GetImageBlockDual(uint8_t* front, uint8_t* back, int lines, PageRequest* request,
+                                             int width, int height) {
+    return Forward<short>(
+        0, [&](CScanner& s) { return s.GetImageBlockDual(front, back, lines, request, width, height); });
+}
+N40_API int N40_CDECL IO_FeedPage(void) { return Forward(0, [](CScanner& s) { return s.FeedPage(); }); }
+N40_API void N40_CDECL IO_EndScanPage(void) { ForwardVoid([](CScanner& s) { s.EndScanPage(); }); }
+N40_API void N40_CDECL IO_EndScan(void) { ForwardVoid([](CScanner& s) { s.EndScan(); }); }
+N40_API int N40_CDECL IO_FeedBack(void) { return Forward(0, [](CScanner& s) { return s.FeedBack(); }); }
+N40_API int N40_CDECL IO_FeedBack_S(int amount) {
+    return Forward(0, [&](CScanner& s) { return s.FeedBack_S(amount); });
+}
+N40_API int N40_CDECL IO_Beeps(void) { return Forward(0, [](CScanner& s) { return s.Beeps(); }); }
+N40_API short N40_CDECL IO_IsButtonDown(void) {
+    return Forward<short>(0, [](CScanner& s) { return s.IsButtonDown(); });
+}
+N40_API int N40_CDECL IO_StopFeed(void) { return Forward(0, [](CScanner& s) { return s.StopFeed(); }); }
+N40_API void N40_CDECL IO_GetVidPid(short* vendorId, short* productId) {
+    ForwardVoid([&](CScanner& s) { s.GetVidPid(vendorId, productId); });
+}
+N40_API int N40_CDECL IO_VerifyID(int vendorId, int productId) {
+    return Forward(0, [&](CScanner& s) { return s.VerifyID(vendorId, productId); });
+}
+N40_API void N40_CDECL IO_GetSN(char* serial) { ForwardVoid([&](CScanner& s) { s.GetSN(serial); }); }
+N40_API int N40_CDECL IO_ResetHardware(void) { return Forward(0, [](CScanner& s) { return s.ResetHardware(); }); }
+N40_API int N40_CDECL IO_IsCapableOf(short capability) {
+    return Forward(0, [&](CScanner& s) { return s.IsCapableOf(capability); });
+}
+N40_API short N40_CDECL IO_GetFilterNames(char* buffer) {
+    return Forward<short>(0, [&](CScanner& s) { return s.GetFilterNames(buffer); });
+}
+N40_API int N40_CDECL IO_ResolutionInfo(short* first, short* second, short* third) {
+    return Forward(0, [&](CScanner& s) { return s.ResolutionInfo(first, second, third); });
+}
+N40_API void N40_CDECL IO_AdjustChannelValue(uint8_t* table, int brightness, int contrast, int gamma,
+                                             int highlight, int shadow) {
+    ForwardVoid([&](CScanner& s) { s.AdjustChannelValue(table, brightness, contrast, gamma, highlight, shadow); });
+}
+N40_API void N40_CDECL IO_AbortScan(void) { ForwardVoid([](CScanner& s) { s.AbortScan(); }); }
+N40_API void N40_CDECL SetFunc(BlockCallback callback) { ForwardVoid([&](CScanner& s) { s.SetFunc(callback); }); }
+N40_API void N40_CDECL IO_Scan_New(int imageType, int resolution, int ignored, int blockLines,
+                                   BlockCallback callback, int top, int bottom, int left, int right) {
+    ForwardVoid([&](CScanner& s) {
+        s.Scan_New(imageType, resolution, ignored, blockLines, callback, top, bottom, left, right);
+    });
+}
+N40_API void N40_CDECL IO_Scan(int imageType, int resolution, int ignored, int blockLines, BlockCallback callback) {
+    ForwardVoid([&](CScanner& s) { s.Scan_New(imageType, resolution, ignored, blockLines, callback, 0, 360, 0, 220); });
+}
+N40_API int N40_CDECL IO_ScanImage(PageRequest* request, const char* path, int* width, int* height) {
+    return Forward(0, [&](CScanner& s) { return s.ScanImage(request, path, width, height); });
+}
+N40_API int N40_CDECL IO_ScanImageDual(PageRequest* request, const char* frontPath, const char* backPath,
+                                       int* width, int* height) {
+    return Forward(0, [&](CScanner& s) { return s.ScanImageDual(request, frontPath, backPath, width, height); });
+}
+N40_API int N40_CDECL IO_ReadEEPROMInfo(short* vendorId, short* productId, char* text1, char* text2, char* serial,
+                                        int chipType, const char* tag) {
+    return Forward(0, [&](CScanner& s) {
+        return s.ReadEEPROMInfo(vendorId, productId, text1, text2, serial, chipType, tag);
+    });
+}
+N40_API int N40_CDECL IO_WriteEEPROMInfo(int vendorId, int productId, const char* text1, const char* text2,
+                                         const char* serial, int chipType, const char* tag) {
+    return Forward(0, [&](CScanner& s) {
+        return s.WriteEEPROMInfo(vendorId, productId, text1, text2, serial, chipType, tag);
+    });
+}
+N40_API void N40_CDECL IO_ReverseMotor(int value) { ForwardVoid([&](CScanner& s) { s.ReverseMotor(value); }); }
+N40_API int N40_CDECL IO_IsPaperOn(void) { return Forward(0, [](CScanner& s) { return s.IsPaperOn(); }); }
+N40_API void N40_CDECL IO_SetDualScan(short dual) { ForwardVoid([&](CScanner& s) { s.SetDualScan(dual); }); }
+N40_API int N40_CDECL IO_CopyLedOn(void) { return Forward(0, [](CScanner& s) { return s.CopyLedOn(); }); }
+N40_API int N40_CDECL IO_CopyLedOff(void) { return Forward(0, [](CScanner& s) { return s.CopyLedOff(); }); }
+N40_API int N40_CDECL IO_LightPipeOff(void) { return Forward(0, [](CScanner& s) { return s.LightPipeOff(); }); }
+N40_API int N40_CDECL IO_LightPipeOn(void) { return Forward(0, [](CScanner& s) { return s.LightPipeOn(); }); }
+
+// Exported under the platform's decorated C++ names.
+N40_EXPORT void N40_CDECL IO_indicatorOn(short which) { ForwardVoid([&](CScanner& s) { s.indicatorOn(which); }); }
+N40_EXPORT void N40_CDECL IO_indicatorOff(short which) { ForwardVoid([&](CScanner& s) { s.indicatorOff(which); }); }
+
+// --- direct collaborator calls ----------------------------------------------------------------------
+
+N40_API void N40_CDECL IO_FindFirstLine(void) {
+    if (n40::CScanEngine* engine = g_slots.engine) engine->FindFirstLine();
+}
+
+// --- settings and environment -----------------------------------------------------------------------
+
+N40_API void N40_CDECL IO_SetColor(int first, int second, int third) {
+    g_values.colour[0] = first;
+    g_values.colour[1] = second;
+    g_values.colour[2] = third;
+}
+
+N40_API void N40_CDECL IO_SetGamma(float first, float second, float third) {
+    g_values.gammaOffsets[0] = first;
+    g_values.gammaOffsets[1] = second;
+    g_values.gammaOffsets[2] = third;
+}
+
+N40_API void N40_CDECL IO_CancelScan(void) { g_values.cancelFlag = 1; }
+
+N40_API int N40_CDECL IO_GetAppPath(char* buffer) {
+    if (!buffer) return 0;
+    return static_cast<int>(n40::platform::CurrentServices().shell->CurrentDirectory(buffer, n40::kMaxPath));
+}
+
+// --- fixed-result entry points ----------------------------------------------------------------------
+
+N40_API int N40_CDECL IO_CloseDevice(void) { return 1; }
+N40_API int N40_CDECL IO_GetNumber(void) { return 1; }
+N40_API int N40_CDECL IO_GetVIDPID(void) { return 1; }
+N40_API int N40_CDECL IO_GetVersion(void) { return 1; }
+N40_API int N40_CDECL IO_ProgData(void) { return 1; }
+N40_API int N40_CDECL IO_SetNumber(void) { return 1; }
+N40_API int N40_CDECL IO_StartProg(void) { return 1; }
+N40_API int N40_CDECL IO_StartSendCmdToFW(void) { return 1; }
+N40_API int N40_CDECL IO_StopProg(void) { return 1; }
+N40_API int N40_CDECL IO_FeedBack2(void) { return 0; }
+N40_API int N40_CDECL IO_GetPatternData(void) { return 0; }
+N40_API int N40_CDECL IO_HaltCard(void) { return 0; }
+N40_API int N40_CDECL IO_HardwareCheck(void) { return 0; }
+N40_API int N40_CDECL IO_IsADFAttached(void) { return 0; }
+N40_API int N40_CDECL IO_IsButtonOn(void) { return 0; }
+N40_API int N40_CDECL IO_IsPaperOn2(void) { return 0; }
+N40_API int N40_CDECL IO_IsSlideAttathed(void) { return 0; }
+N40_API int N40_CDECL IO_IsTransA4Attathed(void) { return 0; }
+N40_API int N40_CDECL IO_IsTransA5Attathed(void) { return 0; }
+N40_API int N40_CDECL IO_ReadSNR(void) { return 0; }
+N40_API int N40_CDECL IO_StartScanPageAgain(void) { return 0; }
+N40_API short N40_CDECL IO_GetPaperNames(void) { return 0; }
+N40_API short N40_CDECL IO_GetPreviewResolution(void) { return 0; }
+N40_API void N40_CDECL IO_GetDriverName(void) {}
+N40_API void N40_CDECL IO_GetHalftonePattern(void) {}
+N40_API void N40_CDECL IO_ProcessPaperJam(void) {}
+N40_API void N40_CDECL IO_SetLED(void) {}
+N40_API void N40_CDECL IO_SetMirror(void) {}
+N40_API void N40_CDECL IO_StartUp(void) {}
+N40_API void N40_CDECL IO_Step(void) {}

@@ -1,0 +1,176 @@
+// Chip initialisation, clocks, memory type, shading layout and the analog front end.
+#include "asic/chip_init.h"
+
+#include "asic/chip_init_tables.h"
+#include "asic/registers.h"
+#include "usb/usb_channel.h"
+
+namespace n40 {
+
+namespace {
+
+constexpr int kSystemClockMhz = 24;
+constexpr int kMemoryClockMhz = 24;
+constexpr int kClocksPerPixel = 8;
+constexpr int kMemorySizeCode = 2;
+constexpr int kMemoryType = 1;
+constexpr std::uint32_t kOpticalResolution = 600;
+constexpr std::uint32_t kShadingGainUnit = 16384;
+
+// Clock frequencies and their codes for register 0x0B bits 5-7 and for request 0x8C.
+struct ClockCode {
+    int mhz;
+    std::uint8_t registerCode;
+    std::uint8_t requestCode;
+};
+constexpr std::array<ClockCode, 6> kClockCodes = {{
+    {24, 0, 0x0A}, {30, 1, 0x0B}, {40, 2, 0x0C}, {48, 3, 0x0D}, {60, 4, 0x0E}, {80, 5, 0x0F},
+}};
+
+const ClockCode* FindClock(int mhz) {
+    for (const ClockCode& c : kClockCodes) {
+        if (c.mhz == mhz) return &c;
+    }
+    return nullptr;
+}
+
+int SendClockRequest(std::uint16_t index, std::uint8_t code) { return UsbWriteRegisters(kReqClock, index, 1, &code); }
+
+int ModeSetIndex(int averaging) {
+    switch (averaging) {
+        case 1: return 0;
+        case 2: return 1;
+        case 4: return 2;
+        default: return -1;
+    }
+}
+
+int SelectTiming(const FrontEndTimingVariant& v) {
+    for (const RegisterListEntry& r : v.registers) AsicWriteRegister(r.address, r.value);
+    for (std::size_t i = 0; i < v.entryCount; ++i) g_asic.frontEndTable[v.firstEntry + i] = v.entries[i];
+    for (auto& set : g_asic.frontEndModeSets) set = v.modeSet;
+
+    for (const FrontEndPair& p : g_asic.frontEndTable) {
+        if (!AsicWriteFrontEnd(p.reg, p.value)) return 0;
+    }
+    if (!AsicWriteFrontEnd(0x00, 0x00)) return 0;
+    return AsicWriteFrontEndModeSet(2);
+}
+
+int SetShadingLayout(float k) {
+    const std::uint32_t b = (static_cast<std::uint32_t>(static_cast<long double>(600) * k) >> 2) + 1;
+    g_asic.shadingLayout.end = 12 * b;
+    const std::uint8_t starts[3] = {10, static_cast<std::uint8_t>(10 + b), static_cast<std::uint8_t>(10 + 2 * b)};
+    for (int i = 0; i < 3; ++i) {
+        AsicWriteRegister(static_cast<std::uint16_t>(0xD0 + i), starts[i]);
+        g_asic.shadingLayout.channelAddress[i] = (static_cast<std::uint32_t>(starts[i]) + 0x8000u) << 13;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int AsicSoftReset() { return AsicWriteRegister(0x0E, 0xFF); }
+
+int AsicWriteFrontEnd(std::uint8_t reg, std::uint16_t value) {
+    const RegisterListEntry list[3] = {
+        {0x51, reg, 0},
+        {0x5D, static_cast<std::uint8_t>(value >> 8), 0},
+        {0x5E, static_cast<std::uint8_t>(value & 0xFF), 0},
+    };
+    return AsicWriteRegisterList(list, sizeof list);
+}
+
+int AsicWriteFrontEndModeSet(int averaging) {
+    const int set = ModeSetIndex(averaging);
+    if (set < 0) return 0;
+    for (const FrontEndPair& p : g_asic.frontEndModeSets[set]) {
+        if (!AsicWriteFrontEnd(p.reg, p.value)) return 0;
+    }
+    return 1;
+}
+
+int AsicSetFrontEndGain(int g0, int g1, int g2) {
+    const int values[3] = {g0, g1, g2};
+    for (int i = 0; i < 3; ++i) {
+        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(0x28 + i), static_cast<std::uint8_t>(values[i]))) return 0;
+    }
+    return 1;
+}
+
+int AsicSetFrontEndOffset(int o0, int o1, int o2) {
+    const int values[3] = {o0, o1, o2};
+    for (int i = 0; i < 3; ++i) {
+        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(0x20 + i), static_cast<std::uint8_t>(values[i]))) return 0;
+    }
+    return 1;
+}
+
+int AsicSelectFrontEndTimingA() { return SelectTiming(kFrontEndTimingA); }
+int AsicSelectFrontEndTimingB() { return SelectTiming(kFrontEndTimingB); }
+
+int AsicSetShadingLayout() { return SetShadingLayout(0.017361112f); }
+int AsicSetShadingLayoutDual() { return SetShadingLayout(0.052083332f); }
+
+int AsicSetSystemClock(int mhz) {
+    g_asic.chip.pixelPeriod = static_cast<float>(g_asic.chip.clocksPerPixel) / static_cast<float>(mhz);
+    const ClockCode* c = FindClock(mhz);
+    const std::uint8_t field = c ? c->registerCode : 1;
+    const std::uint8_t reg0b = static_cast<std::uint8_t>((Shadow(0x0B) & 0x1F) | (field << 5));
+    if (!AsicWriteRegister(0x0B, reg0b)) return 0;
+    const std::uint8_t code = c ? c->requestCode : static_cast<std::uint8_t>(reg0b | 0x0B);
+    return SendClockRequest(0x10, code);
+}
+
+int AsicSetMemoryClock(int mhz) {
+    const ClockCode* c = FindClock(mhz);
+    const std::uint8_t code = c ? c->requestCode : static_cast<std::uint8_t>((mhz & 0xFF) | 0x0B);
+    return SendClockRequest(0x13, code);
+}
+
+int AsicSetPixelTiming(int clocksPerPixel) {
+    if (!AsicWriteBits(0x14, 0, 1, clocksPerPixel == 16 ? 1 : 0)) return 0;
+    std::uint32_t code = 6;
+    switch (clocksPerPixel) {
+        case 8: code = 2; break;
+        case 12: code = 0; break;
+        case 16: code = 7; break;
+        default: code = 6; break;
+    }
+    return AsicWriteBits(0x06, 5, 3, code);
+}
+
+int AsicSetMemoryType(int sizeCode, int type) {
+    if (!AsicWriteBits(0x0B, 0, 3, static_cast<std::uint32_t>(sizeCode) & 7)) return 0;
+    switch (type) {
+        case 1: return AsicWriteBits(0x08, 7, 1, 0) && AsicWriteBits(0x08, 1, 1, 0);
+        case 2: return AsicWriteBits(0x08, 7, 1, 1) && AsicWriteBits(0x08, 1, 1, 0);
+        case 3: return AsicWriteBits(0x08, 7, 1, 0) && AsicWriteBits(0x08, 1, 1, 1);
+        default: return 1;
+    }
+}
+
+int AsicSetDefaultControl() {
+    AsicWriteRegister(0x0D, 2);
+    AsicWriteBits(0x08, 6, 1, 1);
+    return 1;
+}
+
+int AsicInitChip() {
+    if (!AsicWriteRegisterList(kDefaultRegisterTable.data(), sizeof(RegisterListEntry) * kDefaultRegisterTable.size()))
+        return 0;
+    for (const FrontEndPair& p : g_asic.frontEndTable) {
+        if (!AsicWriteFrontEnd(p.reg, p.value)) return 0;
+    }
+    if (!AsicSetMemoryType(kMemorySizeCode, kMemoryType)) return 0;
+    if (!AsicSetSystemClock(kSystemClockMhz)) return 0;
+    if (!AsicSetMemoryClock(kMemoryClockMhz)) return 0;
+    g_asic.chip.clocksPerPixel = kClocksPerPixel;
+    if (!AsicSetPixelTiming(kClocksPerPixel)) return 0;
+    if (!AsicSetDefaultControl()) return 0;
+    g_asic.chip.opticalResolution = kOpticalResolution;
+    g_asic.chip.shadingGainUnit = kShadingGainUnit;
+    return AsicSetShadingLayout();
+}
+
+}  // namespace n40

@@ -1,0 +1,280 @@
+// Motor slopes, step types, moves, waits, the paper sensor and the lamp.
+#include "asic/motor.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "asic/asic_state.h"
+#include "asic/registers.h"
+#include "platform/platform.h"
+#include "usb/usb_channel.h"
+
+namespace n40 {
+
+namespace {
+
+// One slope area holds 8192 entries of 16 bits.
+constexpr int kMaxSlopeEntries = 8192;
+
+struct SlopeCopy {
+    std::uint32_t address;
+    std::uint8_t lengthRegister;
+};
+constexpr SlopeCopy kScanSlopeCopies[] = {{0x10000000, 0xA4}, {0x10004000, 0xAA}, {0x10008000, 0xAC}};
+constexpr SlopeCopy kFastSlopeCopies[] = {{0x1000C000, 0xAE}, {0x10010000, 0xB0}};
+
+constexpr std::uint32_t kMotorStopTimeoutMs = 60000;
+constexpr std::uint32_t kPaperOutTimeoutMs = 9999;  // given up once more than this has passed
+
+// The acceleration ramps of CMotorDriver, in pulses per second.
+template <std::size_t N>
+constexpr std::array<float, N> ArithmeticRamp(float first, float step) {
+    std::array<float, N> ramp{};
+    for (std::size_t i = 0; i < N; ++i) ramp[i] = first + step * static_cast<float>(i);
+    return ramp;
+}
+constexpr std::array<float, 11> kShortMoveRamp = ArithmeticRamp<11>(15, 30);   // 15 .. 315
+constexpr std::array<float, 43> kWideMoveRamp = ArithmeticRamp<43>(130, 40);   // 130 .. 1810
+static_assert(kShortMoveRamp.back() == 315 && kWideMoveRamp.back() == 1810);
+constexpr int kMoveStepType = 4;
+constexpr int kMoveDriveCode = 1;
+
+std::uint32_t StepTypeCode(int t) {
+    switch (t) {
+        case 1: return 0;
+        case 4: return 2;
+        case 8: return 3;
+        default: return 1;
+    }
+}
+
+// Timer value of one slope entry: pixel periods (scaled by multiplier and step type) per motor pulse.
+long double TimerValue(float speed, int stepType) {
+    return 1000000.0L / static_cast<long double>(speed) / static_cast<long double>(g_asic.chip.pixelPeriod) /
+           static_cast<long double>(g_asic.slope.timeMultiplier) / static_cast<long double>(stepType);
+}
+
+// The slowest timer value a slope can hold stands in for anything slower (and for a speed <= 0).
+std::uint16_t ClampedEntry(long double v) {
+    if (!(v >= 0) || v >= 65535.0L) return 0xFFFF;
+    return static_cast<std::uint16_t>(v);
+}
+
+struct Slope {
+    std::array<std::uint16_t, kMaxSlopeEntries + 4> entries;
+    int count = 0;
+};
+
+// Entries for every list speed below the target, then the target, padded to a multiple of 4.
+bool BuildSlope(const float* speeds, int count, float target, int stepType, Slope* slope) {
+    int n = 0;
+    while (n < count && n < kMaxSlopeEntries && speeds[n] < target) {
+        slope->entries[n] = ClampedEntry(TimerValue(speeds[n], stepType));
+        ++n;
+    }
+    slope->entries[n++] = ClampedEntry(TimerValue(target, stepType));
+    const std::uint16_t last = slope->entries[n - 1];
+    while (n % 4 != 0) slope->entries[n++] = last;
+    slope->count = n > kMaxSlopeEntries ? kMaxSlopeEntries : n;
+    return true;
+}
+
+bool UsableSlopeRequest(const float* speeds, int count, float target, int stepType) {
+    if (!speeds || count <= 0 || stepType <= 0) return false;
+    // A target that is not a positive finite speed has no timer value.
+    return std::isfinite(target) && target > 0;
+}
+
+int UploadSlope(const Slope& slope, const SlopeCopy* copies, std::size_t copyCount) {
+    std::array<std::uint8_t, 2 * (kMaxSlopeEntries + 4)> bytes;
+    for (int i = 0; i < slope.count; ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(slope.entries[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(slope.entries[i] >> 8);
+    }
+    const std::uint32_t length = static_cast<std::uint32_t>(slope.count) * 2;
+    for (std::size_t c = 0; c < copyCount; ++c) {
+        if (!AsicWriteMemory(copies[c].address, bytes.data(), length)) return 0;
+        if (!AsicWriteRegister16(copies[c].lengthRegister, static_cast<std::uint16_t>(slope.count))) return 0;
+    }
+    return 1;
+}
+
+// Stops a move: motor off, one step left, wait for it to stand still.
+void StopMotor() {
+    AsicSetMotorEnable(0);
+    AsicSetFeedSteps(1);
+    AsicWaitMotorStop();
+}
+
+int MoveWithRamp(const float* ramp, int rampLength, int forward, int steps, int fastBit, float speed) {
+    int length = 0;
+    if (!AsicSetTimeMultiplier(1)) return 0;
+    if (!AsicLoadFastTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
+    if (!AsicLoadScanTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
+    if (!AsicSetMotorDirection(forward)) return 0;
+    if (!AsicSetReg02Bit3(fastBit)) return 0;
+    if (!AsicSetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
+    if (!AsicSetMotorEnable(1)) return 0;
+    return AsicStartMotor();
+}
+
+}  // namespace
+
+int AsicSetTimeMultiplier(int m) {
+    if (m <= 0) return 0;
+    std::uint32_t code = 0;
+    switch (m) {
+        case 2: code = 1; break;
+        case 4: code = 2; break;
+        case 8: code = 3; break;
+        case 16: code = 4; break;
+        case 32: code = 5; break;
+        default: code = 0; break;
+    }
+    g_asic.slope.timeMultiplier = static_cast<std::uint32_t>(m);
+    return AsicWriteBits(0x1C, 0, 3, code);
+}
+
+int AsicSetScanStepType(int t) {
+    if (t <= 0) return 0;
+    g_asic.slope.scanStepType = static_cast<std::uint32_t>(t);
+    return AsicWriteBits(0xA0, 0, 3, StepTypeCode(t));
+}
+
+int AsicSetFastStepType(int t) {
+    if (t <= 0) return 0;
+    g_asic.slope.fastStepType = static_cast<std::uint32_t>(t);
+    return AsicWriteBits(0xA0, 3, 3, StepTypeCode(t));
+}
+
+int AsicSetMotorDriveCodes(int a, int b, int c, int d) {
+    std::uint8_t v = Shadow(0x3B);
+    const int fields[4] = {a, b, c, d};
+    for (int i = 0; i < 4; ++i) {
+        if (fields[i] < 0) continue;  // keep
+        const int shift = 6 - 2 * i;
+        v = static_cast<std::uint8_t>((v & ~(0x03 << shift)) | ((fields[i] & 0x03) << shift));
+    }
+    return AsicWriteRegister(0x3B, v);
+}
+
+int AsicLoadScanTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
+    if (!UsableSlopeRequest(speeds, count, target, stepType)) return 0;
+    // The scanning slope cannot end faster than its list goes.
+    if (target > speeds[count - 1]) return 0;
+    if (!AsicSetScanStepType(stepType)) return 0;
+    if (!AsicSetMotorDriveCodes(-1, -1, driveCode, driveCode)) return 0;
+
+    static Slope slope;
+    BuildSlope(speeds, count, target, stepType, &slope);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < slope.count; ++i) sum += slope.entries[i];
+    const std::uint32_t m = g_asic.slope.timeMultiplier;
+    g_asic.slope.scanSum = m * sum;
+    g_asic.slope.scanLast = m * slope.entries[slope.count - 1];
+
+    if (!UploadSlope(slope, kScanSlopeCopies, std::size(kScanSlopeCopies))) return 0;
+    if (outLength) *outLength = slope.count;
+    return 1;
+}
+
+int AsicLoadFastTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
+    if (!UsableSlopeRequest(speeds, count, target, stepType)) return 0;
+    if (!AsicSetFastStepType(stepType)) return 0;
+    if (!AsicSetMotorDriveCodes(driveCode, driveCode, -1, -1)) return 0;
+
+    static Slope slope;
+    BuildSlope(speeds, count, target, stepType, &slope);
+    if (!UploadSlope(slope, kFastSlopeCopies, std::size(kFastSlopeCopies))) return 0;
+    if (outLength) *outLength = slope.count;
+    return 1;
+}
+
+int AsicSetFeedSteps(std::uint32_t steps) { return AsicWriteRegister24(0x3D, steps & 0xFFFFF); }
+
+int AsicSetFeedToStart(int baseSteps) {
+    const int scanStep = static_cast<int>(g_asic.slope.scanStepType);
+    const int fastStep = static_cast<int>(g_asic.slope.fastStepType);
+    if (!AsicWriteRegister16(0xA2, static_cast<std::uint16_t>(scanStep))) return 0;
+    // Steps already covered by the slopes: the scanning slope's ramp, twice the fast ramp (up and
+    // down) and the start steps of 0xA2, each in base steps.
+    const int a = static_cast<std::uint16_t>(static_cast<int>(Shadow16(0xA4)) / scanStep);
+    const int f = static_cast<std::uint16_t>(static_cast<int>(Shadow16(0xAE)) / fastStep);
+    const int z = static_cast<std::uint16_t>(static_cast<int>(Shadow16(0xA2)) / scanStep);
+    int r = baseSteps - 2 * f - z - a;
+    std::uint32_t steps = 0;
+    if (r > 0) {
+        steps = static_cast<std::uint32_t>(fastStep) * static_cast<std::uint32_t>(r);
+    } else {
+        r = baseSteps - a;
+        if (r < 0) r = 0;
+        steps = static_cast<std::uint32_t>(scanStep) * static_cast<std::uint32_t>(r);
+    }
+    if (!AsicSetFeedSteps(steps)) return 0;
+    return AsicSetReg02Bit3(0);
+}
+
+int AsicSetMotorEnable(int on) { return AsicWriteBits(0x02, 4, 1, on ? 1u : 0u); }
+
+int AsicSetMotorDirection(int forward) { return AsicWriteBits(0x02, 2, 1, forward == 0 ? 1u : 0u); }
+
+int AsicSetReg02Bit3(int on) { return AsicWriteBits(0x02, 3, 1, on ? 1u : 0u); }
+
+int AsicStartMotor() { return AsicWriteRegister(0x0F, 0xFF); }
+
+int AsicWaitMotorStop() {
+    platform::Clock& clock = platform::SystemClock();
+    const std::uint32_t start = clock.TickCount();
+    for (;;) {
+        std::uint8_t status = 0;
+        if (!AsicReadRegister(kStatusRegister, &status)) return 0;
+        if (!(status & kStatusMotorRunning)) return 1;
+        if (clock.TickCount() - start >= kMotorStopTimeoutMs) return 0;
+    }
+}
+
+int AsicReadPaperSensor(int* out) {
+    std::uint8_t status = 0;
+    if (!out || !AsicReadRegister(kStatusRegister, &status)) return 0;
+    *out = (status & kStatusNoPaper) ? 1 : 0;
+    return 1;
+}
+
+int AsicWaitPaperOut() {
+    platform::Clock& clock = platform::SystemClock();
+    const std::uint32_t start = clock.TickCount();
+    for (;;) {
+        std::uint8_t status = 0;
+        if (!AsicReadRegister(kStatusRegister, &status)) break;
+        if (status & kStatusNoPaper) {
+            StopMotor();
+            return 1;
+        }
+        if (clock.TickCount() - start > kPaperOutTimeoutMs) break;
+    }
+    StopMotor();
+    return 0;
+}
+
+int AsicSetLamp(int select, int on) {
+    if (on != 1) return AsicWriteBits(0x03, 4, 1, 0);
+    if ((select == 0 || select == 1) && !AsicWriteBits(0x03, 5, 1, static_cast<std::uint32_t>(select))) return 0;
+    // The lamp is switched on by taking bit 4 low and then high.
+    if (!AsicWriteBits(0x03, 4, 1, 0)) return 0;
+    return AsicWriteBits(0x03, 4, 1, 1);
+}
+
+int AsicSetReg0ABit5(int on) { return AsicWriteBits(0x0A, 5, 1, on ? 1u : 0u); }
+
+int CMotorDriver::Move(int forward, int steps, int fastBit, float speed) {
+    return MoveWithRamp(kShortMoveRamp.data(), static_cast<int>(kShortMoveRamp.size()), forward, steps, fastBit,
+                        speed);
+}
+
+int CMotorDriver::MoveWide(int forward, int steps, int fastBit, float speed) {
+    return MoveWithRamp(kWideMoveRamp.data(), static_cast<int>(kWideMoveRamp.size()), forward, steps, fastBit,
+                        speed);
+}
+
+}  // namespace n40

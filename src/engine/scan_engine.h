@@ -1,0 +1,41 @@
+// The scan engine interface: calibration, gamma tables of the chip, the calibration key.
+#pragma once
+
+#include <cstdint>
+
+namespace n40 {
+
+// Virtual operations in slot order; operations that nothing calls keep their places.
+class CScanEngine {
+public:
+    CScanEngine() = default;
+    CScanEngine(const CScanEngine&) = delete;
+    CScanEngine& operator=(const CScanEngine&) = delete;
+
+    virtual int Calibrate() { return 0; }
+    virtual ~CScanEngine() = default;
+    virtual int PrepareDevice() { return 0; }
+    virtual int Analysis1() { return 0; }
+    virtual int Analysis2() { return 0; }
+    virtual int Analysis3() { return 0; }
+    virtual int Unused6() { return 0; }
+    virtual int CalibrateColourWhite() { return 0; }
+    virtual int Unused8() { return 0; }
+    virtual int Unused9() { return 0; }
+    virtual int Unused10() { return 0; }
+    virtual int Unused11() { return 0; }
+    virtual int LoadGammaTables(int, float, float, float) { return 0; }
+    virtual void Unused13(int, int, int, int) {}
+    // Has no effect in any engine.
+    virtual int FindFirstLine() { return 0; }
+    virtual void Unused15() {}
+    virtual void Unused16() {}
+    virtual void Unused17() {}
+    virtual void Unused18() {}
+    virtual int GetCalibrationKey(char*, char*) { return 0; }
+
+protected:
+    std::uint8_t toneTables_[3][256] = {};
+};
+
+}  // namespace n40

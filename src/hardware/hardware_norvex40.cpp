@@ -1,0 +1,27 @@
+// Hardware control of the two-sided "Norvex40".
+#include "hardware/hardware_norvex40.h"
+
+#include "asic/chip_init.h"
+#include "asic/registers.h"
+
+namespace n40 {
+
+CHardwareNorvex40::CHardwareNorvex40() {
+    ready_ = 0;
+    reverse_ = 0;
+    StartScan();
+}
+
+int CHardwareNorvex40::StartScan() {
+    AsicSoftReset();
+    ready_ = AsicInitChip();
+    if (!ready_) return 0;
+    reverse_ = 0;
+    AsicWriteBits(0x34, 0, 1, 0);  // button input
+    AsicWriteBits(0x3A, 2, 1, 0);  // auxiliary output off
+    AsicWriteBits(0x35, 1, 1, 1);  // copy LED is an output
+    AsicWriteBits(0x5F, 0, 4, 2);
+    return 1;
+}
+
+}  // namespace n40

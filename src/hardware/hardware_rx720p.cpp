@@ -1,0 +1,31 @@
+// Hardware control of the "RX720P".
+#include "hardware/hardware_rx720p.h"
+
+#include "asic/chip_init.h"
+#include "asic/registers.h"
+
+namespace n40 {
+
+CHardwareRX720P::CHardwareRX720P() {
+    ready_ = 0;
+    reverse_ = 0;
+    lightPipeMutex_ = platform::CreateNamedMutex("LightPipeMutex");
+    if (lightPipeMutex_) StartScan();
+}
+
+CHardwareRX720P::~CHardwareRX720P() { platform::CloseNamedMutex(lightPipeMutex_); }
+
+int CHardwareRX720P::StartScan() {
+    AsicSoftReset();
+    ready_ = AsicInitChip();
+    if (!ready_) return 0;
+    reverse_ = 0;
+    std::uint8_t level = 0;
+    AsicWriteBits(0x34, 0, 1, 0);  // button on port 0x31 bit 0 is an input
+    AsicReadRegister(0x31, &level);
+    AsicWriteBits(0x36, 2, 1, 0);  // button on port 0x33 bit 2 is an input
+    AsicReadRegister(0x33, &level);
+    return 1;
+}
+
+}  // namespace n40

@@ -1,0 +1,35 @@
+// "Business Card" parameter values. The card scanner has one set, used for every scan.
+#include "params/params_business_card.h"
+
+namespace n40 {
+namespace {
+
+constexpr ResolutionSet kBusinessCardSet600{
+    .resolution = 600,
+    .startPixel = 70,
+    .scanPixels = 0,
+    .shadingPixels = 1536,
+    .calibrationLines = 384,
+    .startLine = 80,
+    .countA = 8,
+    .countB = 13,
+    .resolutionCode = 6,
+    .shadingName = kShadingName600,
+    .light = {
+        .colourTiming = TimingSet{2.1f, {0.905f, 0.745f, 0.502f}},
+        .infraredTiming = TimingSet{2.5f, {1.0f, 0.68f, 0.9f}},
+        .grayTiming = TimingSet{2.0f, {0.905f, 0.745f, 0.502f}},
+        .colourOffsets = AllChannels(80),
+        .grayOffsets = AllChannels(108),
+        .infraredOffsets = AllChannels(92),
+        .colourGains = AllChannels(196),
+        .grayGains = AllChannels(200),
+        .infraredGains = AllChannels(176),
+    },
+};
+
+}  // namespace
+
+void CParamsBusinessCard::Select600() { ApplySet(kBusinessCardSet600); }
+
+}  // namespace n40

@@ -1,0 +1,23 @@
+// Parameter set of "RX720P": 600 and 300 dpi, one- and two-sided, sections of its merged file.
+#pragma once
+
+#include "params/scan_params.h"
+
+namespace n40 {
+
+class CParamsRX720P : public CScanParams {
+public:
+    // Shading pixel counts N3, N6 (no 1200-dpi set).
+    static constexpr ShadingCounts kShadingCounts{.n300 = 2628, .n600 = 5252, .n1200 = 0};
+
+    // The front-end triples (and at 300 dpi the gray exposures) depend on the dual-scan flag;
+    // the 300-dpi gray line time depends on the exposure variant. Both are read here.
+    void Select600() override;
+    void Select300() override;
+    // Kinds 1 and 4 at 300 and 600 dpi, one or two sides. Sizes: one side 6 N, two-sided gray
+    // 4 N, two-sided colour 12 N.
+    void FindSectionRX720P(CalibrationSection& out, int kind, int resolution, int white,
+                           int twoSided) override;
+};
+
+}  // namespace n40

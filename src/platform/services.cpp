@@ -1,0 +1,99 @@
+// The services in force: the operating system's, or the simulated scanner's device files and clock.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_services.h"
+#include "sim/sim.h"
+
+namespace n40::platform {
+namespace {
+
+struct ServiceTable {
+    Services current;
+};
+
+ServiceTable& Table() {
+    static ServiceTable* table = new ServiceTable;  // never destroyed, like the services it points to
+    return *table;
+}
+
+std::once_flag g_choose;
+
+void Choose() {
+    ServiceTable& t = Table();
+    PosixServices& posix = Posix();
+    if (!t.current.devices) t.current.devices = &posix.devices;
+    if (!t.current.clock) t.current.clock = &posix.clock;
+    t.current.registry = &posix.registry;
+    t.current.shell = &posix.shell;
+    t.current.notices = &posix.notices;
+
+    // The simulated scanner replaces the device files and the clock when the setting asks for it.
+    const std::string spec = Setting("NORVEX40_SIM");
+    if (!spec.empty()) {
+        std::string error;
+        sim::Simulator& simulator = sim::Simulator::Get();
+        if (simulator.Configure(spec, &error)) {
+            simulator.Activate();
+        } else {
+            std::fprintf(stderr, "norvex40: NORVEX40_SIM ignored: %s\n", error.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+Services& CurrentServices() {
+    std::call_once(g_choose, Choose);
+    return Table().current;
+}
+
+// These may run while the services are being chosen (the simulator activates itself from there), so
+// they must not ask for CurrentServices().
+void UseDeviceFiles(DeviceFiles* devices) {
+    Table().current.devices = devices ? devices : &Posix().devices;
+}
+
+void UseClock(Clock* clock) {
+    Table().current.clock = clock ? clock : &Posix().clock;
+}
+
+void SetNoticeHooks(NoticeHooks hooks) { Posix().notices.SetHooks(std::move(hooks)); }
+
+char PathSeparator() {
+#if defined(_WIN32)
+    return '\\';
+#else
+    return '/';
+#endif
+}
+
+std::string NativePath(const std::string& backslashPath) {
+    std::string out = backslashPath;
+    const char sep = PathSeparator();
+    for (char& c : out) {
+        if (c == '\\') c = sep;
+    }
+    return out;
+}
+
+bool EqualNoCase(const char* a, const char* b) {
+    if (!a || !b) return false;
+    for (; *a && *b; ++a, ++b) {
+        const unsigned char x = static_cast<unsigned char>(*a);
+        const unsigned char y = static_cast<unsigned char>(*b);
+        const unsigned char lx = (x >= 'A' && x <= 'Z') ? static_cast<unsigned char>(x + 32) : x;
+        const unsigned char ly = (y >= 'A' && y <= 'Z') ? static_cast<unsigned char>(y + 32) : y;
+        if (lx != ly) return false;
+    }
+    return *a == *b;
+}
+
+std::string Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+}  // namespace n40::platform

@@ -1,0 +1,268 @@
+// Model profiles: the model table, data folders and the collaborators of each model.
+#include "profiles/model_profile.h"
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "api/slots.h"
+#include "engine/engines.h"
+#include "hardware/hardware_norvex40.h"
+#include "hardware/hardware_pagerider.h"
+#include "hardware/hardware_rx410.h"
+#include "hardware/hardware_rx640.h"
+#include "hardware/hardware_rx720p.h"
+#include "idcard/id_card_reader.h"
+#include "params/params_business_card.h"
+#include "params/params_norvex40.h"
+#include "params/params_pagerider.h"
+#include "params/params_rx410.h"
+#include "params/params_rx640.h"
+#include "params/params_rx720p.h"
+#include "platform/platform.h"
+#include "profiles/scan_area.h"
+#include "usb/usb_device.h"
+
+namespace n40 {
+
+namespace {
+
+// Empties a slot (deleting what it holds) and fills it with a new object; a failed allocation stores null.
+template <class T, class Base>
+void Replace(Base*& slot) {
+    delete slot;
+    slot = nullptr;
+    slot = new (std::nothrow) T;
+}
+
+template <class Base>
+void Destroy(Base*& slot) {
+    delete slot;
+    slot = nullptr;
+}
+
+void ReplaceDevice(std::uint16_t vendorId, std::uint16_t productId) {
+    delete g_slots.device;
+    g_slots.device = nullptr;
+    g_slots.device = new (std::nothrow) CUsbDevice(vendorId, productId);
+}
+
+void CopyWide(wchar_t (&out)[100], const char* text) {
+    std::size_t i = 0;
+    for (; text[i] && i + 1 < 100; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    out[i] = 0;
+}
+
+// Appends `part` (backslash-separated, turned into the platform's separators) to a folder buffer.
+bool Append(char (&folder)[kMaxPath], const char* part) {
+    const std::string native = platform::NativePath(part);
+    const std::size_t used = std::strlen(folder);
+    if (used + native.size() + 1 > kMaxPath) return false;
+    std::memcpy(folder + used, native.c_str(), native.size() + 1);
+    return true;
+}
+
+void MakeDirectory(const char* path) {
+    std::error_code ignored;
+    std::filesystem::create_directory(path, ignored);
+}
+
+enum class ProfileKind { kRX410, kBusinessCard, kRX720P, kPageRider, kNorvex40, kRX640 };
+
+struct ModelEntry {
+    const char* model;
+    ProfileKind kind;
+};
+
+// Tried in this order; the first match wins.
+constexpr std::array<ModelEntry, 18> kModelTable = {{
+    {"RX410-U", ProfileKind::kRX410},
+    {"RX410U", ProfileKind::kRX410},
+    {"RX411-U", ProfileKind::kRX410},
+    {"RX412-U", ProfileKind::kRX410},
+    {"RX413-U", ProfileKind::kRX410},
+    {"RX414-U", ProfileKind::kRX410},
+    {"RX415-U", ProfileKind::kRX410},
+    {"RX416-U", ProfileKind::kRX410},
+    {"RX417-U", ProfileKind::kRX410},
+    {"LN410U", ProfileKind::kRX410},
+    {"PV2200B", ProfileKind::kRX410},
+    {"PV2200NB", ProfileKind::kRX410},
+    {"Business Card", ProfileKind::kBusinessCard},
+    {"Kestrel7 RX410", ProfileKind::kRX410},
+    {"RX720P", ProfileKind::kRX720P},
+    {"PageRider e3300", ProfileKind::kPageRider},
+    {"Norvex40", ProfileKind::kNorvex40},
+    {"RX640", ProfileKind::kRX640},
+}};
+
+}  // namespace
+
+CModelProfile::CModelProfile() {
+    productId_ = kProductId;
+    vendorId_ = kProductVendorId;
+    setting16a_ = 0;
+    setting16b_ = 0;
+    setting32[1] = 10000;
+    setting32[2] = 0;
+    setting32[3] = 350;
+    CopyWide(manufacturer_, "Vantro Technology");
+    CopyWide(modelName_, kBuildModelName);
+}
+
+CModelProfile::~CModelProfile() = default;
+
+void CModelProfile::InitialiseModel() {
+    setting32[0] = 300;
+    setting32[3] = 300;
+    setting32[4] = 500;
+    productId_ = kProductId;
+    setting16b_ = 0;
+    CopyWide(modelName_, kBuildModelName);
+}
+
+void CModelProfile::BuildCommonFolder(Folder which) {
+    std::memset(dataFolder_, 0, sizeof dataFolder_);
+    char folder[kMaxPath] = {};
+    platform::Shell& shell = *platform::CurrentServices().shell;
+    // A folder that cannot be formed in full is left empty rather than truncated.
+    if (!shell.CommonAppDataFolder(folder, sizeof folder)) return;
+    if (!Append(folder, which == Folder::kCommonPellanor ? "\\Pellanor" : "\\vantro")) return;
+    MakeDirectory(folder);
+    if (!Append(folder, "\\scanner")) return;
+    MakeDirectory(folder);
+    if (!Append(folder, "\\")) return;
+    if (!Append(folder, kBuildModelName)) return;
+    MakeDirectory(folder);
+    if (!Append(folder, "\\")) return;
+    std::memcpy(dataFolder_, folder, sizeof folder);
+}
+
+bool CModelProfile::BuildInstallationFolder(const char* key) {
+    std::memset(dataFolder_, 0, sizeof dataFolder_);
+    char folder[kMaxPath] = {};
+    platform::Registry& registry = *platform::CurrentServices().registry;
+    if (!registry.ReadLocalMachineString(key, "InstallPath", folder, sizeof folder)) return false;
+    if (!Append(folder, "\\scanners")) return true;  // found but too long: no data folder
+    MakeDirectory(folder);
+    if (!Append(folder, "\\")) return true;
+    std::memcpy(dataFolder_, folder, sizeof folder);
+    return true;
+}
+
+void CModelProfile::DestroyCollaborators() {
+    Destroy(g_slots.hardware);
+    Destroy(g_slots.scanArea);
+    Destroy(g_slots.device);
+    Destroy(g_slots.engine);
+    Destroy(g_slots.params);
+}
+
+// --- the six models ---------------------------------------------------------------------------------
+
+CProfileRX410::CProfileRX410() {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommon);
+    Replace<CParamsRX410>(g_slots.params);
+    Replace<CEngineRX410>(g_slots.engine);
+    ReplaceDevice(vendorId_, productId_);
+    Replace<CHardwareRX410>(g_slots.hardware);
+    Replace<CScanArea>(g_slots.scanArea);
+}
+CProfileRX410::~CProfileRX410() { DestroyCollaborators(); }
+
+CProfileBusinessCard::CProfileBusinessCard() {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommon);
+    Replace<CParamsBusinessCard>(g_slots.params);
+    Replace<CEngineBusinessCard>(g_slots.engine);
+    ReplaceDevice(vendorId_, productId_);
+    Replace<CHardwareRX410>(g_slots.hardware);
+    Replace<CScanArea>(g_slots.scanArea);
+    // A chip that did not initialise makes the scanner count as absent.
+    if (g_slots.hardware && !g_slots.hardware->IsReady() && g_slots.device) g_slots.device->SetOpen(0);
+}
+CProfileBusinessCard::~CProfileBusinessCard() { DestroyCollaborators(); }
+
+CProfileRX720P::CProfileRX720P() {
+    InitialiseModel();
+    if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith .Doc")) BuildCommonFolder(Folder::kCommon);
+    Replace<CParamsRX720P>(g_slots.params);
+    Replace<CEngineRX720P>(g_slots.engine);
+    ReplaceDevice(vendorId_, productId_);
+    Replace<CHardwareRX720P>(g_slots.hardware);
+    Replace<CScanArea>(g_slots.scanArea);
+}
+CProfileRX720P::~CProfileRX720P() { DestroyCollaborators(); }
+
+CProfilePageRider::CProfilePageRider() {
+    InitialiseModel();
+    // This model opens its device before it builds the data folder.
+    ReplaceDevice(vendorId_, productId_);
+    if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith EZ")) BuildCommonFolder(Folder::kCommon);
+    Replace<CParamsPageRider>(g_slots.params);
+    Replace<CEnginePageRider>(g_slots.engine);
+    Replace<CHardwarePageRider>(g_slots.hardware);
+    Replace<CScanArea>(g_slots.scanArea);
+}
+CProfilePageRider::~CProfilePageRider() { DestroyCollaborators(); }
+
+CProfileRX640::CProfileRX640() {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommon);
+    Replace<CParamsRX640>(g_slots.params);
+    Replace<CEngineRX640>(g_slots.engine);
+    ReplaceDevice(vendorId_, productId_);
+    Replace<CHardwareRX640>(g_slots.hardware);
+    Replace<CScanArea>(g_slots.scanArea);
+    Replace<CIdCardReader>(g_slots.cardReader);
+}
+CProfileRX640::~CProfileRX640() {
+    DestroyCollaborators();
+    Destroy(g_slots.cardReader);
+}
+
+CProfileNorvex40::CProfileNorvex40() {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommonPellanor);
+    Replace<CParamsNorvex40>(g_slots.params);
+    Replace<CEngineNorvex40>(g_slots.engine);
+    ReplaceDevice(vendorId_, productId_);
+    Replace<CHardwareNorvex40>(g_slots.hardware);
+    Replace<CScanArea>(g_slots.scanArea);
+}
+CProfileNorvex40::~CProfileNorvex40() { DestroyCollaborators(); }
+
+// --- selection --------------------------------------------------------------------------------------
+
+CModelProfile* CreateProfile(const char* model) {
+    if (!model) return nullptr;
+    for (const ModelEntry& entry : kModelTable) {
+        if (!platform::EqualNoCase(model, entry.model)) continue;
+        switch (entry.kind) {
+            case ProfileKind::kRX410: return new (std::nothrow) CProfileRX410;
+            case ProfileKind::kBusinessCard: return new (std::nothrow) CProfileBusinessCard;
+            case ProfileKind::kRX720P: return new (std::nothrow) CProfileRX720P;
+            case ProfileKind::kPageRider: return new (std::nothrow) CProfilePageRider;
+            case ProfileKind::kNorvex40: return new (std::nothrow) CProfileNorvex40;
+            case ProfileKind::kRX640: return new (std::nothrow) CProfileRX640;
+        }
+    }
+    return nullptr;
+}
+
+bool DataFileName(const char* name, char (&out)[kMaxPath]) {
+    out[0] = 0;
+    if (!g_slots.profile || !name) return false;
+    const char* folder = g_slots.profile->DataFolder();
+    const std::size_t folderLength = std::strlen(folder);
+    const std::size_t nameLength = std::strlen(name);
+    if (folderLength == 0 || folderLength + nameLength + 1 > kMaxPath) return false;
+    std::memcpy(out, folder, folderLength);
+    std::memcpy(out + folderLength, name, nameLength + 1);
+    return true;
+}
+
+}  // namespace n40

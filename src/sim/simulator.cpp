@@ -1,0 +1,758 @@
+// The simulator's device farm and its side of the platform seam: device files whose I/O controls
+// become vendor control transfers, bulk transfers, the virtual clock, the request trace and faults.
+#include "sim/sim.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "platform/platform.h"
+#include "sim/chip_map.h"
+#include "sim/scanner_model.h"
+
+namespace n40::sim {
+
+using platform::DeviceHandle;
+using platform::IoBlock;
+using platform::IoRecord;
+using platform::IoStart;
+using platform::kInvalidDevice;
+
+namespace {
+
+constexpr int kDeviceSlots = 128;
+constexpr char kDeviceNamePrefix[] = "\\\\.\\usbscan";
+constexpr std::uint64_t kControlCostUs = 250;
+constexpr std::uint64_t kBulkCostUs = 250;  // plus one microsecond per byte moved
+constexpr std::uint16_t kBcdDevice = 0x0100;
+constexpr std::uint16_t kLanguageId = 0x0409;
+constexpr std::size_t kDefaultBulkInTraceLimit = 256;
+constexpr std::uint64_t kRecordMagic = 0x4E3430494F524543ull;  // "N40IOREC"
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// Device index of "\\.\usbscanN" (N = 0..127 in plain decimal), or -1.
+int ParseDeviceName(const char* name) {
+    if (!name) return -1;
+    const std::size_t prefix = sizeof kDeviceNamePrefix - 1;
+    if (std::strncmp(name, kDeviceNamePrefix, prefix) != 0) return -1;
+    const char* digits = name + prefix;
+    const std::size_t n = std::strlen(digits);
+    if (n == 0 || n > 3 || (n > 1 && digits[0] == '0')) return -1;
+    int value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') return -1;
+        value = value * 10 + (digits[i] - '0');
+    }
+    return value < kDeviceSlots ? value : -1;
+}
+
+// What IoRecord::state holds: the simulator's id of the transfer record.
+struct RecordState {
+    std::uint64_t magic;
+    std::uint64_t id;
+};
+static_assert(sizeof(RecordState) <= sizeof(IoRecord::state));
+
+struct Device {
+    enum class Kind { kScanner, kForeign, kDead };
+    Kind kind = Kind::kDead;
+    int index = -1;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    bool probeAnswers = true;
+    bool present = true;  // false once it vanished or was removed from the farm
+    std::unique_ptr<ScannerModel> scanner;
+};
+
+struct OpenFile {
+    int index = -1;
+    std::shared_ptr<Device> device;
+};
+
+struct Transfer {
+    enum class State { kIdle, kPending, kDone };
+    State state = State::kIdle;
+    DeviceHandle handle = kInvalidDevice;
+    std::shared_ptr<Device> device;
+    bool ok = false;
+    std::uint32_t transferred = 0;
+    // While pending.
+    bool stuck = false;               // a fault holds it until it is cancelled
+    std::uint8_t* buffer = nullptr;   // bulk IN waiting for image data
+    std::uint32_t target = 0;
+    std::size_t traceIndex = 0;
+    std::uint64_t traceGeneration = 0;
+};
+
+// Which faults fire on one request.
+struct Fired {
+    bool fail = false;
+    bool pending = false;
+    bool wrongMarker = false;
+    bool shortRead = false;
+    bool vanish = false;
+    std::uint32_t shortBytes = 0;
+};
+
+class SimDeviceFiles final : public platform::DeviceFiles {
+public:
+    explicit SimDeviceFiles(Simulator::Impl& impl) : impl_(impl) {}
+    DeviceHandle Open(const char* name) override;
+    void Close(DeviceHandle device) override;
+    bool CreateChannelEvent() override;
+    void CloseChannelEvent() override;
+    bool BeginIo(IoRecord& record) override;
+    void EndIo(IoRecord& record) override;
+    IoStart StartIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength, void* out,
+                           std::uint32_t outLength, IoRecord& record) override;
+    IoStart StartRead(DeviceHandle device, void* buffer, std::uint32_t length, IoRecord& record) override;
+    IoStart StartWrite(DeviceHandle device, const void* buffer, std::uint32_t length, IoRecord& record) override;
+    bool Wait(IoRecord& record, std::uint32_t timeoutMs) override;
+    bool Result(DeviceHandle device, IoRecord& record, std::uint32_t* transferred) override;
+    void CancelIo(DeviceHandle device, IoRecord& record) override;
+    bool Flush(DeviceHandle device) override;
+
+private:
+    Simulator::Impl& impl_;
+};
+
+class SimClock final : public platform::Clock {
+public:
+    explicit SimClock(Simulator::Impl& impl) : impl_(impl) {}
+    std::uint32_t TickCount() override;
+    void Sleep(std::uint32_t ms) override;
+
+private:
+    Simulator::Impl& impl_;
+};
+
+}  // namespace
+
+struct Simulator::Impl {
+    Impl() : files(*this), clock(*this) {}
+
+    mutable std::mutex mu;
+    bool active = false;
+    std::array<std::shared_ptr<Device>, kDeviceSlots> farm;
+    std::map<DeviceHandle, OpenFile> files_open;
+    DeviceHandle nextHandle = 1000;
+    std::map<std::uint64_t, Transfer> transfers;
+    std::uint64_t nextTransfer = 1;
+    int channelEvents = 0;
+
+    std::vector<TraceEntry> trace;
+    std::uint64_t traceGeneration = 0;
+    std::size_t requestCount = 0;
+    std::size_t bulkInTraceLimit = kDefaultBulkInTraceLimit;
+
+    struct ArmedFault {
+        Fault fault;
+        int remaining;
+    };
+    std::vector<ArmedFault> faults;
+
+    std::uint64_t nowUs = 0;
+
+    SimDeviceFiles files;
+    SimClock clock;
+
+    // ---- helpers, called with mu held ----
+
+    Transfer* FindTransfer(const IoRecord& record) {
+        RecordState s;
+        std::memcpy(&s, record.state, sizeof s);
+        if (s.magic != kRecordMagic) return nullptr;
+        const auto it = transfers.find(s.id);
+        return it == transfers.end() ? nullptr : &it->second;
+    }
+
+    // Counts one request and returns the faults that fire on it.
+    Fired NextRequest() {
+        ++requestCount;
+        Fired fired;
+        for (auto it = faults.begin(); it != faults.end();) {
+            if (--it->remaining > 0) {
+                ++it;
+                continue;
+            }
+            switch (it->fault.kind) {
+            case FaultKind::kFail: fired.fail = true; break;
+            case FaultKind::kPending: fired.pending = true; break;
+            case FaultKind::kWrongMarker: fired.wrongMarker = true; break;
+            case FaultKind::kShortRead:
+                fired.shortRead = true;
+                fired.shortBytes = it->fault.bytes;
+                break;
+            case FaultKind::kVanish: fired.vanish = true; break;
+            }
+            it = faults.erase(it);
+        }
+        return fired;
+    }
+
+    std::size_t PushTrace(TraceEntry entry) {
+        trace.push_back(std::move(entry));
+        return trace.size() - 1;
+    }
+
+    void Complete(Transfer& t, bool ok, std::uint32_t transferred) {
+        t.state = Transfer::State::kDone;
+        t.ok = ok;
+        t.transferred = transferred;
+        t.stuck = false;
+        if (t.traceGeneration == traceGeneration && t.traceIndex < trace.size()) {
+            TraceEntry& e = trace[t.traceIndex];
+            e.ok = ok;
+            e.transferred = transferred;
+            if (e.kind == TraceEntry::Kind::kBulkIn && t.buffer) {
+                e.data.assign(t.buffer, t.buffer + std::min<std::size_t>(transferred, bulkInTraceLimit));
+            }
+        }
+        t.buffer = nullptr;
+        t.device.reset();
+    }
+
+    // Leaves `t` pending; the trace entry is updated when it completes.
+    IoStart Pend(Transfer& t, TraceEntry entry) {
+        t.state = Transfer::State::kPending;
+        t.traceIndex = PushTrace(std::move(entry));
+        t.traceGeneration = traceGeneration;
+        return IoStart::kPending;
+    }
+
+    IoStart Finish(Transfer& t, TraceEntry entry, bool ok, std::uint32_t transferred) {
+        t.traceIndex = PushTrace(std::move(entry));
+        t.traceGeneration = traceGeneration;
+        Complete(t, ok, transferred);
+        return IoStart::kCompleted;
+    }
+
+    // Moves what image data is ready into a waiting bulk IN; true when it is complete.
+    bool PullImage(Transfer& t) {
+        ScannerModel& model = *t.device->scanner;
+        model.Advance(nowUs);
+        const std::size_t got = model.TakeImage(t.buffer + t.transferred, t.target - t.transferred);
+        t.transferred += static_cast<std::uint32_t>(got);
+        nowUs += got;  // one microsecond per byte on the bus
+        return t.transferred == t.target;
+    }
+
+    void CancelPendingOf(DeviceHandle handle) {
+        for (auto& [id, t] : transfers) {
+            if (t.state == Transfer::State::kPending && t.handle == handle) Complete(t, false, t.transferred);
+        }
+    }
+
+    OpenFile* FindFile(DeviceHandle handle) {
+        const auto it = files_open.find(handle);
+        return it == files_open.end() ? nullptr : &it->second;
+    }
+
+    bool Usable(const Device& d) const { return d.present && d.kind != Device::Kind::kDead; }
+
+    IoStart Control(OpenFile& file, bool read, const void* in, std::uint32_t inLength, void* out,
+                    std::uint32_t outLength, Transfer& t);
+    IoStart Descriptor(OpenFile& file, void* out, std::uint32_t outLength, Transfer& t);
+};
+
+// ---- Control transfers ------------------------------------------------------------------------------
+
+IoStart Simulator::Impl::Control(OpenFile& file, bool read, const void* in, std::uint32_t inLength, void* out,
+                                 std::uint32_t outLength, Transfer& t) {
+    TraceEntry e;
+    e.kind = read ? TraceEntry::Kind::kControlIn : TraceEntry::Kind::kControlOut;
+    e.device = file.index;
+    e.requestType = read ? chipmap::kRequestTypeIn : chipmap::kRequestTypeOut;
+    e.timeUs = nowUs;
+
+    // The register record is the caller's: take nothing from it that does not fit a control set-up,
+    // and never touch more of a buffer than its length allows.
+    IoBlock block{};
+    bool valid = in && inLength == sizeof(IoBlock);
+    if (valid) std::memcpy(&block, in, sizeof block);
+    valid = valid && block.uOffset <= 0xFFFF && block.uIndex <= 0xFFFF && block.uLength <= 0xFFFF;
+    if (valid) {
+        e.request = block.uLength == 1 ? chipmap::kRequestOneByte : chipmap::kRequestMultiByte;
+        e.value = static_cast<std::uint16_t>(block.uOffset);
+        e.index = static_cast<std::uint16_t>(block.uIndex);
+        e.length = block.uLength;
+        if (read) {
+            valid = block.uLength <= outLength && (out || block.uLength == 0);
+        } else {
+            valid = block.pbyData || block.uLength == 0;
+            if (valid) e.data.assign(block.pbyData, block.pbyData + block.uLength);
+        }
+    }
+
+    const Fired fired = NextRequest();
+    std::shared_ptr<Device> device = file.device;
+    if (fired.vanish) device->present = false;
+    nowUs += kControlCostUs;
+
+    if (!valid || !Usable(*device) || fired.fail) return Finish(t, std::move(e), false, 0);
+    if (fired.pending) {
+        t.stuck = true;
+        return Pend(t, std::move(e));
+    }
+
+    const auto length = static_cast<std::uint16_t>(e.length);
+    bool ok = false;
+    if (device->kind == Device::Kind::kScanner) {
+        ScannerModel& model = *device->scanner;
+        model.Advance(e.timeUs);
+        if (read) {
+            ok = model.ControlIn(e.request, e.value, e.index, static_cast<std::uint8_t*>(out), length,
+                                 fired.wrongMarker && ScannerModel::IsRegisterRead(e.value, e.index, length));
+        } else {
+            ok = model.ControlOut(e.request, e.value, e.index, e.data.data(), length, e.timeUs);
+        }
+    } else if (read && device->probeAnswers && e.value == chipmap::kReqReadRegisters && e.index == 0 &&
+               length == 1) {
+        // A foreign device of the same driver class answers the bus-speed probe and nothing else.
+        static_cast<std::uint8_t*>(out)[0] = chipmap::kProbeFullSpeed;
+        ok = true;
+    }
+    if (ok && read) e.data.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + length);
+    return Finish(t, std::move(e), ok, ok ? length : 0);
+}
+
+IoStart Simulator::Impl::Descriptor(OpenFile& file, void* out, std::uint32_t outLength, Transfer& t) {
+    TraceEntry e;
+    e.kind = TraceEntry::Kind::kDescriptor;
+    e.device = file.index;
+    e.length = sizeof(platform::DeviceDescriptor);
+    e.timeUs = nowUs;
+    const bool valid = out && outLength >= sizeof(platform::DeviceDescriptor);
+
+    const Fired fired = NextRequest();
+    std::shared_ptr<Device> device = file.device;
+    if (fired.vanish) device->present = false;
+    nowUs += kControlCostUs;
+
+    if (!valid || !Usable(*device) || fired.fail) return Finish(t, std::move(e), false, 0);
+    if (fired.pending) {
+        t.stuck = true;
+        return Pend(t, std::move(e));
+    }
+    const platform::DeviceDescriptor d{device->vendorId, device->productId, kBcdDevice, kLanguageId};
+    std::memcpy(out, &d, sizeof d);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&d);
+    e.data.assign(bytes, bytes + sizeof d);
+    return Finish(t, std::move(e), true, sizeof d);
+}
+
+// ---- Device files -----------------------------------------------------------------------------------
+
+namespace {
+
+DeviceHandle SimDeviceFiles::Open(const char* name) {
+    std::lock_guard lock(impl_.mu);
+    const int index = ParseDeviceName(name);
+    const std::shared_ptr<Device> device = index >= 0 ? impl_.farm[index] : nullptr;
+    const bool exists = device && device->present;
+    TraceEntry e;
+    e.kind = TraceEntry::Kind::kOpen;
+    e.device = index;
+    e.ok = exists;
+    e.timeUs = impl_.nowUs;
+    impl_.PushTrace(std::move(e));
+    if (!exists) return kInvalidDevice;
+    const DeviceHandle handle = impl_.nextHandle++;
+    impl_.files_open[handle] = OpenFile{index, device};
+    return handle;
+}
+
+void SimDeviceFiles::Close(DeviceHandle device) {
+    std::lock_guard lock(impl_.mu);
+    OpenFile* file = impl_.FindFile(device);
+    if (!file) return;
+    TraceEntry e;
+    e.kind = TraceEntry::Kind::kClose;
+    e.device = file->index;
+    e.ok = true;
+    e.timeUs = impl_.nowUs;
+    impl_.PushTrace(std::move(e));
+    impl_.CancelPendingOf(device);
+    impl_.files_open.erase(device);
+}
+
+bool SimDeviceFiles::CreateChannelEvent() {
+    std::lock_guard lock(impl_.mu);
+    ++impl_.channelEvents;
+    return true;
+}
+
+void SimDeviceFiles::CloseChannelEvent() {
+    std::lock_guard lock(impl_.mu);
+    if (impl_.channelEvents > 0) --impl_.channelEvents;
+}
+
+bool SimDeviceFiles::BeginIo(IoRecord& record) {
+    std::lock_guard lock(impl_.mu);
+    if (Transfer* old = impl_.FindTransfer(record)) {
+        // Reused without EndIo: let go of the old transfer first.
+        if (old->state == Transfer::State::kPending) impl_.Complete(*old, false, old->transferred);
+        RecordState s;
+        std::memcpy(&s, record.state, sizeof s);
+        impl_.transfers.erase(s.id);
+    }
+    const RecordState s{kRecordMagic, impl_.nextTransfer++};
+    impl_.transfers[s.id] = Transfer{};
+    std::memcpy(record.state, &s, sizeof s);
+    return true;
+}
+
+void SimDeviceFiles::EndIo(IoRecord& record) {
+    std::lock_guard lock(impl_.mu);
+    Transfer* t = impl_.FindTransfer(record);
+    if (!t) return;
+    if (t->state == Transfer::State::kPending) impl_.Complete(*t, false, t->transferred);
+    RecordState s;
+    std::memcpy(&s, record.state, sizeof s);
+    impl_.transfers.erase(s.id);
+    std::memset(record.state, 0, sizeof record.state);
+}
+
+IoStart SimDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
+                                       void* out, std::uint32_t outLength, IoRecord& record) {
+    std::lock_guard lock(impl_.mu);
+    Transfer* t = impl_.FindTransfer(record);
+    OpenFile* file = impl_.FindFile(device);
+    if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
+    *t = Transfer{};
+    t->handle = device;
+    t->device = file->device;
+
+    switch (code) {
+    case platform::kIoctlReadRegisters:
+        return impl_.Control(*file, true, in, inLength, out, outLength, *t);
+    case platform::kIoctlWriteRegisters:
+        return impl_.Control(*file, false, in, inLength, out, outLength, *t);
+    case platform::kIoctlGetDeviceDescriptor:
+        return impl_.Descriptor(*file, out, outLength, *t);
+    case platform::kIoctlCancelIo:
+        // Driver-level requests that reach no device: not traced, not counted.
+        impl_.CancelPendingOf(device);
+        impl_.Complete(*t, true, 0);
+        return IoStart::kCompleted;
+    case platform::kIoctlResetPipe:
+        impl_.Complete(*t, file->device->present, 0);
+        return IoStart::kCompleted;
+    default:
+        return IoStart::kFailed;
+    }
+}
+
+IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32_t length, IoRecord& record) {
+    std::lock_guard lock(impl_.mu);
+    Transfer* t = impl_.FindTransfer(record);
+    OpenFile* file = impl_.FindFile(device);
+    if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
+    *t = Transfer{};
+    t->handle = device;
+    t->device = file->device;
+
+    TraceEntry e;
+    e.kind = TraceEntry::Kind::kBulkIn;
+    e.device = file->index;
+    e.length = length;
+    e.timeUs = impl_.nowUs;
+    const bool valid = buffer || length == 0;
+
+    const Fired fired = impl_.NextRequest();
+    Device& d = *file->device;
+    if (fired.vanish) d.present = false;
+    impl_.nowUs += kBulkCostUs;
+
+    if (!valid || !impl_.Usable(d) || fired.fail || d.kind != Device::Kind::kScanner) {
+        return impl_.Finish(*t, std::move(e), false, 0);
+    }
+    if (fired.pending) {
+        t->stuck = true;
+        return impl_.Pend(*t, std::move(e));
+    }
+    ScannerModel& model = *d.scanner;
+    model.Advance(e.timeUs);
+    if (!model.CanBulkIn(length)) return impl_.Finish(*t, std::move(e), false, 0);
+
+    // The chip hands over image data as lines are finished; a read that asks for more than is
+    // ready stays pending until the rest comes (or for ever).
+    t->buffer = static_cast<std::uint8_t*>(buffer);
+    t->target = fired.shortRead ? std::min(length, fired.shortBytes) : length;
+    if (impl_.PullImage(*t)) return impl_.Finish(*t, std::move(e), true, t->transferred);
+    return impl_.Pend(*t, std::move(e));
+}
+
+IoStart SimDeviceFiles::StartWrite(DeviceHandle device, const void* buffer, std::uint32_t length, IoRecord& record) {
+    std::lock_guard lock(impl_.mu);
+    Transfer* t = impl_.FindTransfer(record);
+    OpenFile* file = impl_.FindFile(device);
+    if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
+    *t = Transfer{};
+    t->handle = device;
+    t->device = file->device;
+
+    TraceEntry e;
+    e.kind = TraceEntry::Kind::kBulkOut;
+    e.device = file->index;
+    e.length = length;
+    e.timeUs = impl_.nowUs;
+    const bool valid = buffer || length == 0;
+    if (valid && length > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        e.data.assign(bytes, bytes + length);
+    }
+
+    const Fired fired = impl_.NextRequest();
+    Device& d = *file->device;
+    if (fired.vanish) d.present = false;
+    impl_.nowUs += kBulkCostUs + length;
+
+    if (!valid || !impl_.Usable(d) || fired.fail || d.kind != Device::Kind::kScanner) {
+        return impl_.Finish(*t, std::move(e), false, 0);
+    }
+    if (fired.pending) {
+        t->stuck = true;
+        return impl_.Pend(*t, std::move(e));
+    }
+    d.scanner->Advance(e.timeUs);
+    const bool ok = d.scanner->BulkOut(e.data.data(), length);
+    return impl_.Finish(*t, std::move(e), ok, ok ? length : 0);
+}
+
+bool SimDeviceFiles::Wait(IoRecord& record, std::uint32_t timeoutMs) {
+    std::lock_guard lock(impl_.mu);
+    Transfer* t = impl_.FindTransfer(record);
+    const std::uint64_t deadline = impl_.nowUs + std::uint64_t{timeoutMs} * 1000;
+    if (t && t->state == Transfer::State::kDone) return true;
+    if (!t || t->state != Transfer::State::kPending || t->stuck) {
+        impl_.nowUs = deadline;
+        return false;
+    }
+    if (!t->device->present) {
+        // A device that went away completes what it had in flight with an error.
+        impl_.Complete(*t, false, t->transferred);
+        return true;
+    }
+    // A bulk IN waiting for lines: follow the virtual clock to when the mechanics will have them.
+    for (;;) {
+        const std::uint32_t before = t->transferred;
+        if (impl_.PullImage(*t)) {
+            impl_.Complete(*t, true, t->transferred);
+            return true;
+        }
+        const std::uint64_t when = t->device->scanner->TimeWhenAvailable(t->target - t->transferred);
+        const bool noProgress = when <= impl_.nowUs && t->transferred == before;
+        if (when == kNever || when > deadline || noProgress) {
+            impl_.nowUs = std::max(impl_.nowUs, deadline);
+            impl_.PullImage(*t);  // what came in until the time-out stays in the buffer
+            return false;
+        }
+        impl_.nowUs = std::max(impl_.nowUs, when);
+    }
+}
+
+bool SimDeviceFiles::Result(DeviceHandle device, IoRecord& record, std::uint32_t* transferred) {
+    std::lock_guard lock(impl_.mu);
+    Transfer* t = impl_.FindTransfer(record);
+    const bool done = t && t->state == Transfer::State::kDone && t->handle == device;
+    if (transferred) *transferred = done ? t->transferred : 0;
+    return done && t->ok;
+}
+
+void SimDeviceFiles::CancelIo(DeviceHandle device, IoRecord& record) {
+    std::lock_guard lock(impl_.mu);
+    Transfer* t = impl_.FindTransfer(record);
+    if (t && t->state == Transfer::State::kPending && t->handle == device) impl_.Complete(*t, false, t->transferred);
+}
+
+bool SimDeviceFiles::Flush(DeviceHandle device) {
+    std::lock_guard lock(impl_.mu);
+    OpenFile* file = impl_.FindFile(device);
+    return file && impl_.Usable(*file->device);
+}
+
+std::uint32_t SimClock::TickCount() {
+    std::lock_guard lock(impl_.mu);
+    return static_cast<std::uint32_t>(impl_.nowUs / 1000);
+}
+
+void SimClock::Sleep(std::uint32_t ms) {
+    std::lock_guard lock(impl_.mu);
+    impl_.nowUs += std::uint64_t{ms} * 1000;
+}
+
+}  // namespace
+
+// ---- Simulator --------------------------------------------------------------------------------------
+
+Simulator::Simulator() : impl_(std::make_unique<Impl>()) {}
+Simulator::~Simulator() = default;
+
+Simulator& Simulator::Get() {
+    // Never destroyed: the library's exit guard may still close its device after static destructors ran.
+    static Simulator* instance = new Simulator();
+    return *instance;
+}
+
+void Simulator::Activate() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->active = true;
+    }
+    platform::UseDeviceFiles(&impl_->files);
+    platform::UseClock(&impl_->clock);
+}
+
+void Simulator::Deactivate() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->active = false;
+    }
+    platform::UseDeviceFiles(nullptr);
+    platform::UseClock(nullptr);
+}
+
+bool Simulator::IsActive() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->active;
+}
+
+void Simulator::Reset() {
+    std::lock_guard lock(impl_->mu);
+    Impl& s = *impl_;
+    for (auto& d : s.farm) {
+        if (d) d->present = false;  // handles still held by someone fail from now on
+        d.reset();
+    }
+    s.files_open.clear();
+    s.transfers.clear();  // records still held by someone are no longer recognised
+    s.channelEvents = 0;
+    s.trace.clear();
+    ++s.traceGeneration;
+    s.requestCount = 0;
+    s.bulkInTraceLimit = kDefaultBulkInTraceLimit;
+    s.faults.clear();
+    s.nowUs = 0;
+}
+
+namespace {
+
+void CheckIndex(int index) {
+    if (index < 0 || index >= kDeviceSlots) {
+        std::fprintf(stderr, "n40::sim: device index %d outside 0..127\n", index);
+        std::abort();
+    }
+}
+
+void Place(Simulator::Impl& s, int index, std::shared_ptr<Device> device) {
+    if (s.farm[index]) s.farm[index]->present = false;
+    device->index = index;
+    s.farm[index] = std::move(device);
+}
+
+}  // namespace
+
+ScannerModel& Simulator::AddScanner(int index, Family family) {
+    CheckIndex(index);
+    std::lock_guard lock(impl_->mu);
+    auto device = std::make_shared<Device>();
+    device->kind = Device::Kind::kScanner;
+    device->vendorId = ScannerVendorId();
+    device->productId = kScannerProductId;
+    device->scanner = std::make_unique<ScannerModel>(family);
+    ScannerModel& model = *device->scanner;
+    Place(*impl_, index, std::move(device));
+    return model;
+}
+
+void Simulator::AddForeignDevice(int index, std::uint16_t vendorId, std::uint16_t productId, bool probeAnswers) {
+    CheckIndex(index);
+    std::lock_guard lock(impl_->mu);
+    auto device = std::make_shared<Device>();
+    device->kind = Device::Kind::kForeign;
+    device->vendorId = vendorId;
+    device->productId = productId;
+    device->probeAnswers = probeAnswers;
+    Place(*impl_, index, std::move(device));
+}
+
+void Simulator::AddDeadDevice(int index, std::uint16_t vendorId, std::uint16_t productId) {
+    CheckIndex(index);
+    std::lock_guard lock(impl_->mu);
+    auto device = std::make_shared<Device>();
+    device->kind = Device::Kind::kDead;
+    device->vendorId = vendorId;
+    device->productId = productId;
+    device->probeAnswers = false;
+    Place(*impl_, index, std::move(device));
+}
+
+void Simulator::RemoveDevice(int index) {
+    if (index < 0 || index >= kDeviceSlots) return;
+    std::lock_guard lock(impl_->mu);
+    if (impl_->farm[index]) impl_->farm[index]->present = false;
+    impl_->farm[index].reset();
+}
+
+ScannerModel* Simulator::Scanner(int index) {
+    if (index < 0 || index >= kDeviceSlots) return nullptr;
+    std::lock_guard lock(impl_->mu);
+    const auto& d = impl_->farm[index];
+    return d && d->kind == Device::Kind::kScanner ? d->scanner.get() : nullptr;
+}
+
+bool Simulator::IsOpen(int index) const {
+    std::lock_guard lock(impl_->mu);
+    return std::any_of(impl_->files_open.begin(), impl_->files_open.end(),
+                       [index](const auto& f) { return f.second.index == index; });
+}
+
+const std::vector<TraceEntry>& Simulator::Trace() const { return impl_->trace; }
+
+void Simulator::ClearTrace() {
+    std::lock_guard lock(impl_->mu);
+    impl_->trace.clear();
+    ++impl_->traceGeneration;
+    impl_->requestCount = 0;
+}
+
+std::size_t Simulator::RequestCount() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->requestCount;
+}
+
+void Simulator::SetTraceBulkInLimit(std::size_t bytes) {
+    std::lock_guard lock(impl_->mu);
+    impl_->bulkInTraceLimit = bytes;
+}
+
+void Simulator::Arm(Fault fault) {
+    std::lock_guard lock(impl_->mu);
+    impl_->faults.push_back({fault, std::max(fault.request, 1)});
+}
+
+void Simulator::ClearFaults() {
+    std::lock_guard lock(impl_->mu);
+    impl_->faults.clear();
+}
+
+std::uint64_t Simulator::NowUs() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->nowUs;
+}
+
+void Simulator::AdvanceUs(std::uint64_t us) {
+    std::lock_guard lock(impl_->mu);
+    impl_->nowUs += us;
+}
+
+platform::DeviceFiles& Simulator::Files() { return impl_->files; }
+platform::Clock& Simulator::VirtualClock() { return impl_->clock; }
+
+}  // namespace n40::sim

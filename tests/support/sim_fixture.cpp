@@ -1,0 +1,119 @@
+// Test helpers around the simulated scanner: fixture, trace formatting, temporary data folder.
+#include "sim_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace n40::test {
+namespace {
+
+constexpr char kAppDataSetting[] = "NORVEX40_APPDATA";
+
+std::string Hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+    return text;
+}
+
+std::string Index(std::uint16_t index) { return index == 0 ? "0" : Hex(index, 4); }
+
+std::string Bytes(const std::uint8_t* data, std::size_t size) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < size; ++i) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", data[i]);
+        out += byte;
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::string FormatTraceEntry(const sim::TraceEntry& e) {
+    using Kind = sim::TraceEntry::Kind;
+    std::string line;
+    switch (e.kind) {
+    case Kind::kOpen: line = "OPEN " + std::to_string(e.device); break;
+    case Kind::kClose: line = "CLOSE " + std::to_string(e.device); break;
+    case Kind::kControlOut:
+        line = "OUT " + Hex(e.value, 2) + " idx " + Index(e.index) + " " + Bytes(e.data.data(), e.data.size());
+        break;
+    case Kind::kControlIn:
+        line = "IN " + Hex(e.value, 2) + " idx " + Index(e.index) + " len " + std::to_string(e.length);
+        break;
+    case Kind::kDescriptor: line = "DESCRIPTOR"; break;
+    case Kind::kBulkOut: line = "BULK OUT len " + std::to_string(e.length); break;
+    case Kind::kBulkIn: line = "BULK IN len " + std::to_string(e.length); break;
+    }
+    return e.ok ? line : line + " FAIL";
+}
+
+std::string Out(std::uint16_t value, std::uint16_t index, std::initializer_list<std::uint8_t> data) {
+    return Out(value, index, std::vector<std::uint8_t>(data));
+}
+
+std::string Out(std::uint16_t value, std::uint16_t index, const std::vector<std::uint8_t>& data) {
+    return "OUT " + Hex(value, 2) + " idx " + Index(index) + " " + Bytes(data.data(), data.size());
+}
+
+std::string In(std::uint16_t value, std::uint16_t index, std::uint32_t length) {
+    return "IN " + Hex(value, 2) + " idx " + Index(index) + " len " + std::to_string(length);
+}
+
+std::vector<std::string> FormatTrace(const std::vector<sim::TraceEntry>& trace, TraceFilter filter) {
+    using Kind = sim::TraceEntry::Kind;
+    std::vector<std::string> lines;
+    for (const sim::TraceEntry& e : trace) {
+        const bool control = e.kind == Kind::kControlOut || e.kind == Kind::kControlIn;
+        const bool file = e.kind == Kind::kOpen || e.kind == Kind::kClose;
+        if (filter == TraceFilter::kControl && !control) continue;
+        if (filter == TraceFilter::kRequests && file) continue;
+        lines.push_back(FormatTraceEntry(e));
+    }
+    return lines;
+}
+
+void SimFixture::SetUp() {
+    Sim().Reset();
+    Sim().Activate();
+}
+
+void SimFixture::TearDown() { Sim().Reset(); }
+
+TempDataFolder::TempDataFolder() {
+    if (const char* previous = std::getenv(kAppDataSetting)) {
+        hadPrevious_ = true;
+        previous_ = previous;
+    }
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "n40-test-%08x", static_cast<unsigned>(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            path_ = base / name;
+            break;
+        }
+    }
+    if (path_.empty()) {
+        ADD_FAILURE() << "cannot create a temporary data folder under " << base;
+        return;
+    }
+    setenv(kAppDataSetting, path_.c_str(), 1);
+}
+
+TempDataFolder::~TempDataFolder() {
+    if (hadPrevious_) {
+        setenv(kAppDataSetting, previous_.c_str(), 1);
+    } else {
+        unsetenv(kAppDataSetting);
+    }
+    if (!path_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+}
+
+}  // namespace n40::test
