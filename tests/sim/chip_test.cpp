@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_mechanics.h"
-#include "sim_fixture.h"
-#include "wire.h"
+#include "sim/fake_mechanics.h"
+#include "support/sim_fixture.h"
+#include "sim/wire.h"
 
 namespace n40::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "sim_fixture.h"
-#include "wire.h"
+#include "support/sim_fixture.h"
+#include "sim/wire.h"
 
 namespace n40::test {
 namespace {
@@ -86,7 +86,9 @@ TEST_F(DeviceFilesTest, ProbeAndDescriptorPerDeviceKind) {
         ASSERT_TRUE(wire.Open(c.index));
         const auto probe = wire.Read(0x8E, 0, 1);
         ASSERT_EQ(probe.has_value(), c.probes);
-        if (probe) EXPECT_EQ((*probe)[0] & 0x08, 0x08);  // full-speed bus
+        if (probe) {
+            EXPECT_EQ((*probe)[0] & 0x08, 0x08);  // full-speed bus
+        }
 
         platform::DeviceDescriptor d{};
         const Outcome o = wire.Control(platform::kIoctlGetDeviceDescriptor, &d, sizeof d, &d, sizeof d);

@@ -1,5 +1,5 @@
 // Test helpers around the simulated scanner: fixture, trace formatting, temporary data folder.
-#include "sim_fixture.h"
+#include "support/sim_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>

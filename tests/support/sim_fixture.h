@@ -1,6 +1,8 @@
 // Test helpers around the simulated scanner: a GoogleTest fixture, compact trace formatting for
 // comparing request sequences, and a temporary data folder.
 //
+// #include "support/sim_fixture.h"
+//
 //   class MyTest : public n40::test::SimFixture {};
 //   TEST_F(MyTest, WritesOneRegister) {
 //       AddScanner(0, sim::Family::kRX410);
