@@ -1,15 +1,9 @@
 // The six scan engines, one per model family.
 #pragma once
 
-#include "engine/scan_engine.h"
-
-namespace n40 {
-
-class CEngineRX410 : public CScanEngine {};
-class CEngineBusinessCard : public CScanEngine {};
-class CEngineRX720P : public CScanEngine {};
-class CEnginePageRider : public CScanEngine {};
-class CEngineRX640 : public CScanEngine {};
-class CEngineNorvex40 : public CScanEngine {};
-
-}  // namespace n40
+#include "engine/engine_business_card.h"
+#include "engine/engine_norvex40.h"
+#include "engine/engine_pagerider.h"
+#include "engine/engine_rx410.h"
+#include "engine/engine_rx640.h"
+#include "engine/engine_rx720p.h"

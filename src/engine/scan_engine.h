@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/gamma.h"
+
 namespace n40 {
 
 // Virtual operations in slot order; operations that nothing calls keep their places.
@@ -34,8 +36,15 @@ public:
     virtual void Unused18() {}
     virtual int GetCalibrationKey(char*, char*) { return 0; }
 
+    const ToneTable& Tone(int channel) const { return toneTables_[channel]; }
+
 protected:
-    std::uint8_t toneTables_[3][256] = {};
+    // Rebuilds the three (identical) tone tables from the current page request's highlight and shadow.
+    void BuildToneTables();
+    // LoadGammaTables of every engine: tone tables, then the variant's gamma tables to the chip.
+    int LoadGamma(GammaVariant variant, float gamma);
+
+    ToneTable toneTables_[3] = {};
 };
 
 }  // namespace n40

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include "norvex40.h"
@@ -133,20 +134,28 @@ std::string IdCardSdkDirectory() {
 }
 
 CIdCardReader::CIdCardReader() {
-    // The reader folder: the common application-data folder, then "\vantro\scanner\RX410U", each
-    // directory created in turn (failures, such as an existing directory, are ignored). Without a
-    // known common folder the reader keeps no folder and its file-based reads fail.
-    char common[260] = {};
-    if (platform::CurrentServices().shell->CommonAppDataFolder(common, sizeof common) && common[0]) {
-        std::string folder = common;
-        for (const char* part : {"\\vantro", "\\scanner", "\\RX410U"}) {
-            folder += platform::NativePath(part);
-            std::error_code ec;
-            std::filesystem::create_directory(folder, ec);
-        }
-        folder_ = folder;
+    // The profile creates the reader with a non-throwing allocation; nothing may escape from here.
+    try {
+        BuildReaderFolder();
+        LoadSdk();
+    } catch (const std::bad_alloc&) {
+        folder_.clear();
     }
-    LoadSdk();
+}
+
+void CIdCardReader::BuildReaderFolder() {
+    // The common application-data folder, then "\vantro\scanner\RX410U", each directory created in
+    // turn (failures, such as an existing directory, are ignored). Without a known common folder the
+    // reader keeps no folder and its file-based reads fail.
+    char common[260] = {};
+    if (!platform::CurrentServices().shell->CommonAppDataFolder(common, sizeof common) || !common[0]) return;
+    std::string folder = common;
+    for (const char* part : {"\\vantro", "\\scanner", "\\RX410U"}) {
+        folder += platform::NativePath(part);
+        std::error_code ec;
+        std::filesystem::create_directory(folder, ec);
+    }
+    folder_ = folder;
 }
 
 CIdCardReader::~CIdCardReader() {

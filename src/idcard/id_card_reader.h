@@ -123,6 +123,7 @@ private:
     Fn Sdk(Entry entry) const {
         return reinterpret_cast<Fn>(entries_[entry]);
     }
+    void BuildReaderFolder();
     std::string ResultPath(const char* name) const;
     void UnloadSdk();
 

@@ -100,8 +100,8 @@ bool ScannerModel::Stall(const char* what, std::uint16_t value, std::uint16_t in
 }
 
 bool ScannerModel::IsRegisterRead(std::uint16_t value, std::uint16_t index, std::uint16_t length) {
-    return (value & ~kBankBit) == kReqReadRegisters && (value & ~(kBankBit | 0xFF)) == 0 &&
-           (index & 0xFF) == kReadIndexTag && (length == 2 || length == 3 || length == 5);
+    return (value & ~kBankBit) == kReqReadRegisters && (index & 0xFF) == kReadIndexTag &&
+           (length == 2 || length == 3 || length == 5);
 }
 
 bool ScannerModel::ControlOut(std::uint8_t request, std::uint16_t value, std::uint16_t index,

@@ -80,7 +80,8 @@ public:
 
     // ---- Mechanics -----------------------------------------------------------------------------
     Mechanics& mechanics() { return *mechanics_; }
-    // Replaces the mechanics; null installs NoMechanics.
+    // Replaces the mechanics; null installs NoMechanics. The hooks run while the simulator holds its
+    // lock: they get the virtual time as an argument and must not call back into Simulator.
     void SetMechanics(std::unique_ptr<Mechanics> mechanics);
 
     // ---- Board ---------------------------------------------------------------------------------
@@ -115,7 +116,7 @@ public:
                     std::uint16_t length, std::uint64_t nowUs);
     bool ControlIn(std::uint8_t request, std::uint16_t value, std::uint16_t index, std::uint8_t* out,
                    std::uint16_t length, bool wrongMarker);
-    // True when `out` is a register read whose answer carries a marker (a fault can spoil it).
+    // True when the request is a register read, whose answer ends in the marker (a fault can spoil it).
     static bool IsRegisterRead(std::uint16_t value, std::uint16_t index, std::uint16_t length);
     // Bulk OUT into chip memory at the announced address. False = stall (not announced, too long).
     bool BulkOut(const std::uint8_t* data, std::uint32_t length);

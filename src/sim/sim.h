@@ -66,7 +66,8 @@ enum class FaultKind {
     kFail,         // the request fails at once (stall)
     kPending,      // the request stays pending past every time-out until cancelled
     kWrongMarker,  // a register read answers with a marker other than 0x55
-    kShortRead,    // a bulk read delivers only `bytes` bytes (and succeeds)
+    kShortRead,    // a bulk read delivers only `bytes` bytes (and succeeds) at once: image data as far
+                   // as it is ready, zeros after it
     kVanish,       // the device disappears: this and every later request fails, opens fail
 };
 

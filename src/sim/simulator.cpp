@@ -395,7 +395,8 @@ void SimDeviceFiles::CloseChannelEvent() {
 bool SimDeviceFiles::BeginIo(IoRecord& record) {
     std::lock_guard lock(impl_.mu);
     if (Transfer* old = impl_.FindTransfer(record)) {
-        // Reused without EndIo: let go of the old transfer first.
+        // Reused without EndIo: let go of the old transfer first, without touching its buffer.
+        old->buffer = nullptr;
         if (old->state == Transfer::State::kPending) impl_.Complete(*old, false, old->transferred);
         RecordState s;
         std::memcpy(&s, record.state, sizeof s);
@@ -411,6 +412,8 @@ void SimDeviceFiles::EndIo(IoRecord& record) {
     std::lock_guard lock(impl_.mu);
     Transfer* t = impl_.FindTransfer(record);
     if (!t) return;
+    // Ended while still in flight (the caller's mistake): its buffer may already be gone.
+    t->buffer = nullptr;
     if (t->state == Transfer::State::kPending) impl_.Complete(*t, false, t->transferred);
     RecordState s;
     std::memcpy(&s, record.state, sizeof s);
@@ -485,6 +488,12 @@ IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32
     t->buffer = static_cast<std::uint8_t*>(buffer);
     t->target = fired.shortRead ? std::min(length, fired.shortBytes) : length;
     if (impl_.PullImage(*t)) return impl_.Finish(*t, std::move(e), true, t->transferred);
+    if (fired.shortRead) {
+        // The fault forces the byte count: image data as far as it is ready, zeros after it.
+        std::memset(t->buffer + t->transferred, 0, t->target - t->transferred);
+        impl_.nowUs += t->target - t->transferred;
+        return impl_.Finish(*t, std::move(e), true, t->target);
+    }
     return impl_.Pend(*t, std::move(e));
 }
 

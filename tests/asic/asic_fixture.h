@@ -32,7 +32,10 @@ public:
     std::vector<std::uint8_t> image;         // bytes the image output hands over, in order
     std::size_t taken = 0;
 
-    void OnRegisterWritten(sim::ChipState&, std::uint16_t, std::uint8_t, std::uint64_t) override {}
+    // Like a real motor, this one stops once its enable bit (register 0x02 bit 4) is cleared.
+    void OnRegisterWritten(sim::ChipState&, std::uint16_t reg, std::uint8_t value, std::uint64_t) override {
+        if (reg == 0x02 && !(value & 0x10)) status = static_cast<std::uint8_t>(status & ~kMotorRunning);
+    }
     void OnSoftReset(sim::ChipState&, std::uint64_t) override {}
     void Advance(sim::ChipState&, std::uint64_t nowUs) override { nowUs_ = nowUs; }
     std::uint8_t StatusBits(const sim::ChipState&) const override { return status; }

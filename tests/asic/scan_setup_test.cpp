@@ -119,11 +119,12 @@ TEST_F(ScanSetupTest, ThirdResolutionsUseTheirFactors) {
         // 100 x 8.9999998 = 899.99998: the window ends at 899, not 900 (plus the offset 31).
         {"x 67", 67, 600, 1, 1, 0, 100, 31, 930, "Final_PPS:238.13\n"},
         // 6299 / 2.2499999 = 2799 base steps per line (300 / 133 would give 2792).
-        {"y 133", 600, 133, 1, 1, 0, 100, 31, 31 + 600, "Final_PPS:1071.81\n"},
+        {"y 133", 600, 133, 1, 1, 0, 100, 31, 131, "Final_PPS:1071.81\n"},
         // 6299 / 4.4999999 = 1399: above 2095 pulses per second, the long list.
-        {"y 67", 600, 67, 1, 1, 0, 100, 31, 31 + 600, "Final_PPS:2144.39\n"},
-        // Averaging divides the window: (140 / 2, (1000 x 2 + 140) / 2) + 31.
-        {"averaging 2", 300, 300, 0, 2, 140, 1000, 101, 1101, "Final_PPS:79.38\n"},
+        {"y 67", 600, 67, 1, 1, 0, 100, 31, 131, "Final_PPS:2144.39\n"},
+        // Averaging divides the window: (140 / 2, (1000 x 2 + 140) / 2) + 31; colour at 300 dpi
+        // moves 6299 x 3 pixel periods per base step.
+        {"averaging 2", 300, 300, 0, 2, 140, 1000, 101, 1101, "Final_PPS:158.76\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,12 +208,11 @@ TEST_F(ScanSetupTest, FeedToTheFirstLineCountsTheSlopesAlready) {
     struct Case {
         std::int32_t startLine;
         std::uint32_t feedSteps;
-        bool fast;
     };
     const Case cases[] = {
-        {0, 0, false},       // nothing to feed
-        {240, 232, false},   // 120 base steps: too short for the fast ramps, 2 x (120 - 4)
-        {2000, 1630, true},  // 1000 base steps: fast, 2 x (1000 - 184 - 1 - 4)
+        {0, 0},       // nothing to feed
+        {240, 232},   // 120 base steps: too short for the fast ramps, 2 x (120 - 4)
+        {2000, 1622},  // 1000 base steps: fast, 2 x (1000 - 2 x 92 - 1 - 4)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.startLine);

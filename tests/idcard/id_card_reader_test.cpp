@@ -1,6 +1,8 @@
 // CIdCardReader against the stand-in SDK and the simulated card module: loading, port opening with
 // its waits, find and select with the take-off mode, both reads with their files, the SAM ID.
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -271,9 +273,13 @@ TEST_F(ReadCardTest, WrongLengthsAndBadResultFilesGiveMinus105WithoutReadingPast
         record_.assign(kCardRecordSize, 0xEE);
         EXPECT_EQ(Read(), -105);
         EXPECT_EQ(HoldsPattern(Text(), kCardTextSize, standin::TextByte), c.textGood);
-        if (!c.textGood) EXPECT_TRUE(AllEqual(Text(), kCardTextSize, 0xEE));
+        if (!c.textGood) {
+            EXPECT_TRUE(AllEqual(Text(), kCardTextSize, 0xEE));
+        }
         EXPECT_EQ(HoldsPattern(Photo(), kCardPhotoSize, standin::PhotoByte), c.photoGood);
-        if (!c.photoGood) EXPECT_TRUE(AllEqual(Photo(), kCardPhotoSize, 0xEE));
+        if (!c.photoGood) {
+            EXPECT_TRUE(AllEqual(Photo(), kCardPhotoSize, 0xEE));
+        }
     }
 }
 
@@ -450,7 +456,7 @@ TEST_F(ReaderTest, SamIdIsFormattedFromItsFiveLittleEndianValues) {
     const Case cases[] = {
         {{1, 0, 2, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0}, "0102000000030000040000000005"},
         {{0x34, 0x12, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12, 0x3F, 0x42, 0x0F, 0x00, 0xFF, 0xFF, 0xFF, 0x7F},
-         "4660-1305419896999999002147483647"},
+         "4660-13054198969999992147483647"},
         {{0, 0x80, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80, 0, 0, 0, 0x80},
          "-32768-32768-2147483648-2147483648-2147483648"},
     };

@@ -14,6 +14,7 @@
 #include "platform/modules.h"
 #include "sim/card_module.h"
 #include "standin/standin_sdk.h"
+#include "support/driver_fixture.h"
 #include "support/sim_fixture.h"
 
 namespace n40::test {
@@ -99,18 +100,20 @@ inline std::filesystem::perms PermissionsOf(const std::filesystem::path& path) {
 inline constexpr std::filesystem::perms kOwnerOnly =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
-// The simulator active with a default card module, a fresh common data folder, and the full stand-in
-// SDK named by the setting. The reader folder is <data folder>/vantro/scanner/RX410U.
-class CardFixture : public SimFixture {
+// The simulator active with a card module that is present, a fresh common data folder, and the full
+// stand-in SDK named by the setting. The reader folder is <data folder>/vantro/scanner/RX410U.
+// On SimFixture for the reader alone, on DriverFixture for the whole driver through its exports.
+template <class Base>
+class CardFixtureOn : public Base {
 protected:
     void SetUp() override {
-        SimFixture::SetUp();
+        Base::SetUp();
         sim::CardModule().Reset();
         sim::CardModule().state().mode = sim::CardModuleMode::kPresent;
     }
     void TearDown() override {
+        Base::TearDown();
         sim::CardModule().Reset();
-        SimFixture::TearDown();
     }
 
     static sim::CardModuleState& Module() { return sim::CardModule().state(); }
@@ -122,5 +125,8 @@ protected:
     ScopedSetting steer_{"NORVEX40_STANDIN_SDK", std::nullopt};
     Standin sdk_{StandinFolder(kFullSdk)};
 };
+
+using CardFixture = CardFixtureOn<SimFixture>;
+using DriverCardFixture = CardFixtureOn<DriverFixture>;
 
 }  // namespace n40::test

@@ -248,16 +248,20 @@ TEST_F(ChipTest, BulkInForLinesThatNeverComeTimesOutAndCancels) {
     EXPECT_FALSE(Trace().back().ok);
 }
 
+// The fault forces the count at once: ready image data first, zeros where none was ready.
 TEST_F(ChipTest, ShortReadFaultDeliversFewerBytesAndSucceeds) {
-    mechanics_->Schedule(0, std::vector<std::uint8_t>(64, 0xAB));
+    mechanics_->Schedule(0, std::vector<std::uint8_t>(6, 0xAB));
     ASSERT_TRUE(Announce(false, 0x10000000, 64));
     Sim().Arm({sim::FaultKind::kShortRead, 1, 10});
-    std::vector<std::uint8_t> in(64, 0);
+    std::vector<std::uint8_t> in(64, 0xEE);
     const Outcome o = wire_.BulkRead(&in);
+    EXPECT_EQ(o.start, IoStart::kCompleted);
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(o.transferred, 10u);
-    EXPECT_EQ(in[9], 0xAB);
-    EXPECT_EQ(in[10], 0);
+    EXPECT_EQ(in[5], 0xAB);
+    EXPECT_EQ(in[6], 0x00);
+    EXPECT_EQ(in[9], 0x00);
+    EXPECT_EQ(in[10], 0xEE);
 }
 
 TEST_F(ChipTest, BulkInTraceKeepsOnlyTheLimit) {

@@ -1,0 +1,13 @@
+// Scan engine of the two-sided "Norvex40".
+#pragma once
+
+#include "engine/scan_engine.h"
+
+namespace n40 {
+
+class CEngineNorvex40 : public CScanEngine {
+public:
+    int LoadGammaTables(int, float gamma, float, float) override { return LoadGamma(GammaVariant::k2, gamma); }
+};
+
+}  // namespace n40

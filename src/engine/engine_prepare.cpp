@@ -1,0 +1,50 @@
+// Device preparation before a reference pass, and the key of the merged calibration file.
+#include <cstdio>
+
+#include "api/slots.h"
+#include "asic/chip_init.h"
+#include "asic/registers.h"
+#include "engine/engines.h"
+#include "hardware/scan_hardware.h"
+#include "usb/usb_device.h"
+
+namespace n40 {
+
+int CEngineRX410::PrepareDevice() {
+    AsicSoftReset();
+    if (!AsicInitChip()) return 0;
+    AsicWriteRegister(0x34, 0);
+    std::uint8_t unused = 0;
+    AsicReadRegister(0x31, &unused);
+    return 1;
+}
+
+int CEngineBusinessCard::PrepareDevice() {
+    AsicSoftReset();
+    return AsicInitChip() ? 1 : 0;
+}
+
+namespace {
+
+// Serial number (at most 14 characters, no terminator added) and product ID as "%04x". 1 whatever
+// the read reported, 0 when the scanner is closed.
+int ReadCalibrationKey(char* serial, char* productHex) {
+    if (!g_slots.device || !g_slots.device->IsOpen()) return 0;
+    if (!serial || !productHex) return 0;
+    std::int16_t vendorId = 0;
+    std::int16_t productId = 0;
+    char textA[47] = {};
+    char textB[47] = {};
+    if (g_slots.hardware) g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, serial, 1);
+    std::snprintf(productHex, 5, "%04x", static_cast<unsigned>(static_cast<std::uint16_t>(productId)));
+    return 1;
+}
+
+}  // namespace
+
+int CEngineRX720P::GetCalibrationKey(char* serial, char* productHex) { return ReadCalibrationKey(serial, productHex); }
+int CEnginePageRider::GetCalibrationKey(char* serial, char* productHex) {
+    return ReadCalibrationKey(serial, productHex);
+}
+
+}  // namespace n40
