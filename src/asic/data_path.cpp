@@ -106,7 +106,10 @@ __attribute__((target("ssse3"))) std::uint32_t InterleaveSsse3(const std::uint8_
 }
 
 bool HaveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
     return have;
 }
 #endif

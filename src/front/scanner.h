@@ -7,10 +7,38 @@
 
 namespace n40 {
 
-// Virtual operations in slot order. The operations are built with the first complete page scan; until
-// then no front object is ever created, and every export gives its empty-slot result.
+// The default EEPROM access tag: hosts pass it as the last argument of IO_ReadEEPROMInfo and
+// IO_WriteEEPROMInfo. Compared ignoring letter case. NORVEX40_EEPROM_TAG replaces it.
+inline constexpr char kDefaultEepromAccessTag[] = "VANTRO-EEPRM";
+inline constexpr int kEepromAccessTagLength = 12;
+static_assert(sizeof(kDefaultEepromAccessTag) == kEepromAccessTagLength + 1);
+
+// Process-wide values of the front object: the block scan's running flag and callback, and the
+// EEPROM access tag in force (read from its setting on first use).
+struct FrontValues {
+    int scanRunning = 0;                  // 1 while Scan_New may read another block; AbortScan clears it
+    BlockCallback blockCallback = nullptr;
+    bool tagRead = false;
+    char eepromTag[kEepromAccessTagLength + 1] = {};
+};
+
+extern FrontValues g_front;
+
+// Back to the values of a freshly loaded library (the tag setting is read again on next use).
+void ResetFrontValues();
+
+// The EEPROM access tag in force: NORVEX40_EEPROM_TAG when it holds exactly 12 printable ASCII
+// characters, else the default (an unusable setting is reported once on stderr).
+const char* EepromAccessTag();
+
+// Virtual operations in slot order. The object owns nothing: it reaches its collaborators through the
+// global slots, keeps a state value that tells other callers an operation is in progress, and
+// computes the page geometry.
 class CScanner {
 public:
+    CScanner() = default;
+    CScanner(const CScanner&) = delete;
+    CScanner& operator=(const CScanner&) = delete;
     virtual ~CScanner();
     virtual int Clean();
     virtual int IsCalibrationNeeded();
@@ -68,8 +96,23 @@ public:
     // 0 when idle; other values while an operation is in progress.
     int StateValue() const { return state_; }
 
+    // State values.
+    static constexpr int kIdle = 0;
+    static constexpr int kScanningPage = 1;
+    static constexpr int kCalibrating = 2;
+    static constexpr int kMovingPaper = 3;
+    static constexpr int kCleaning = 4;
+    static constexpr int kBeeping = 5;
+    static constexpr int kReadingIdentity = 6;
+
 protected:
-    int pageWidth_ = 0;
+    // True when the USB device in the device slot answers IsOpen with non-zero.
+    static bool DeviceOpen();
+    // Runs `call` with the paper guard: state 3 around it, but only when the state was idle.
+    template <class Call>
+    void WithPaperGuard(Call call);
+
+    int pageWidth_ = 0;   // from the last GetPageDimension, or accepted by the last StartScanPage
     int pageHeight_ = 0;
     int state_ = 0;
 };

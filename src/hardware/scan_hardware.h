@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "norvex40.h"
 
@@ -67,6 +68,12 @@ public:
     virtual int ReadFlashBlock(std::uint8_t*, int, int) { return 0; }
 
 protected:
+    // The motor move shared by the families: multiplier 1, fast and scanning slopes from `ramp`,
+    // direction, fast-feed bit, step count, enable, start. Returns 1 once the motor runs; 0 at the
+    // first failing step (a speed above the ramp's last entry fails before the motor starts).
+    static int MoveMotorWithRamp(std::span<const float> ramp, int stepType, int direction, int steps, int fast,
+                                 float speed);
+
     int ready_ = 0;   // 1 when the last chip initialisation succeeded
     int lampOn_ = 1;  // 1 = the next page set-up switches the lamp on
 };

@@ -153,9 +153,15 @@ void ReverseByteRun(std::uint8_t* first, std::uint8_t* last) {
     if (reverseBits && first != last) *first = kBitReversed[*first];
 }
 
-// Reverses the order of the eight 3-byte pixels in the 24 bytes at in, writing them to out.
-// Pixel k occupies bits 24k .. 24k+23 of the little-endian 192-bit block (a, b, c).
-void ReverseEightPixels24(const std::uint8_t* in, std::uint8_t* out) {
+// Eight 3-byte pixels as three little-endian words: pixel k occupies bits 24k .. 24k+23.
+struct EightPixels24 {
+    std::uint64_t a, b, c;
+};
+
+// Loads the 24 bytes at in with the order of their eight pixels reversed, each pixel keeping its
+// own byte order. The result stays in registers: storing it through a scratch buffer and copying
+// that would stall on store forwarding.
+inline EightPixels24 LoadReversed24(const std::uint8_t* in) {
     constexpr std::uint64_t m24 = 0xFFFFFFull;
     const std::uint64_t a = Load64LE(in);
     const std::uint64_t b = Load64LE(in + 8);
@@ -168,21 +174,24 @@ void ReverseEightPixels24(const std::uint8_t* in, std::uint8_t* out) {
     const std::uint64_t p5 = (b >> 56) | ((c & 0xFFFFull) << 8);
     const std::uint64_t p6 = (c >> 16) & m24;
     const std::uint64_t p7 = c >> 40;
-    Store64LE(out, p7 | (p6 << 24) | (p5 << 48));
-    Store64LE(out + 8, (p5 >> 16) | (p4 << 8) | (p3 << 32) | (p2 << 56));
-    Store64LE(out + 16, (p2 >> 8) | (p1 << 16) | (p0 << 40));
+    return EightPixels24{p7 | (p6 << 24) | (p5 << 48), (p5 >> 16) | (p4 << 8) | (p3 << 32) | (p2 << 56),
+                         (p2 >> 8) | (p1 << 16) | (p0 << 40)};
+}
+
+inline void Store24(std::uint8_t* out, const EightPixels24& v) {
+    Store64LE(out, v.a);
+    Store64LE(out + 8, v.b);
+    Store64LE(out + 16, v.c);
 }
 
 // Reverses the order of the 3-byte pixels of [first, last) (a multiple of 3 bytes long), each
 // pixel keeping its own byte order. Eight pixels per side and step, then pixel by pixel.
 void ReversePixelRun24(std::uint8_t* first, std::uint8_t* last) {
-    std::uint8_t front[24];
-    std::uint8_t back[24];
     while (last - first >= 48) {
-        ReverseEightPixels24(first, front);
-        ReverseEightPixels24(last - 24, back);
-        std::memcpy(first, back, 24);
-        std::memcpy(last - 24, front, 24);
+        const EightPixels24 front = LoadReversed24(first);
+        const EightPixels24 back = LoadReversed24(last - 24);
+        Store24(first, back);
+        Store24(last - 24, front);
         first += 24;
         last -= 24;
     }
@@ -203,6 +212,17 @@ void ReversePixelRun(std::uint8_t* first, std::uint8_t* last, int depth) {
         case 24: ReversePixelRun24(first, last); break;
         default: break;
     }
+}
+
+// Asks for the n bytes at p to be brought into the cache, to be written soon.
+inline void PrefetchForWrite(const std::uint8_t* p, std::size_t n) {
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr std::size_t kCacheLine = 64;
+    for (std::size_t i = 0; i < n; i += kCacheLine) __builtin_prefetch(p + i, 1, 3);
+#else
+    (void)p;
+    (void)n;
+#endif
 }
 
 // Exchanges n bytes at a and b (non-overlapping) through a small buffer on the stack.
@@ -432,7 +452,12 @@ void MirrorColumns(std::uint8_t* image, int width, int height, int bitsPerPixel)
     if (!layout) return;
     const std::size_t R = layout->rowBytes;
     std::uint8_t* row = image;
-    for (int y = 0; y < height; ++y, row += R) ReversePixelRun(row, row + R, depth);
+    for (int y = 0; y < height; ++y, row += R) {
+        // Each row is walked from both ends at once; the hardware prefetcher follows only the
+        // front, so the next row is fetched ahead explicitly.
+        if (y + 1 < height) PrefetchForWrite(row + R, R);
+        ReversePixelRun(row, row + R, depth);
+    }
 }
 
 void SwapRedBlue(std::uint8_t* image, int width, int rows) {

@@ -168,9 +168,9 @@ bool ParseSetting(const std::string& item, Plan* plan, std::string* error) {
 
 }  // namespace
 
-bool Simulator::Configure(const std::string& spec, std::string* error) {
+bool Simulator::Configure(const std::string& setting, std::string* error) {
     Plan plan;
-    for (const std::string& item : Split(spec, ';')) {
+    for (const std::string& item : Split(setting, ';')) {
         if (item.empty()) continue;
         const bool ok = item.find('=') != std::string::npos ? ParseSetting(item, &plan, error)
                                                             : ParseDevice(item, &plan, error);

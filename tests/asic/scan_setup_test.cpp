@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 
 class ScanSetupTest : public test::AsicFixture {
 protected:
-    int Setup(const ScanSetupRecord& r) {
+    int RunSetup(const ScanSetupRecord& r) {
         ::testing::internal::CaptureStdout();
         const int ok = AsicSetupScan(&r);
         stdout_ = ::testing::internal::GetCapturedStdout();
@@ -33,7 +33,7 @@ protected:
 
 TEST_F(ScanSetupTest, Colour600ProgramsTheWholeScan) {
     const double startMs = NowMs();
-    ASSERT_EQ(Setup(ColourRecord()), 1);
+    ASSERT_EQ(RunSetup(ColourRecord()), 1);
 
     // 2.1 ms is 2.0999999 in single precision: 6299 pixel periods, not 6300.
     EXPECT_EQ(g_asic.scan.lineClocks, 6299u);
@@ -91,7 +91,7 @@ TEST_F(ScanSetupTest, Colour600ProgramsTheWholeScan) {
 }
 
 TEST_F(ScanSetupTest, RequestSequenceStartsWithTheLineFieldsAndEndsWithTheControlRegister) {
-    ASSERT_EQ(Setup(ColourRecord()), 1);
+    ASSERT_EQ(RunSetup(ColourRecord()), 1);
     const auto requests = RequestTrace();
     // About sixty register requests plus the five slope uploads (announce and bulk each).
     EXPECT_EQ(requests.size(), 73u);
@@ -135,7 +135,7 @@ TEST_F(ScanSetupTest, ThirdResolutionsUseTheirFactors) {
         r.averaging = c.averaging;
         r.startPixel = c.startPixel;
         r.pixels = c.pixels;
-        ASSERT_EQ(Setup(r), 1);
+        ASSERT_EQ(RunSetup(r), 1);
         EXPECT_EQ(Reg24(0x82), c.windowStart);
         EXPECT_EQ(Reg24(0x85), c.windowEnd);
         EXPECT_EQ(Reg16(0x2C), static_cast<std::uint32_t>(c.averaging * c.x));
@@ -161,7 +161,7 @@ TEST_F(ScanSetupTest, LineFormatAndPixelFormatFollowModeAndSampleWidth) {
         r.colorMode = c.colorMode;
         r.channel = c.channel;
         r.bitsPerSample = c.bits;
-        ASSERT_EQ(Setup(r), 1);
+        ASSERT_EQ(RunSetup(r), 1);
         EXPECT_EQ(g_asic.scan.bytesPerLine, c.bytesPerLine);
         EXPECT_EQ(g_asic.scan.sample16, c.bits == 16);
         EXPECT_EQ(g_asic.scan.extraChannels, c.colorMode == 0 ? 2u : 0u);
@@ -187,7 +187,7 @@ TEST_F(ScanSetupTest, SpeedListChoiceAt2095) {
         r.yResolution = 300;
         r.lineTime = c.lineTime;
         r.channelExposure[0] = r.channelExposure[1] = r.channelExposure[2] = 0.3f;
-        ASSERT_EQ(Setup(r), 1);
+        ASSERT_EQ(RunSetup(r), 1);
         EXPECT_EQ(g_asic.scan.lineClocks, c.lineClocks);
         EXPECT_EQ(MemoryWords(0x10000000, 2)[1], c.secondEntry);
     }
@@ -197,7 +197,7 @@ TEST_F(ScanSetupTest, ShadingAndGammaFlags) {
     ScanSetupRecord r = ColourRecord();
     r.shading = 1;
     r.gamma = 1;
-    ASSERT_EQ(Setup(r), 1);
+    ASSERT_EQ(RunSetup(r), 1);
     EXPECT_EQ(Chip().Reg(0x01) & 0x20, 0x20);
     EXPECT_EQ(Chip().Reg(0x06) & 0x08, 0x08);  // the 16384 gain unit
     EXPECT_EQ(Chip().Reg(0x05) & 0x08, 0x08);
@@ -218,7 +218,7 @@ TEST_F(ScanSetupTest, FeedToTheFirstLineCountsTheSlopesAlready) {
         SCOPED_TRACE(c.startLine);
         ScanSetupRecord r = ColourRecord();
         r.startLine = c.startLine;
-        ASSERT_EQ(Setup(r), 1);
+        ASSERT_EQ(RunSetup(r), 1);
         ASSERT_EQ(Reg16(0xA4), 8u);
         ASSERT_EQ(Reg16(0xAE), 184u);
         EXPECT_EQ(Reg16(0xA2), 2u);
@@ -249,7 +249,7 @@ TEST_F(ScanSetupTest, BufferLayoutSplitsTheMemoryAfterTheShadingArea) {
 TEST_F(ScanSetupTest, Averaging3FailsAfterTheFirstFourSteps) {
     ScanSetupRecord r = ColourRecord();
     r.averaging = 3;
-    EXPECT_EQ(Setup(r), 0);
+    EXPECT_EQ(RunSetup(r), 0);
     EXPECT_THAT(RequestTrace(), ElementsAre(Out(0x83, 0, {0x0C, 0x00}), Out(0x83, 0, {0x7D, 0x00, 0x7E, 0x00, 0x7F, 0x01}),
                                             Out(0x83, 0, {0x1D, 0x00}), Out(0x83, 0, {0x02, 0x38})));
 }
@@ -257,14 +257,14 @@ TEST_F(ScanSetupTest, Averaging3FailsAfterTheFirstFourSteps) {
 TEST_F(ScanSetupTest, CheckedStepsStopTheSetupButIgnoredOnesDoNot) {
     // Request 5 is the mode table: the set-up ends there.
     Sim().Arm({sim::FaultKind::kFail, 5});
-    EXPECT_EQ(Setup(ColourRecord()), 0);
+    EXPECT_EQ(RunSetup(ColourRecord()), 0);
     EXPECT_EQ(RequestTrace().size(), 5u);
 
     // Request 50 is the first buffer-layout register, whose result the set-up does not check.
     Sim().ClearFaults();
     Sim().ClearTrace();
     Sim().Arm({sim::FaultKind::kFail, 50});
-    EXPECT_EQ(Setup(ColourRecord()), 1);
+    EXPECT_EQ(RunSetup(ColourRecord()), 1);
     const auto requests = RequestTrace();
     ASSERT_EQ(requests.size(), 73u);
     EXPECT_EQ(requests[49], Out(0x83, 0, {0xE0, 0x00, 0xE1, 0x4C}) + " FAIL");
@@ -305,7 +305,7 @@ TEST_F(ScanSetupTest, RefusesUnusableRequestsBeforeAnyWrite) {
         ScanSetupRecord r = ColourRecord();
         c.change(r);
         Sim().ClearTrace();
-        EXPECT_EQ(Setup(r), 0);
+        EXPECT_EQ(RunSetup(r), 0);
         EXPECT_TRUE(RequestTrace().empty());
         EXPECT_EQ(stdout_, "");
     }

@@ -40,7 +40,7 @@ protected:
 
 TEST_F(ConfigTest, BuildsTheFarm) {
     struct Case {
-        const char* spec;
+        const char* setting;
         const char* farm;
     };
     const Case cases[] = {
@@ -54,9 +54,9 @@ TEST_F(ConfigTest, BuildsTheFarm) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.setting);
         std::string error;
-        ASSERT_TRUE(Sim().Configure(c.spec, &error)) << error;
+        ASSERT_TRUE(Sim().Configure(c.setting, &error)) << error;
         EXPECT_EQ(Farm(), c.farm);
     }
 }
@@ -75,7 +75,7 @@ TEST_F(ConfigTest, SerialAndBlankEepromApplyToEveryScanner) {
 // A malformed setting is refused as a whole with a message, and the farm stays as it was.
 TEST_F(ConfigTest, RefusesMalformedItems) {
     struct Case {
-        const char* spec;
+        const char* setting;
         const char* message;  // part of the error text
     };
     const Case cases[] = {
@@ -98,11 +98,11 @@ TEST_F(ConfigTest, RefusesMalformedItems) {
         {"eeprom=full", "only 'blank'"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.setting);
         Sim().Reset();
         AddScanner(3, sim::Family::kRX720P);
         std::string error;
-        EXPECT_FALSE(Sim().Configure(c.spec, &error));
+        EXPECT_FALSE(Sim().Configure(c.setting, &error));
         EXPECT_THAT(error, HasSubstr(c.message));
         EXPECT_EQ(Farm(), "3:rx720p");
     }

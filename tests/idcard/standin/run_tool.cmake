@@ -1,12 +1,28 @@
 # Runs norvex40-idcard for one case and checks its exit code, its output files and their modes.
-# -DTOOL=... -DCASE=read|nofingerprints|nocard|readfail|noreader -DSDK=folder -DWORK=scratch folder
+# -DTOOL=... -DDRIVER=libNorvex40.so -DCASE=... -DSDK=stand-in folder -DDECOY=decoy folder -DWORK=scratch
+#   read            a card with fingerprints, SDK named by the setting
+#   nofingerprints  a card without fingerprints
+#   nocard, readfail, noreader (no SDK where the setting points), nomodule (no RX640 in the farm)
+#   owndir          no setting: the SDK beside the driver library is used, decoys in the current
+#                   directory are not
 file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK}/appdata)
+file(MAKE_DIRECTORY ${WORK}/appdata ${WORK}/cwd)
 set(_out ${WORK}/out)
 set(_steer "")
-set(_sdk ${SDK})
+set(_sdk_env NORVEX40_IDCARD_SDK_DIR=${SDK})
+set(_sim "")
+set(_libpath "")
 set(_expect 0)
-if(CASE STREQUAL "nofingerprints")
+if(CASE STREQUAL "owndir")
+  set(_sdk_env --unset=NORVEX40_IDCARD_SDK_DIR)
+  file(COPY ${DRIVER} ${SDK}/libsdtapi.so ${SDK}/libWltRS.so DESTINATION ${WORK}/driver)
+  file(COPY ${DECOY}/libsdtapi.so ${DECOY}/libWltRS.so DESTINATION ${WORK}/cwd)
+  set(_libpath LD_LIBRARY_PATH=${WORK}/driver)
+  set(CASE read)
+elseif(CASE STREQUAL "nomodule")
+  set(_sim rx410@0)
+  set(_expect 2)
+elseif(CASE STREQUAL "nofingerprints")
   set(_steer nofingerprints)
 elseif(CASE STREQUAL "nocard")
   set(_steer nocard)
@@ -16,17 +32,29 @@ elseif(CASE STREQUAL "readfail")
   set(_expect 4)
 elseif(CASE STREQUAL "noreader")
   # No SDK where the setting points: the port never opens.
-  set(_sdk ${WORK}/no-sdk-here)
+  set(_sdk_env NORVEX40_IDCARD_SDK_DIR=${WORK}/no-sdk-here)
   set(_expect 2)
 endif()
 
+string(TIMESTAMP _start "%s")
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env NORVEX40_SIM= NORVEX40_APPDATA=${WORK}/appdata NORVEX40_IDCARD_SDK_DIR=${_sdk}
-    NORVEX40_STANDIN_SDK=${_steer} ${TOOL} --read ${_out} --simulate
+  COMMAND ${CMAKE_COMMAND} -E env ${_sdk_env} ${_libpath} NORVEX40_SIM=${_sim} NORVEX40_APPDATA=${WORK}/appdata
+    NORVEX40_STANDIN_SDK=${_steer} NORVEX40_STANDIN_DECOY_MARKER=${WORK}/decoy-loaded
+    ${TOOL} --read ${_out} --simulate
+  WORKING_DIRECTORY ${WORK}/cwd
   RESULT_VARIABLE _rc OUTPUT_VARIABLE _stdout ERROR_VARIABLE _stderr)
+string(TIMESTAMP _end "%s")
 message(STATUS "exit ${_rc}\n${_stdout}${_stderr}")
 if(NOT _rc EQUAL _expect)
   message(FATAL_ERROR "expected exit code ${_expect}, got ${_rc}")
+endif()
+if(EXISTS ${WORK}/decoy-loaded)
+  message(FATAL_ERROR "a library from the current directory was loaded")
+endif()
+# The waits for an absent module pass in virtual time.
+math(EXPR _seconds "${_end} - ${_start}")
+if(_seconds GREATER 5)
+  message(FATAL_ERROR "took ${_seconds} s of real time")
 endif()
 
 function(expect_file name size)

@@ -1,0 +1,27 @@
+// The reduction of a calibration pass: per pixel column and channel, the trimmed mean of its samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace n40 {
+
+// w = floor(f x L): the highest w and the lowest `lowDrop` (2w, or w for "Business Card") samples are
+// left out. Returns the number of samples averaged (0 when none is left).
+int TrimCount(int lines, double share);
+
+// The trimmed mean of one column as the calibration defines it: sort ascending, sum the samples at
+// sorted indices lowDrop .. L - w - 1, and divide by their count. 8-bit samples give
+// floor(sum x 256 / count), 16-bit ones floor(sum / count). 0 when no sample is left.
+std::uint16_t AverageColumn(const std::uint8_t* samples, int lines, double share, int lowDrop);
+std::uint16_t AverageColumn(const std::uint16_t* samples, int lines, double share, int lowDrop);
+
+// A pass's whole line buffer: `lines` lines of `columns` samples each (pixels x channels, interleaved
+// per pixel), `stride` samples apart. Writes the value of column c to out[c]. The results are exactly
+// AverageColumn's; counting (8-bit) and selection (16-bit) replace the sort.
+void ReduceColumns(const std::uint8_t* data, std::size_t stride, int lines, int columns, double share,
+                   bool lowDropIsW, std::uint16_t* out);
+void ReduceColumns(const std::uint16_t* data, std::size_t stride, int lines, int columns, double share,
+                   bool lowDropIsW, std::uint16_t* out);
+
+}  // namespace n40
