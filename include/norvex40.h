@@ -133,6 +133,40 @@ N40_API int N40_CDECL IO_LightPipeOn(void);
 /* Direct collaborator calls. */
 N40_API void N40_CDECL IO_FindFirstLine(void);
 
+/* Device flash (RX640); 0 when no scanner is open or the model has no flash. */
+N40_API int N40_CDECL IO_ReadFlash(uint8_t* buffer, int address, int length);
+N40_API int N40_CDECL IO_WriteFlash(const uint8_t* data, int address, int length);
+
+/* Image utilities; they never touch the scanner. Images are packed rows (1 bit: width / 8 bytes, the
+ * leftmost pixel in the most significant bit; 8 bits: width bytes; 24 bits: 3 x width bytes). An
+ * unsupported depth or size leaves the image untouched. The result carries no information (0). */
+N40_API int N40_CDECL IO_rotateImg180(uint8_t* image, int width, int height, int bitsPerPixel);
+N40_API int N40_CDECL IO_rotateImgMirrorH(uint8_t* image, int width, int height, int bitsPerPixel);
+N40_API int N40_CDECL IO_rotateImgMirrorV(uint8_t* image, int width, int height, int bitsPerPixel);
+/* Copies an 8- or 24-bit image without its dark left and right borders; destination holds at least
+ * the source's bytes. */
+N40_API int N40_CDECL IO_ImageCutBlack(const uint8_t* source, int width, int height, int bitsPerPixel,
+                                       uint8_t* destination, int* newWidth, int* newHeight);
+
+/* Buffer and file scans: this library delivers no image through them. IO_ScanImgBuf and IO_ScanImgFile
+ * return -1 and write nothing; IO_FreeImgBuf releases, with free(), each non-null buffer behind a
+ * non-null pointer and sets that buffer pointer to null. */
+N40_API int N40_CDECL IO_ScanImgBuf(uint8_t** buffer1, int* width1, int* height1, uint8_t** buffer2, int* width2,
+                                    int* height2, uint8_t** buffer3, int* width3, int* height3,
+                                    PageRequest* request);
+N40_API int N40_CDECL IO_ScanImgFile(const char* path1, int* width1, int* height1, const char* path2, int* width2,
+                                     int* height2, const char* path3, int* width3, int* height3,
+                                     PageRequest* request);
+N40_API void N40_CDECL IO_FreeImgBuf(uint8_t** buffer1, uint8_t** buffer2, uint8_t** buffer3);
+
+/* The block handed to a BlockCallback is a movable memory block. On Windows it is a real HGLOBAL
+ * and hosts read it with GlobalLock / GlobalUnlock. On other systems it is an opaque handle and hosts
+ * use these two: IO_GlobalLock returns the address of the block's bytes (null for a handle that is
+ * not a live block), valid until the matching IO_GlobalUnlock, which returns the lock count that
+ * remains (0 once unlocked). The block lives only during the callback. */
+N40_API void* N40_CDECL IO_GlobalLock(void* block);
+N40_API int N40_CDECL IO_GlobalUnlock(void* block);
+
 /* Settings and environment. */
 N40_API void N40_CDECL IO_SetColor(int first, int second, int third);
 N40_API void N40_CDECL IO_SetGamma(float first, float second, float third);

@@ -56,7 +56,12 @@ N40_API int N40_CDECL IO_HasScanner(const char* model) {
     g_slots.profile = profile;
 
     const int result = g_slots.device ? g_slots.device->IsOpen() : 0;
-    // The front object, and the sheet return that follows it, come with the first complete page scan.
+    if (result == 1) g_slots.front = new (std::nothrow) CScanner();
+    // Drive back out any sheet left in the feeder; these two models keep theirs where it is.
+    if (g_slots.front && !n40::platform::EqualNoCase(model, "Business Card") &&
+        !n40::platform::EqualNoCase(model, "RX720P")) {
+        g_slots.front->FeedBack();
+    }
     return result;
 }
 

@@ -146,7 +146,8 @@ bool PlanScan(const ScanSetupRecord& r, ScanPlan* plan) {
         }
     }
 
-    // Final scanning speed: base steps per second that advance one line per line period.
+    // Final scanning speed: the pulses per second that advance the sheet one line (of every channel)
+    // per line period.
     const long double perLine = static_cast<long double>(plan->lineClocks) * lineSelectPlusOne /
                                 Ratio(kMotorBaseResolution, r.yResolution);
     const std::uint64_t x = static_cast<std::uint64_t>(perLine) * plan->channels;
@@ -309,7 +310,7 @@ int AsicSetupScan(const ScanSetupRecord* record) {
         if (!AsicWriteRegister24(0xB5, ((s - 1) * last + sum) % p)) return 0;
     }
 
-    // 15. Image memory layout (result not checked, as on every model).
+    // 15. Image memory layout; the scan does not depend on its result.
     AsicSetBufferLayout();
 
     // 16. Buffer threshold.

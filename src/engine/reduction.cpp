@@ -38,20 +38,6 @@ int LowDropFor(int lines, double share, bool lowDropIsW) {
     return lowDropIsW ? w : 2 * w;
 }
 
-// The sum of the samples at sorted positions low .. low + count - 1, by partial selection.
-std::uint32_t MiddleSum(std::uint16_t* values, int lines, const Trim& t) {
-    if (t.count <= 0) return 0;
-    std::uint16_t* begin = values;
-    std::uint16_t* end = values + lines;
-    std::uint16_t* first = begin + t.low;
-    std::uint16_t* last = first + t.count;
-    if (t.low > 0) std::nth_element(begin, first, end);
-    if (last < end) std::nth_element(first, last, end);
-    std::uint32_t sum = 0;
-    for (std::uint16_t* p = first; p < last; ++p) sum += *p;
-    return sum;
-}
-
 }  // namespace
 
 int TrimCount(int lines, double share) { return MakeTrim(lines, share, LowDropFor(lines, share, false)).count; }
@@ -86,7 +72,7 @@ void ReduceColumns(const std::uint8_t* data, std::size_t stride, int lines, int 
     }
     // Counting instead of sorting: a histogram per column, a tile of columns at a time so that the
     // histograms stay in cache while the lines stream past.
-    constexpr int kTile = 256;
+    constexpr int kTile = 64;
     std::vector<std::uint16_t> histogram(static_cast<std::size_t>(kTile) * 256);
     for (int c0 = 0; c0 < columns; c0 += kTile) {
         const int n = std::min(kTile, columns - c0);
@@ -124,17 +110,78 @@ void ReduceColumns(const std::uint16_t* data, std::size_t stride, int lines, int
         std::fill(out, out + columns, 0);
         return;
     }
-    // Gather a tile of columns (a contiguous run of each line), then select per column.
-    constexpr int kTile = 64;
-    std::vector<std::uint16_t> gathered(static_cast<std::size_t>(kTile) * static_cast<std::size_t>(lines));
+    // Counting instead of sorting, in two passes over a tile of columns: the first counts (and sums)
+    // the samples per high byte, which finds the bins holding the two cut points (sorted positions
+    // low and low + count); the second counts the low bytes of the samples in those two bins, which
+    // finds the cut values exactly. The middle sum is the sum of the smallest low + count samples
+    // minus that of the smallest low.
+    constexpr int kTile = 32;
+    struct Column {
+        std::uint16_t count[256];
+        std::uint32_t sum[256];
+        std::uint16_t lowCount[2][256];
+        int bin[2];
+        int before[2];            // samples in bins below the cut bin
+        std::uint32_t sumBefore[2];
+    };
+    std::vector<Column> tile(kTile);
+    const int cuts[2] = {t.low, t.low + t.count};
     for (int c0 = 0; c0 < columns; c0 += kTile) {
         const int n = std::min(kTile, columns - c0);
+        for (int c = 0; c < n; ++c) {
+            std::fill(std::begin(tile[c].count), std::end(tile[c].count), 0);
+            std::fill(std::begin(tile[c].sum), std::end(tile[c].sum), 0);
+            std::fill(&tile[c].lowCount[0][0], &tile[c].lowCount[0][0] + 512, 0);
+        }
         for (int y = 0; y < lines; ++y) {
             const std::uint16_t* row = data + static_cast<std::size_t>(y) * stride + c0;
-            for (int c = 0; c < n; ++c) gathered[static_cast<std::size_t>(c) * lines + y] = row[c];
+            for (int c = 0; c < n; ++c) {
+                const unsigned v = row[c];
+                ++tile[c].count[v >> 8];
+                tile[c].sum[v >> 8] += v;
+            }
         }
         for (int c = 0; c < n; ++c) {
-            out[c0 + c] = Mean16(MiddleSum(&gathered[static_cast<std::size_t>(c) * lines], lines, t), t.count);
+            Column& col = tile[c];
+            for (int k = 0; k < 2; ++k) {
+                int seen = 0;
+                std::uint32_t sum = 0;
+                int bin = 0;
+                // The bin holding sorted position cuts[k] - 1 (the last sample of the k smallest).
+                for (; bin < 255 && seen + col.count[bin] < cuts[k]; ++bin) {
+                    seen += col.count[bin];
+                    sum += col.sum[bin];
+                }
+                col.bin[k] = bin;
+                col.before[k] = seen;
+                col.sumBefore[k] = sum;
+            }
+        }
+        for (int y = 0; y < lines; ++y) {
+            const std::uint16_t* row = data + static_cast<std::size_t>(y) * stride + c0;
+            for (int c = 0; c < n; ++c) {
+                Column& col = tile[c];
+                const unsigned v = row[c];
+                const int high = static_cast<int>(v >> 8);
+                col.lowCount[0][v & 0xFF] += high == col.bin[0];
+                col.lowCount[1][v & 0xFF] += high == col.bin[1];
+            }
+        }
+        for (int c = 0; c < n; ++c) {
+            const Column& col = tile[c];
+            std::uint32_t smallest[2];
+            for (int k = 0; k < 2; ++k) {
+                int remaining = cuts[k] - col.before[k];
+                std::uint32_t sum = col.sumBefore[k];
+                const std::uint32_t base = static_cast<std::uint32_t>(col.bin[k]) << 8;
+                for (int v = 0; v < 256 && remaining > 0; ++v) {
+                    const int used = std::min<int>(remaining, col.lowCount[k][v]);
+                    remaining -= used;
+                    sum += static_cast<std::uint32_t>(used) * (base + static_cast<std::uint32_t>(v));
+                }
+                smallest[k] = sum;
+            }
+            out[c0 + c] = Mean16(smallest[1] - smallest[0], t.count);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "hardware/eeprom_block.h"
 
 namespace n40 {
 
@@ -22,6 +23,16 @@ int CHardwareNorvex40::StartScan() {
     AsicWriteBits(0x35, 1, 1, 1);  // copy LED is an output
     AsicWriteBits(0x5F, 0, 4, 2);
     return 1;
+}
+
+int CHardwareNorvex40::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
+                                      char* serial, int chipType) {
+    return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+int CHardwareNorvex40::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
+                                       const char* serial, int chipType) {
+    return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
 }
 
 }  // namespace n40

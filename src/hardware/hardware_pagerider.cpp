@@ -3,6 +3,7 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "hardware/eeprom_block.h"
 
 namespace n40 {
 
@@ -31,6 +32,16 @@ int CHardwarePageRider::StartScan() {
 void CHardwarePageRider::MotorPowerOff() {
     AsicWriteBits(0x30, 0, 1, 0);
     AsicWriteBits(0x35, 7, 1, 0);
+}
+
+int CHardwarePageRider::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
+                                       char* serial, int chipType) {
+    return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+int CHardwarePageRider::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
+                                        const char* serial, int chipType) {
+    return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
 }
 
 }  // namespace n40

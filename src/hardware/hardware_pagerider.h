@@ -11,6 +11,10 @@ public:
     ~CHardwarePageRider() override = default;
 
     int StartScan() override;
+    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
+                       int chipType) override;
+    int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
+                        int chipType) override;
 
 protected:
     void MotorPowerOff();

@@ -33,6 +33,7 @@ CHardwareRX640::CHardwareRX640() {
     reverse_ = 0;
     flash_.reset(new (std::nothrow) CFlashMemory);
     StartScan();
+    eeprom_.reset(new (std::nothrow) CEepromAccess);
     motor_.reset(new (std::nothrow) CMotorDriver);
 }
 
@@ -52,5 +53,15 @@ int CHardwareRX640::StartScan() {
 // The indicator on port 0x31 bit 2 lights at 0; the argument is ignored.
 int CHardwareRX640::IndicatorOn(int) { return AsicWriteBits(0x31, 2, 1, 0); }
 int CHardwareRX640::IndicatorOff(int) { return AsicWriteBits(0x31, 2, 1, 1); }
+
+int CHardwareRX640::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
+                                   char* serial, int chipType) {
+    return eeprom_ ? eeprom_->ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType) : 0;
+}
+
+int CHardwareRX640::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
+                                    const char* serial, int chipType) {
+    return eeprom_ ? eeprom_->WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType) : 0;
+}
 
 }  // namespace n40

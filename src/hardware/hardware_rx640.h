@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "asic/motor.h"
+#include "hardware/eeprom_access.h"
 #include "hardware/flash_memory.h"
 #include "hardware/scan_hardware.h"
 
@@ -18,9 +19,14 @@ public:
     int StartScan() override;
     int IndicatorOn(int which) override;
     int IndicatorOff(int which) override;
+    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
+                       int chipType) override;
+    int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
+                        int chipType) override;
 
 protected:
     int reverse_ = 0;
+    std::unique_ptr<CEepromAccess> eeprom_;
     std::unique_ptr<CMotorDriver> motor_;
     std::unique_ptr<CFlashMemory> flash_;
 };

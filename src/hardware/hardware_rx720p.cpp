@@ -3,6 +3,7 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "hardware/eeprom_block.h"
 
 namespace n40 {
 
@@ -26,6 +27,16 @@ int CHardwareRX720P::StartScan() {
     AsicWriteBits(0x36, 2, 1, 0);  // button on port 0x33 bit 2 is an input
     AsicReadRegister(0x33, &level);
     return 1;
+}
+
+int CHardwareRX720P::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
+                                    char* serial, int chipType) {
+    return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+int CHardwareRX720P::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
+                                     const char* serial, int chipType) {
+    return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
 }
 
 }  // namespace n40

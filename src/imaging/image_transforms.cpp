@@ -86,10 +86,6 @@ std::uint64_t Load64(const std::uint8_t* p) {
 }
 void Store64(std::uint8_t* p, std::uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
-// Little-endian view of eight bytes, whatever the machine's byte order.
-std::uint64_t Load64LE(const std::uint8_t* p);
-void Store64LE(std::uint8_t* p, std::uint64_t v);
-
 std::uint64_t ByteSwap64(std::uint64_t v) {
 #if defined(__GNUC__) || defined(__clang__)
     return __builtin_bswap64(v);
@@ -100,6 +96,7 @@ std::uint64_t ByteSwap64(std::uint64_t v) {
 #endif
 }
 
+// Little-endian view of eight bytes, whatever the machine's byte order.
 std::uint64_t Load64LE(const std::uint8_t* p) {
     const std::uint64_t v = Load64(p);
     if constexpr (std::endian::native == std::endian::big) return ByteSwap64(v);

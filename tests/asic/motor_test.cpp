@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <limits>
 #include <vector>
 
 #include "asic/motor.h"
@@ -14,7 +15,6 @@ using test::In;
 using test::Out;
 using test::ScriptedMechanics;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 class MotorTest : public test::AsicFixture {
 protected:

@@ -13,10 +13,8 @@
 namespace n40 {
 namespace {
 
-using test::In;
 using test::Out;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 class ScanSetupTest : public test::AsicFixture {
 protected:

@@ -106,5 +106,15 @@ TEST_F(CardModuleTest, AHungModuleAnswersOnlyAfterARestart) {
     EXPECT_TRUE(sim::CardModule().Responsive());
 }
 
+TEST_F(CardModuleTest, WithoutTheSimulatorTheSystemsDevicesAreAsked) {
+    Sim().Deactivate();
+    // No machine running the tests has the module attached; the simulated one is not consulted.
+    EXPECT_EQ(IsCardReaderPresent(), 0);
+    RestartCardReader();
+    Sim().Activate();
+    EXPECT_EQ(Module().listings, 0);
+    EXPECT_EQ(Module().restarts, 0);
+}
+
 }  // namespace
 }  // namespace n40

@@ -81,6 +81,7 @@ TEST_F(IdCardExportsTest, EveryExportAnswersMinus1WithoutAnRX640) {
 TEST_F(IdCardExportsTest, AHostReadsACardFromTheRX640) {
     OpenRX640();
     EXPECT_TRUE(fs::is_directory(ReaderFolder()));
+    Sim().ClearTrace();
     ASSERT_EQ(IO_StartRFID(), 0);
     int cardType = 0;
     ASSERT_EQ(IO_RequestCard(&cardType), 0);
@@ -100,6 +101,8 @@ TEST_F(IdCardExportsTest, AHostReadsACardFromTheRX640) {
     EXPECT_EQ(IO_StopRFID(), 0);
     EXPECT_EQ(Port().portOpen, 0);
     EXPECT_EQ(Port().lastPort, 1001);
+    // The reader has its own USB device: the scanner's channel sees none of this.
+    EXPECT_TRUE(Trace().empty());
 }
 
 TEST_F(IdCardExportsTest, WithoutItsModuleStartRFIDGivesUpInVirtualTimeOnly) {

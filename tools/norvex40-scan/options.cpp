@@ -14,11 +14,24 @@ namespace {
 // The library's model table, in its lookup order; the RX410 family scans up to 300 dpi and doubles a
 // 600-dpi request, the RX720P and the Norvex40 double 1200, the PageRider scans 1200 itself.
 constexpr ModelInfo kModelTable[] = {
-    {"RX410-U", 300, 600},  {"RX410U", 300, 600},          {"RX411-U", 300, 600},  {"RX412-U", 300, 600},
-    {"RX413-U", 300, 600},  {"RX414-U", 300, 600},         {"RX415-U", 300, 600},  {"RX416-U", 300, 600},
-    {"RX417-U", 300, 600},  {"LN410U", 300, 600},          {"PV2200B", 300, 600},  {"PV2200NB", 300, 600},
-    {"Business Card", 300, 600}, {"Kestrel7 RX410", 300, 600}, {"RX720P", 600, 1200},
-    {"PageRider e3300", 1200, 0}, {"Norvex40", 600, 1200}, {"RX640", 600, 0},
+    {"RX410-U", 300, 600, "rx410"},
+    {"RX410U", 300, 600, "rx410"},
+    {"RX411-U", 300, 600, "rx410"},
+    {"RX412-U", 300, 600, "rx410"},
+    {"RX413-U", 300, 600, "rx410"},
+    {"RX414-U", 300, 600, "rx410"},
+    {"RX415-U", 300, 600, "rx410"},
+    {"RX416-U", 300, 600, "rx410"},
+    {"RX417-U", 300, 600, "rx410"},
+    {"LN410U", 300, 600, "rx410"},
+    {"PV2200B", 300, 600, "rx410"},
+    {"PV2200NB", 300, 600, "rx410"},
+    {"Business Card", 300, 600, "business-card"},
+    {"Kestrel7 RX410", 300, 600, "rx410"},
+    {"RX720P", 600, 1200, "rx720p"},
+    {"PageRider e3300", 1200, 0, "pagerider"},
+    {"Norvex40", 600, 1200, "norvex40"},
+    {"RX640", 600, 0, "rx640"},
 };
 
 struct ModeName {

@@ -30,6 +30,7 @@ struct ModelInfo {
     const char* name;
     int nativeMax;
     int doubled;
+    const char* simulatedFamily;  // the simulator's name for the scanner design
 };
 
 // The model strings in the library's own lookup order.

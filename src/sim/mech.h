@@ -1,0 +1,257 @@
+// The simulated scanner's moving and seeing parts: the stepper motor driven by the uploaded slope
+// tables, the paper path with its feeder of sheets and paper sensor, the line sensor with its lamp,
+// infrared light and front end, the chip's shading and gamma correction, and the image output in the
+// chip's line format. ScanMechanics implements the chip's Mechanics hooks; tests configure it through
+// its feeder and compare scans with RenderSheet / RenderSheetRegion.
+//
+// Paper path geometry, in inches along the path (0 = the nip of the entry rollers, forward positive);
+// a sheet's position is the position of its leading edge:
+//
+//   feeder | entry rollers 0.00 | paper sensor 0.03 | scan line 0.18 | exit rollers 0.75 | out
+//
+// - A sheet put into the feeder rests with its leading edge at the entry rollers (0).
+// - The paper sensor sees paper while any part of the current sheet is under it.
+// - The scan line images the sheet at (leading edge - 0.18 in) from its top; elsewhere the sensor
+//   sees the dark backing plate.
+// - Forward motion draws the current sheet in; once its trailing edge passes the exit rollers it has
+//   left the scanner, and the next sheet waits at the entry rollers. A waiting sheet is drawn in only
+//   by a motor move started while it is the current sheet (a move that ejected the sheet before it
+//   does not pull in the next one).
+// - Backward motion drives the sheet back towards the feeder; at 0 it is back in the feeder, ready
+//   again, and further backward motion leaves it there.
+// - Across the line, sheets lie against the left guide: sheet x = 0 is at 0.10 in from sensor pixel 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/chip_state.h"
+#include "sim/sim.h"
+
+namespace n40::sim {
+
+class ScannerModel;
+
+namespace mechgeom {
+inline constexpr double kPaperSensorInch = 0.03;
+inline constexpr double kScanLineInch = 0.18;
+inline constexpr double kExitInch = 0.75;
+inline constexpr double kSheetLeftInch = 0.10;
+inline constexpr int kSensorDpi = 600;
+inline constexpr int kSensorPixels = 5400;  // 9 inches
+inline constexpr int kMotorPulsesPerInch = 300;
+inline constexpr double kBackingReflectance = 0.08;
+}  // namespace mechgeom
+
+// An 8-bit RGB image, rows from the top (leading edge) of the page, pixels interleaved R, G, B.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 3
+
+    std::uint8_t At(int x, int y, int channel) const {
+        return pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3 +
+                      static_cast<std::size_t>(channel)];
+    }
+};
+
+// Decodes a PNG (8 or 16 bit, gray, RGB, palette, with or without alpha) or PNM (P5, P6) file into
+// RGB. False with a message when the file cannot be read or is not a supported, sane image.
+bool LoadImageFile(const std::string& path, RgbImage* out, std::string* error);
+
+// What a sheet shows; rendered row by row (one virtual call per row, never per pixel).
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    // Reflectances (0..1) of `count` pixels of the page row centred at `y` with height `dy`; pixel i
+    // spans x0 + i*dx .. x0 + (i+1)*dx (inches, page coordinates, inside the page). Planar output:
+    // red in out[0..count), green from out[stride], blue from out[2 * stride].
+    virtual void RenderRow(double y, double dy, double x0, double dx, int count, float* out, int stride) const = 0;
+};
+
+// One sheet of paper: its size in inches and what it shows.
+class Sheet {
+public:
+    enum class Kind { kChart, kWhite, kImage };
+
+    // The built-in test chart on a page of the given size (US Letter by default).
+    static Sheet Chart(double widthInch = 8.5, double lengthInch = 11.0);
+    // A uniform white calibration sheet.
+    static Sheet White(double widthInch = 8.5, double lengthInch = 11.0);
+    // An image at `dpi`; the sheet has the image's size.
+    static Sheet FromImage(RgbImage image, double dpi, std::string name = "image");
+    // An image file (LoadImageFile) at `dpi`; nullopt with a message when it cannot be loaded.
+    static std::optional<Sheet> FromFile(const std::string& path, double dpi, std::string* error);
+
+    Kind kind() const { return kind_; }
+    double width() const { return width_; }
+    double length() const { return length_; }
+    const std::string& name() const { return name_; }
+
+    // Reflectances of one row like PageSource::RenderRow (planes of `count` values), in any
+    // coordinates: pixels whose centre lies off the sheet, or a row off its length, get the backing
+    // plate's reflectance.
+    void RenderRow(double y, double dy, double x0, double dx, int count, float* out) const;
+
+private:
+    Sheet(Kind kind, double width, double length, std::string name, std::shared_ptr<const PageSource> source);
+    Kind kind_;
+    double width_;
+    double length_;
+    std::string name_;
+    std::shared_ptr<const PageSource> source_;
+};
+
+// The chart's colour patches, left to right (linear reflectances R, G, B), and its grey-ramp steps.
+struct ChartColour {
+    const char* name;
+    float r, g, b;
+};
+const std::vector<ChartColour>& ChartPatchColours();
+inline constexpr int kChartRampSteps = 16;  // step i has reflectance i / 15
+// Where the chart's patches and ramp lie (inches on the page), for tests that measure them.
+struct ChartLayout {
+    double rampTop, rampBottom, rampLeft, rampStepWidth;
+    double patchTop, patchBottom, patchLeft, patchWidth;
+    double markLeft, markTop;  // the orientation mark's corner
+    double borderWidth;        // the dark strips at both sides
+};
+ChartLayout ChartLayoutFor(double widthInch, double lengthInch);
+
+// The ideal scan of a sheet at `dpi`: each pixel the sheet's reflectance x 255 (rounded), rows from
+// the top, the sheet's full width and length.
+RgbImage RenderSheet(const Sheet& sheet, double dpi);
+// The ideal values on an arbitrary grid: pixel (c, r) spans x0 + c*dx .. + dx and is centred at
+// y0 + r*dy (inches on the sheet); off the sheet the backing plate.
+RgbImage RenderSheetRegion(const Sheet& sheet, double x0, double dx, int cols, double y0, double dy, int rows);
+
+// The sheets waiting in the scanner's feeder; the front one is the current sheet, in the paper path.
+class Feeder {
+public:
+    void Push(Sheet sheet);
+    void Clear();
+    // Sheets still in the scanner or its feeder (the current one included).
+    std::size_t Count() const { return sheets_.size(); }
+    const Sheet* Current() const { return sheets_.empty() ? nullptr : &sheets_.front(); }
+    // Leading edge of the current sheet, inches from the entry rollers (0 when there is none).
+    double LeadingEdge() const { return sheets_.empty() ? 0 : edge_; }
+    bool PaperAtSensor() const;
+    // Sheets that left the scanner at the exit, oldest first.
+    const std::vector<Sheet>& Ejected() const { return ejected_; }
+
+    // Paper path mechanics (used by the motor).
+    void Engage();                 // a forward move starts: the current sheet is drawn in
+    void Move(double deltaInch);   // the rollers turn by deltaInch (negative = backward)
+
+private:
+    std::deque<Sheet> sheets_;
+    double edge_ = 0;
+    bool engaged_ = false;
+    std::vector<Sheet> ejected_;
+};
+
+// The geometry and format of the last scan the chip started, for tests that compare a scan with its
+// page: output pixel k of line i shows the sheet around x = firstPixelX + k*pixelPitchX (the centre
+// of the sensor pixels it averages) and y = firstLineY + i*linePitchY (inches on the sheet).
+struct ScanRecord {
+    bool started = false;
+    std::uint32_t lines = 0;
+    std::uint32_t pixels = 0;
+    int channels = 0;     // 1 or 3
+    int channel = 0;      // the channel of a one-channel scan
+    int bits = 8;         // 1, 8 or 16
+    std::uint32_t bytesPerLine = 0;
+    int averaging = 1;
+    std::uint32_t firstSensorPixel = 0;
+    double firstPixelX = 0;
+    double pixelPitchX = 0;
+    double firstLineY = 0;
+    double linePitchY = 0;
+    double lineUs = 0;  // time per output line
+    bool lamp = false;
+    bool infrared = false;
+    bool shading = false;
+    bool gamma = false;
+};
+
+// Per-family optics and wiring facts.
+struct OpticsConfig {
+    std::uint64_t seed = 0x4E34'5341;
+    double noiseLevels = 1.0;  // temporal noise, standard deviation in 8-bit levels
+};
+
+class ScanMechanics final : public Mechanics {
+public:
+    explicit ScanMechanics(Family family, OpticsConfig optics = {});
+    ~ScanMechanics() override;
+
+    Feeder& feeder() { return feeder_; }
+    const Feeder& feeder() const { return feeder_; }
+    bool MotorRunning() const;
+    // Motor pulses (1/300 inch) turned since creation, forward minus backward.
+    double MotorPulses() const { return pulses_; }
+    const ScanRecord& LastScan() const { return record_; }
+    // Sensor characteristics (the fixed per-pixel response): relative gain per sensor pixel of a
+    // channel, dark level per sensor pixel in 16-bit units.
+    float SensorGain(int channel, int pixel) const;
+    float SensorDark(int pixel) const;
+
+    // Mechanics
+    void OnRegisterWritten(ChipState& chip, std::uint16_t reg, std::uint8_t value, std::uint64_t nowUs) override;
+    void OnSoftReset(ChipState& chip, std::uint64_t nowUs) override;
+    void Advance(ChipState& chip, std::uint64_t nowUs) override;
+    std::uint8_t StatusBits(const ChipState& chip) const override;
+    std::uint32_t WordsAvailable(const ChipState& chip) const override;
+    std::size_t BytesAvailable(const ChipState& chip) const override;
+    std::size_t ReadImage(ChipState& chip, std::uint8_t* out, std::size_t length) override;
+    std::uint64_t TimeWhenAvailable(const ChipState& chip, std::size_t length) const override;
+
+    struct Motor;
+    struct Job;
+    struct Sensor;
+
+private:
+    void StartMotor(const ChipState& chip, double nowUs);
+    void StopMotor(double nowUs);
+    void EndScan();
+
+    Family family_;
+    OpticsConfig optics_;
+    Feeder feeder_;
+    std::unique_ptr<Sensor> sensor_;
+    std::unique_ptr<Motor> motor_;
+    std::unique_ptr<Job> job_;
+    ScanRecord record_;
+    bool finished_ = false;
+    double now_ = 0;
+    double pulses_ = 0;
+    std::uint64_t scanCount_ = 0;
+};
+
+// Installs a new ScanMechanics (empty feeder) on `model` and returns it; it lives as long as the
+// model keeps it installed.
+ScanMechanics& InstallScanMechanics(ScannerModel& model);
+// The model's ScanMechanics, or null when it has other mechanics.
+ScanMechanics* FindScanMechanics(ScannerModel& model);
+
+// NORVEX40_SIM items of the mechanics, applied to one scanner (ScanMechanics installed if needed):
+//
+//   sheets=LIST      sheets put into the feeder, in order; LIST is comma-separated items:
+//                      chart      the test chart on a US Letter page (8.5 x 11 in)
+//                      chart-a4   the test chart on an A4 page (8.27 x 11.69 in)
+//                      card       the test chart on a business card (3.5 x 2 in)
+//                      white      a white calibration sheet (8.5 x 11 in)
+//                      FILE[@DPI] a PNG or PNM (P5/P6) image at DPI dots per inch (default 300)
+//   page=FILE[@DPI]  one sheet showing the image FILE
+//
+// False with a message for another key or a value that cannot be used (nothing is changed then).
+bool IsMechanicsItem(const std::string& key);
+bool ConfigureMechanicsItem(ScannerModel& model, const std::string& key, const std::string& value,
+                            std::string* error);
+
+}  // namespace n40::sim

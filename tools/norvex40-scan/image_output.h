@@ -1,0 +1,64 @@
+// Image files of norvex40-scan: the scanned page in memory, PNG and BMP writers, and output files that
+// appear under their name only once complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace n40::scantool {
+
+// A page, top row first, rows packed without padding. 24 bits: red, green, blue per pixel; 8 bits:
+// grey, 0 black; 1 bit: leftmost pixel in the most significant bit, a set bit white.
+struct Image {
+    int width = 0;
+    int height = 0;
+    int bitsPerPixel = 0;  // 1, 8 or 24
+    int resolution = 0;    // dots per inch, recorded in the file
+    std::vector<std::uint8_t> pixels;
+
+    // Bytes per packed row; 0 for a depth other than 1, 8, 24 or a width below 1.
+    std::size_t RowBytes() const;
+    // Width, height and depth are usable and pixels holds exactly height packed rows.
+    bool IsValid() const;
+};
+
+// Bytes per packed row of `width` pixels at `bitsPerPixel`; 0 when either is not usable.
+std::size_t PackedRowBytes(int width, int bitsPerPixel);
+
+// Write the image to the file at `path` (created or replaced); false with a one-line reason.
+bool WritePng(const std::string& path, const Image& image, std::string* error);
+// A bottom-up Windows bitmap: 1 bit with a black/white palette, 8 bits with a grey ramp, 24 bits
+// blue-green-red; rows padded to 4 bytes; the resolution in pixels per metre.
+bool WriteBmp(const std::string& path, const Image& image, std::string* error);
+bool WriteImage(const std::string& path, const Image& image, Format format, std::string* error);
+
+// A file being written: it lives under a temporary name beside its final name (".NAME.XXXXXX.tmp" in
+// the same folder) until Commit renames it; if it is never committed, the destructor removes it.
+class PendingFile {
+public:
+    // Creates the (empty) temporary file, so that an unwritable folder is found before scanning.
+    static std::optional<PendingFile> Create(const std::string& target, std::string* error);
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    ~PendingFile();
+
+    const std::string& TemporaryPath() const { return temporary_; }
+    const std::string& Target() const { return target_; }
+    // Renames the temporary file to the target, replacing a file of that name.
+    bool Commit(std::string* error);
+
+private:
+    PendingFile(std::string target, std::string temporary);
+    std::string target_;
+    std::string temporary_;
+    bool done_ = false;
+};
+
+}  // namespace n40::scantool
