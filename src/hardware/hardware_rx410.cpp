@@ -1,10 +1,92 @@
 // Hardware control of the RX410 models and "Business Card".
 #include "hardware/hardware_rx410.h"
 
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "api/slots.h"
+#include "asic/asic_state.h"
 #include "asic/chip_init.h"
+#include "asic/data_path.h"
+#include "asic/motor.h"
 #include "asic/registers.h"
+#include "asic/scan_setup.h"
+#include "asic/shading.h"
+#include "hardware/eeprom_block.h"
+#include "hardware/image_block.h"
+#include "hardware/motor_ramps.h"
+#include "params/scan_params.h"
+#include "platform/platform.h"
+#include "profiles/model_profile.h"
+#include "profiles/scan_area.h"
 
 namespace n40 {
+
+namespace {
+
+// Port pins of this board.
+constexpr std::uint16_t kButtonPort = 0x31;          // bits 0..2, all inputs
+constexpr std::uint16_t kButtonDirection = 0x34;
+constexpr std::uint16_t kBeeperPort = 0x32;          // bit 1
+constexpr int kBeeperBit = 1;
+constexpr int kInfraredBit = 7;                      // port 0x32 bit 7, direction 0x35 bit 7
+
+constexpr std::uint32_t kBeepMs = 200;
+constexpr int kEjectPolls = 30;
+constexpr std::uint32_t kEjectPollMs = 300;
+
+// The feed-in scan: 30 lines of an infrared gray scan at 300 dpi, read in strips of 8, 8, 8 and 6.
+constexpr int kFeedInPixels = 1500;
+constexpr int kFeedInLines = 30;
+constexpr int kFeedInStrips[] = {8, 8, 8, 6};
+constexpr int kFeedInStripMax = 8;
+
+constexpr int kHalvedResolution = 600;  // scanned at 300 dpi and doubled
+
+std::uint32_t AsMs(int amount) { return amount > 0 ? static_cast<std::uint32_t>(amount) : 0; }
+
+void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
+
+// Gains and offsets of one light set, each adjusted and clamped; 0 at the first failing write.
+int LoadFrontEnd(const FrontEndTriple& gains, const FrontEndTriple& offsets, int gainAdjust, int offsetAdjust) {
+    const auto gain = [&](int c) { return ClampGain(static_cast<std::int16_t>(gains[c] + gainAdjust)); };
+    const auto offset = [&](int c) { return ClampOffset(static_cast<std::int16_t>(offsets[c] + offsetAdjust)); };
+    if (!AsicSetFrontEndGain(gain(0), gain(1), gain(2))) return 0;
+    return AsicSetFrontEndOffset(offset(0), offset(1), offset(2));
+}
+
+// Reads three arrays of n little-endian 16-bit values; false when the file is missing or short.
+bool ReadReference(const char* name, std::uint16_t* values, std::size_t n) {
+    char path[kMaxPath];
+    if (!DataFileName(name, path)) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    const std::size_t bytes = 6 * n;
+    std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[bytes]);
+    const bool complete = raw && std::fread(raw.get(), 1, bytes, file) == bytes;
+    std::fclose(file);
+    if (!complete) return false;
+    for (std::size_t i = 0; i < 3 * n; ++i) {
+        values[i] = static_cast<std::uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    }
+    return true;
+}
+
+struct ReferenceWords {
+    const char* dark;
+    const char* white;
+};
+
+ReferenceWords ReferenceNames(int imageType) {
+    switch (imageType) {
+        case kImageInfrared: return {"PixOffIR", "PixGanIR"};
+        case kImageGray: return {"PixOffTrueGray", "PixGanTrueGray"};
+        default: return {"PixOff", "PixGan"};
+    }
+}
+
+}  // namespace
 
 CHardwareRX410::CHardwareRX410() {
     ready_ = 0;
@@ -12,16 +94,334 @@ CHardwareRX410::CHardwareRX410() {
     ready_ = AsicInitChip();
     if (ready_) {
         reverse_ = 0;
-        AsicWriteRegister(0x34, 0);  // all port 0x31 pins are button inputs
-        AsicReadRegister(0x31, &buttonBaseline_);
+        AsicWriteRegister(kButtonDirection, 0);  // all port 0x31 pins are button inputs
+        AsicReadRegister(kButtonPort, &buttonBaseline_);
     }
 }
+
+CHardwareRX410::~CHardwareRX410() = default;
 
 int CHardwareRX410::StartScan() {
     AsicSoftReset();
     if (!AsicInitChip()) return 0;
     reverse_ = 0;
     return 1;
+}
+
+int CHardwareRX410::MoveMotor(int direction, int steps, int fast, float speed) {
+    return MoveMotorWithRamp(kRX410Ramp, kRX410RampStepType, direction, steps, fast, speed);
+}
+
+int CHardwareRX410::IsPaperOn() {
+    int noPaper = 1;
+    if (!AsicReadPaperSensor(&noPaper)) return 0;
+    return noPaper == 0 ? 1 : 0;
+}
+
+std::int16_t CHardwareRX410::IsButtonDown() {
+    std::uint8_t level = 0;
+    if (!AsicReadRegister(kButtonPort, &level) || level == buttonBaseline_) return 0;
+    // A pressed button pulls its pin low, so the difference to the released level shows it.
+    const std::uint8_t d = static_cast<std::uint8_t>(buttonBaseline_ - level);
+    if (d & 0x01) return 3;
+    if (d & 0x02) return 2;
+    if (d & 0x04) return 1;
+    return 0;
+}
+
+int CHardwareRX410::FeedPage() {
+    if (!StartScan()) return 0;
+    MoveMotor(1, 100000, 1, 600.0f);
+    bool paper = true;
+    for (int poll = 0; poll < kEjectPolls; ++poll) {
+        if (!IsPaperOn()) {
+            paper = false;
+            // Let the trailing edge clear the rollers.
+            Sleep(200);
+            Sleep(500);
+            break;
+        }
+        Sleep(kEjectPollMs);
+    }
+    if (paper) Sleep(500);
+    AsicSetMotorEnable(0);
+    return StartScan();
+}
+
+int CHardwareRX410::FeedBack() {
+    EndScanPage();
+    int noPaper = 0;  // a failed read counts as paper present
+    AsicReadPaperSensor(&noPaper);
+    if (noPaper == 1) return 1;
+    if (!MoveMotor(0, 10000, 0, 600.0f)) return 0;
+    // Stops the motor itself, also when the sheet never leaves (10 s).
+    return AsicWaitPaperOut();
+}
+
+int CHardwareRX410::Beeps() {
+    const int on = AsicWriteBits(kBeeperPort, kBeeperBit, 1, 1);
+    Sleep(kBeepMs);
+    const int off = AsicWriteBits(kBeeperPort, kBeeperBit, 1, 0);
+    return on && off ? 1 : 0;
+}
+
+int CHardwareRX410::StopFeed() { return AsicSetMotorEnable(0); }
+
+int CHardwareRX410::FeedOn() {
+    if (!StartScan()) return 0;
+    // The sheet is drawn in by the motor of a short scan; the lines themselves are discarded.
+    const int scanned = []() {
+        CScanParams* params = g_slots.params;
+        if (!params) return 0;
+        params->Select300();
+
+        ScanSetupRecord record{};
+        record.pixels = kFeedInPixels;
+        record.lines = kFeedInLines;
+        record.xResolution = 300;
+        record.yResolution = 300;
+        record.colorMode = 1;
+        record.channel = 0;
+        record.bitsPerSample = 8;
+        record.lineTime = 1.5f;
+        for (int c = 0; c < 3; ++c) record.channelExposure[c] = params->InfraredTiming().exposure[c];
+        record.averaging = 2;
+        if (!AsicSetupScan(&record)) return 0;
+
+        if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), 0, 0)) return 0;
+        AsicWriteBits(0x36, 1, 1, 1);
+        AsicWriteBits(0x33, 1, 1, 0);
+        if (!AsicSetLamp(0, 0)) return 0;
+        if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), 0, 0)) return 0;
+        AsicWriteBits(0x35, kInfraredBit, 1, 1);  // infrared light on
+        AsicWriteBits(kBeeperPort, kInfraredBit, 1, 1);
+        AsicWriteBits(0x36, 4, 1, 1);
+        AsicWriteBits(0x33, 4, 1, 0);
+        if (!AsicStartScan()) return 0;
+
+        // The set-up above fixes the line at kFeedInPixels bytes.
+        if (g_asic.scan.bytesPerLine > static_cast<std::uint32_t>(kFeedInPixels)) return 0;
+        std::unique_ptr<std::uint8_t[]> lines(new (std::nothrow) std::uint8_t[kFeedInPixels * kFeedInStripMax]);
+        if (!lines) return 0;
+        for (int strip : kFeedInStrips) {
+            if (!AsicReadLines(lines.get(), static_cast<std::uint32_t>(strip))) return 0;
+        }
+        return 1;
+    }();
+    const int reset = StartScan();
+    return scanned && reset ? 1 : 0;
+}
+
+int CHardwareRX410::FeedOn_S(int amount) {
+    if (!StartScan()) return 0;
+    // The amount is both the step count and the time the motor is given.
+    MoveMotor(1, amount, 1, 300.0f);
+    Sleep(AsMs(amount));
+    AsicSetMotorEnable(0);
+    return StartScan();
+}
+
+int CHardwareRX410::Clean() {
+    MoveMotor(1, 100, 0, 300.0f);
+    AsicWaitMotorStop();
+    for (int pass = 0; pass < 5; ++pass) {
+        Sleep(200);
+        MoveMotor(1, 1800, 1, 300.0f);
+        AsicWaitMotorStop();
+        Sleep(200);
+        MoveMotor(0, 1800, 1, 300.0f);
+        AsicWaitMotorStop();
+    }
+    return 1;
+}
+
+int CHardwareRX410::EndScan() {
+    const int lampOff = AsicSetLamp(0, 0);
+    const int reset = AsicSoftReset();
+    return lampOff && reset ? 1 : 0;
+}
+
+int CHardwareRX410::EndScanPage() {
+    AsicEndScan();
+    return AsicWaitMotorStop();
+}
+
+void CHardwareRX410::ReverseMotor(int value) { reverse_ = value == 0 ? 1 : 0; }
+
+int CHardwareRX410::ResetHardware() { return AsicSoftReset(); }
+
+int CHardwareRX410::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
+                                    const char* serial, int chipType) {
+    return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+int CHardwareRX410::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
+                                   char* serial, int chipType) {
+    return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+int CHardwareRX410::StartScanPage(PageRequest* request, int* pixels, int* lines, int) {
+    CScanArea* area = g_slots.scanArea;
+    CScanParams* params = g_slots.params;
+    if (!request || !pixels || !lines || !area || !params) return 0;
+
+    ScanSetupRecord record{};
+    area->SetRequest(request);
+    params->Select300();
+    const PageRequest& page = *area->Request();
+    const int type = page.imageType;
+    const int resolution = page.resolution;
+    // Nothing to scan, and the line-time scaling below divides by the resolution.
+    if (resolution <= 0 || *pixels <= 0 || *lines <= 0) return 0;
+
+    record.startPixel = params->GetStartPixel() + 3 * page.left;
+    record.startLine = 3 * page.top;
+    record.pixels = *pixels;
+    record.lines = *lines;
+    record.xResolution = static_cast<std::uint16_t>(resolution);
+    record.yResolution = static_cast<std::uint16_t>(resolution);
+    if (resolution == kHalvedResolution) {
+        record.xResolution = 300;
+        record.yResolution = 300;
+        record.pixels >>= 1;
+        record.lines >>= 1;
+    }
+
+    const TimingSet* timing = nullptr;
+    int slowBelow = 0;  // below this resolution the line time is stretched in proportion
+    switch (type) {
+        case kImageGray:
+        case kImageLineArt:
+            record.colorMode = type == kImageGray ? 1 : 2;
+            timing = &params->GrayTiming();
+            slowBelow = 250;
+            break;
+        case kImageColour:
+            record.colorMode = 0;
+            timing = &params->ColourTiming();
+            slowBelow = 200;
+            break;
+        case kImageInfrared:
+            record.colorMode = 1;
+            timing = &params->InfraredTiming();
+            slowBelow = 250;
+            record.lines += 30;
+            break;
+        default: return 0;
+    }
+    record.lineTime = timing->lineTime;
+    if (resolution < slowBelow) {
+        record.lineTime = static_cast<float>(static_cast<double>(timing->lineTime) * slowBelow / resolution);
+    }
+    for (int c = 0; c < 3; ++c) record.channelExposure[c] = timing->exposure[c];
+
+    record.bitsPerSample = type == kImageLineArt ? 1 : 8;
+    record.averaging = 2;
+    const bool oneOfThree = page.monoChannel >= 1 && page.monoChannel <= 3;
+    record.channel = oneOfThree ? static_cast<std::uint8_t>(page.monoChannel - 1) : 0;
+    record.shading = type != kImageLineArt ? 1 : 0;
+    record.gamma = 0;
+    if (!AsicSetupScan(&record)) return 0;
+
+    const int gainAdjust = page.gainAdjust / 3;
+    int offsetAdjust = page.offsetAdjust / 3;
+    if (type == kImageInfrared) offsetAdjust += resolution <= 300 ? 40 : 24;
+
+    for (float& g : g_values.gammaOffsets) g = 0;
+    if (record.shading) LoadCalibration(type);
+
+    if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
+    if (record.colorMode == 2) {
+        AsicWriteRegister(0x114, 0x78);
+        AsicWriteRegister(0x115, 0x3C);
+    }
+    if (type == kImageGray || type == kImageLineArt) {
+        if (!LoadFrontEnd(params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
+        AsicWriteBits(0x60, 2, 1, page.monoChannel == 0 ? 1 : 0);
+    }
+    AsicWriteBits(0x36, 1, 1, 1);
+    AsicWriteBits(0x33, 1, 1, 1);
+    if (type == kImageInfrared) {
+        if (!AsicSetLamp(0, 0)) return 0;
+        if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) return 0;
+        AsicWriteBits(0x35, kInfraredBit, 1, 1);
+        AsicWriteBits(kBeeperPort, kInfraredBit, 1, 1);  // infrared light on
+    } else {
+        AsicWriteBits(0x35, kInfraredBit, 1, 1);
+        AsicWriteBits(kBeeperPort, kInfraredBit, 1, 0);  // infrared light off
+        if (!AsicSetLamp(0, 1)) return 0;
+    }
+    if (reverse_ == 1) AsicSetMotorDirection(0);
+    AsicWriteBits(0x36, 4, 1, 1);
+    AsicWriteBits(0x33, 4, 1, 0);
+    return AsicStartScan() ? 1 : 0;
+}
+
+void CHardwareRX410::LoadCalibration(int imageType) {
+    CScanParams* params = g_slots.params;
+    if (!params) return;
+    const std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
+    if (n == 0 || n > kShadingWorkEntries) return;
+    const int code = params->GetResolutionCode();
+    const ReferenceWords words = ReferenceNames(imageType);
+
+    // Dark channels 0..2, then white channels 0..2, each n values.
+    std::unique_ptr<std::uint16_t[]> levels(new (std::nothrow) std::uint16_t[6 * n]);
+    if (!levels) return;
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%d.dat", words.dark, code);
+    if (!ReadReference(name, levels.get(), n)) return;
+    std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
+    if (!ReadReference(name, levels.get() + 3 * n, n)) return;
+    const std::uint16_t* l = levels.get();
+    AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n));
+}
+
+std::uint8_t* CHardwareRX410::WorkBuffer(std::size_t bytes) {
+    if (bytes > workSize_ || !work_) {
+        work_.reset(new (std::nothrow) std::uint8_t[bytes]);
+        workSize_ = work_ ? bytes : 0;
+    }
+    return work_.get();
+}
+
+std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, int, int pixels, int, int) {
+    CScanArea* area = g_slots.scanArea;
+    if (!area) return 0;
+    const PageRequest& page = *area->Request();
+    const int type = page.imageType;
+    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared &&
+        type != kImageType65) {
+        return 0;
+    }
+    if (!buffer || lines <= 0 || pixels <= 0) return 0;
+
+    const bool doubled = page.resolution == kHalvedResolution;
+    if (doubled) {
+        lines >>= 1;
+        pixels >>= 1;
+    }
+    const std::uint64_t rowBytes = BlockRowBytes(type, pixels);
+    const std::uint64_t rows = doubled ? 2 * static_cast<std::uint64_t>(lines) : static_cast<std::uint64_t>(lines);
+    if (lines <= 0 || rowBytes == 0 || rows > static_cast<std::uint64_t>(std::numeric_limits<std::int16_t>::max())) {
+        return 0;
+    }
+    // The chip delivers lines of the width it was set up for; the caller's row must fit in them.
+    const std::uint64_t stride = g_asic.scan.bytesPerLine;
+    const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
+    if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max() ||
+        readBytes > std::numeric_limits<std::size_t>::max()) {
+        return 0;
+    }
+
+    std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
+    if (!work) return 0;
+    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return 0;
+    if (type == kImageType65) return 0;
+
+    ConvertImageBlock(work, static_cast<std::size_t>(stride), static_cast<std::size_t>(lines),
+                      static_cast<std::size_t>(rowBytes), type, doubled, buffer);
+    return static_cast<std::int16_t>(rows);
 }
 
 }  // namespace n40
