@@ -42,34 +42,45 @@ int LowDropFor(int lines, double share, bool lowDropIsW) {
 
 int TrimCount(int lines, double share) { return MakeTrim(lines, share, LowDropFor(lines, share, false)).count; }
 
-std::uint16_t AverageColumn(const std::uint8_t* samples, int lines, double share, int lowDrop) {
-    const Trim t = MakeTrim(lines, share, lowDrop);
-    if (!samples || t.count <= 0) return 0;
-    std::vector<std::uint8_t> sorted(samples, samples + lines);
+namespace {
+
+template <class Sample>
+std::uint32_t SortedMiddleSum(const Sample* samples, int lines, const Trim& t) {
+    std::vector<Sample> sorted(samples, samples + lines);
     std::sort(sorted.begin(), sorted.end());
     std::uint32_t sum = 0;
     for (int i = t.low; i < t.low + t.count; ++i) sum += sorted[i];
-    return Mean8(sum, t.count);
+    return sum;
+}
+
+// The trim of a whole pass; false (and every output 0) when the arguments leave nothing to average.
+bool PassTrim(const void* data, std::uint16_t* out, int lines, int columns, double share, bool lowDropIsW,
+              Trim* t) {
+    if (!data || !out || columns <= 0) return false;
+    *t = MakeTrim(lines, share, LowDropFor(lines, share, lowDropIsW));
+    if (t->count > 0) return true;
+    std::fill(out, out + columns, 0);
+    return false;
+}
+
+}  // namespace
+
+std::uint16_t AverageColumn(const std::uint8_t* samples, int lines, double share, int lowDrop) {
+    const Trim t = MakeTrim(lines, share, lowDrop);
+    if (!samples || t.count <= 0) return 0;
+    return Mean8(SortedMiddleSum(samples, lines, t), t.count);
 }
 
 std::uint16_t AverageColumn(const std::uint16_t* samples, int lines, double share, int lowDrop) {
     const Trim t = MakeTrim(lines, share, lowDrop);
     if (!samples || t.count <= 0) return 0;
-    std::vector<std::uint16_t> sorted(samples, samples + lines);
-    std::sort(sorted.begin(), sorted.end());
-    std::uint32_t sum = 0;
-    for (int i = t.low; i < t.low + t.count; ++i) sum += sorted[i];
-    return Mean16(sum, t.count);
+    return Mean16(SortedMiddleSum(samples, lines, t), t.count);
 }
 
 void ReduceColumns(const std::uint8_t* data, std::size_t stride, int lines, int columns, double share,
                    bool lowDropIsW, std::uint16_t* out) {
-    if (!data || !out || columns <= 0) return;
-    const Trim t = MakeTrim(lines, share, LowDropFor(lines, share, lowDropIsW));
-    if (t.count <= 0) {
-        std::fill(out, out + columns, 0);
-        return;
-    }
+    Trim t;
+    if (!PassTrim(data, out, lines, columns, share, lowDropIsW, &t)) return;
     // Counting instead of sorting: a histogram per column, a tile of columns at a time so that the
     // histograms stay in cache while the lines stream past.
     constexpr int kTile = 64;
@@ -104,12 +115,8 @@ void ReduceColumns(const std::uint8_t* data, std::size_t stride, int lines, int 
 
 void ReduceColumns(const std::uint16_t* data, std::size_t stride, int lines, int columns, double share,
                    bool lowDropIsW, std::uint16_t* out) {
-    if (!data || !out || columns <= 0) return;
-    const Trim t = MakeTrim(lines, share, LowDropFor(lines, share, lowDropIsW));
-    if (t.count <= 0) {
-        std::fill(out, out + columns, 0);
-        return;
-    }
+    Trim t;
+    if (!PassTrim(data, out, lines, columns, share, lowDropIsW, &t)) return;
     // Counting instead of sorting, in two passes over a tile of columns: the first counts (and sums)
     // the samples per high byte, which finds the bins holding the two cut points (sorted positions
     // low and low + count); the second counts the low bytes of the samples in those two bins, which
