@@ -7,8 +7,13 @@ namespace n40 {
 
 class CEngineRX410 : public CScanEngine {
 public:
+    // Twelve reference passes, at 300 and then 600 dpi: colour, gray and infrared, each dark and then
+    // white, the sheet fed back before each pass and the chip prepared between them.
+    int Calibrate() override;
     // Soft reset and chip initialisation, all port 0x31 pins inputs, one read of the port.
     int PrepareDevice() override;
+    // The colour white pass at the selected resolution.
+    int CalibrateColourWhite() override;
     int LoadGammaTables(int, float gamma, float, float) override { return LoadGamma(GammaVariant::k2, gamma); }
 };
 

@@ -56,8 +56,9 @@ void DoubleBytesScalar(const std::uint8_t* __restrict src, std::uint8_t* __restr
     for (std::size_t x = from; x < bytes; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
 }
 
-void DoubleBits(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t bytes) {
-    for (std::size_t x = 0; x < bytes; ++x) {
+void DoubleBitsScalar(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t from,
+                      std::size_t bytes) {
+    for (std::size_t x = from; x < bytes; ++x) {
         const std::uint16_t d = kDoubledBits[src[x]];
         dst[2 * x] = static_cast<std::uint8_t>(d >> 8);
         dst[2 * x + 1] = static_cast<std::uint8_t>(d);
@@ -141,6 +142,25 @@ __attribute__((target("ssse3"))) std::size_t DoubleBytesSsse3(const std::uint8_t
     return x;
 }
 
+// Each nibble looked up as its doubled byte: the high nibble gives the first output byte.
+__attribute__((target("ssse3"))) std::size_t DoubleBitsSsse3(const std::uint8_t* src, std::uint8_t* dst,
+                                                             std::size_t bytes) {
+    alignas(16) std::uint8_t nibbles[16];
+    for (int n = 0; n < 16; ++n) nibbles[n] = static_cast<std::uint8_t>(kDoubledBits[n]);
+    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(nibbles));
+    const __m128i low = _mm_set1_epi8(0x0F);
+    std::size_t x = 0;
+    for (; x + 16 <= bytes; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i high = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(v, 4), low));
+        const __m128i rest = _mm_shuffle_epi8(table, _mm_and_si128(v, low));
+        __m128i* d = reinterpret_cast<__m128i*>(dst + 2 * x);
+        _mm_storeu_si128(d, _mm_unpacklo_epi8(high, rest));
+        _mm_storeu_si128(d + 1, _mm_unpackhi_epi8(high, rest));
+    }
+    return x;
+}
+
 bool HaveSsse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
@@ -161,6 +181,14 @@ void DoubleSwappedPixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t
     if (HaveSsse3()) done = DoubleSwappedPixelsSsse3(src, dst, pixels);
 #endif
     DoubleSwappedPixelsScalar(src, dst, done, pixels);
+}
+
+void DoubleBits(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes) {
+    std::size_t done = 0;
+#if defined(N40_BLOCK_SSSE3)
+    if (HaveSsse3()) done = DoubleBitsSsse3(src, dst, bytes);
+#endif
+    DoubleBitsScalar(src, dst, done, bytes);
 }
 
 void DoubleBytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes) {

@@ -40,8 +40,7 @@ TEST_F(SelectionTest, OpensTheSimulatedScannerAndInitialisesItsChip) {
     EXPECT_EQ(scanner.chip().softResets, 1);
     EXPECT_EQ(scanner.chip().systemClockCode, 0x0A);
     EXPECT_EQ(g_slots.hardware->IsReady(), 1);
-    // The front object comes with the first complete page scan; until then its slot stays empty.
-    EXPECT_EQ(g_slots.front, nullptr);
+    EXPECT_NE(g_slots.front, nullptr);
 }
 
 TEST_F(SelectionTest, WithoutAScannerTheProfileStaysAndEveryForwarderGivesItsEmptyResult) {

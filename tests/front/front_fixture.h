@@ -48,6 +48,25 @@ public:
     int startHeight = 0;
     std::string eepromTexts;
 
+    // Back to a fresh double: no calls, default results, no script.
+    void Reset() {
+        calls.clear();
+        during = nullptr;
+        startScanResult = 1;
+        startScanPageResult = 1;
+        buttonResult = 0;
+        eepromResult = 1;
+        flashResult = 1;
+        blockResults.clear();
+        rowBytes = 0;
+        nextLine = 0;
+        startRequest = PageRequest{};
+        startWidth = 0;
+        startHeight = 0;
+        eepromTexts.clear();
+        blockIndex_ = 0;
+    }
+
     std::vector<std::string> Names() const {
         std::vector<std::string> out;
         for (const auto& c : calls) out.push_back(c.text);

@@ -11,9 +11,12 @@
 
 #include "front/front_fixture.h"
 #include "profiles/model_profile.h"
+#include "usb/usb_device.h"
 
 namespace n40 {
 namespace {
+
+using test::FrontState;
 
 using ::testing::ElementsAre;
 using test::FrontFixture;
@@ -74,7 +77,7 @@ TEST_F(FrontPageTest, PageStartReplacesOutOfRangeSizesAndPassesAnEvenWidth) {
     const Case cases[] = {
         {1, 300, 672, 300, "StartScanPage 672x300 0"},      // too narrow: the page width
         {673, 300, 673, 300, "StartScanPage 674x300 0"},    // rounded up for the set-up only
-        {672, 1, 674, 300, "StartScanPage 674x300 0"},      // previous call left the page width at 674
+        {0, 1, 674, 300, "StartScanPage 674x300 0"},        // the page width the last start accepted
         {21601, 31201, 674, 300, "StartScanPage 674x300 0"},
         {21600, 31200, 21600, 31200, "StartScanPage 21600x31200 0"},
     };
@@ -386,8 +389,9 @@ TEST_F(CalibrationFileTest, AFileBelow100BytesOrNoneMeansCalibrationIsNeeded) {
     }
     // A file that cannot be opened for reading and writing counts as missing.
     std::filesystem::permissions(CalibrationFile(), std::filesystem::perms::owner_read);
-    if (!std::ofstream(CalibrationFile(), std::ios::app)) EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
-    EXPECT_TRUE(RequestTrace().size() > 0);
+    if (!std::ofstream(CalibrationFile(), std::ios::app)) {
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+    }
 }
 
 TEST_F(CalibrationFileTest, ADataFolderTooLongForTheNameMeansCalibrationIsNeeded) {

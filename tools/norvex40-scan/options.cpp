@@ -152,15 +152,18 @@ struct Geometry {
     std::optional<double> left, top, width, height;  // millimetres
 };
 
-// A millimetre value in hundredths of an inch within [minimum, 32767].
-bool GeometryValue(const std::optional<double>& mm, int fallback, int minimum, int* out) {
-    if (!mm) {
-        *out = fallback;
-        return true;
-    }
-    if (*mm < 0 || *mm > 32767 * kMillimetresPerInch / 100) return false;
+// A millimetre value in hundredths of an inch, at least `minimum` and within the page request's range.
+// Empty on success, else the error.
+std::string GeometryValue(const char* option, const char* what, const std::optional<double>& mm, int fallback,
+                          int minimum, int* out) {
+    *out = fallback;
+    if (!mm) return {};
+    const std::string prefix = std::string(option) + ": the " + what;
+    if (*mm < 0) return prefix + " must be 0 mm or more";
+    if (*mm > 32767 * kMillimetresPerInch / 100) return prefix + " is beyond the scanner's reach";
     *out = MillimetresToHundredths(*mm);
-    return *out >= minimum;
+    if (*out < minimum) return prefix + " must be at least 0.3 mm";
+    return {};
 }
 
 std::string FormatMillimetres(int hundredths) {
@@ -172,13 +175,12 @@ std::string FormatMillimetres(int hundredths) {
 // The checks that need all options: window, resolution, output names, model.
 ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
     Options& o = parsed.options;
-    if (!GeometryValue(geometry.left, 0, 0, &o.left)) return Error("-l: the left edge must be 0 mm or more");
-    if (!GeometryValue(geometry.top, 0, 0, &o.top)) return Error("-t: the top edge must be 0 mm or more");
-    if (!GeometryValue(geometry.width, kDefaultWidthHundredths, 1, &o.width)) {
-        return Error("-x: the width must be at least 0.3 mm");
-    }
-    if (!GeometryValue(geometry.height, kDefaultHeightHundredths, 1, &o.height)) {
-        return Error("-y: the height must be at least 0.3 mm");
+    for (const std::string& problem :
+         {GeometryValue("-l", "left edge", geometry.left, 0, 0, &o.left),
+          GeometryValue("-t", "top edge", geometry.top, 0, 0, &o.top),
+          GeometryValue("-x", "width", geometry.width, kDefaultWidthHundredths, 1, &o.width),
+          GeometryValue("-y", "height", geometry.height, kDefaultHeightHundredths, 1, &o.height)}) {
+        if (!problem.empty()) return Error(problem);
     }
     if (o.left + o.width > kMaxRightHundredths) {
         return Error("the window's right edge (-l plus -x) is " + FormatMillimetres(o.left + o.width) +
@@ -221,8 +223,8 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
             return Error("-o " + o.output + ": name a .png or .bmp file, or give --format png|bmp");
         }
     }
-    if (o.simulate && o.simulateSheet.find(';') != std::string::npos) {
-        return Error("--simulate: the sheet's file name must not contain ';'");
+    if (o.simulate && o.simulateSheet.find_first_of(";,") != std::string::npos) {
+        return Error("--simulate: the sheet's file name must not contain ';' or ','");
     }
     if (!model) return Error("unknown model \"" + o.model + "\" (-L lists the models)", kExitUnknownModel);
     return parsed;

@@ -1,0 +1,74 @@
+// The reference passes that program the chip directly (RX410 models, "Business Card"): the scan
+// record, the reading of the lines in blocks, the reduction to reference values and the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "asic/scan_setup.h"
+#include "engine/reference_files.h"
+
+namespace n40 {
+
+class CScanParams;
+
+enum class PassLight { kColour, kGray, kInfrared };
+
+inline constexpr int kPassBlockLines = 24;
+
+// Reads `lines` lines in blocks of at most 24 through `read` (AsicReadLines) into the line buffer,
+// `lineBytes` bytes per line; the device delivers `deviceLineBytes` per line (the bytes beyond
+// lineBytes are dropped, missing ones stay as they are). A failed read stops the reading: the lines
+// not read keep what the buffer held (zeros). Returns the number of lines read, or -1 when the block
+// buffer cannot be had.
+using LineReader = int (*)(std::uint8_t* block, std::uint32_t lines);
+int ReadPassLines(std::uint8_t* lineBuffer, int lines, std::size_t lineBytes, std::size_t deviceLineBytes,
+                  LineReader read);
+
+// How a pass's lines become reference values.
+struct PassReduction {
+    int channels = 1;          // 3 for colour (interleaved per pixel), 1 for gray and infrared
+    int skip = 0;              // raw lines dropped at the start
+    double share = 0.15;       // trimming share f
+    bool lowDropIsW = false;   // lowest w samples left out instead of 2w
+    std::uint16_t darkBias = 0;
+    // When non-zero, the first `headBytes` bytes of used line i come from raw line (i mod 24) instead
+    // of raw line i + skip (the RX410 colour white pass at 300 dpi).
+    int headBytes = 0;
+};
+
+// Reduces `rawLines` lines of `pixels` x channels bytes into three arrays of `pixels` values each
+// (result[c * pixels + x]); a one-channel pass fills all three with the same values, a dark bias is
+// added. `scratch` holds pixels x channels values.
+void ReducePass(const std::uint8_t* lineBuffer, int rawLines, int pixels, const PassReduction& reduction,
+                std::uint16_t* scratch, std::uint16_t* result);
+
+// One ASIC-direct pass as an engine describes it.
+struct AsicPassPlan {
+    PassLight light = PassLight::kGray;
+    ReferenceKind kind = ReferenceKind::kDark;  // dark (lamp off) or white (lamp on)
+    std::uint8_t channel = 0;                   // the record's channel
+    bool averageBelow301 = true;                // averaging 2 below 301 dpi, else 1 (false: always 1)
+    PassReduction reduction;                    // channels, skip and headBytes are filled by the pass
+    bool lineOrderHead = false;                 // use the colour-white line order at exactly 300 dpi
+    // Programs the chip after the record is known, up to the scan start; 0 fails the pass.
+    int (*program)(const ScanSetupRecord& record, int resolution) = nullptr;
+    // Ends the scan once the reading has begun.
+    void (*end)() = nullptr;
+};
+
+// The scan record of an ASIC-direct pass for the selected parameter set.
+ScanSetupRecord MakePassRecord(CScanParams& params, PassLight light, std::uint8_t channel, bool averageBelow301);
+
+// Front-end gains, then offsets, of a light from the parameter set; 0 when a write fails.
+int SetPassFrontEnd(CScanParams& params, PassLight light);
+
+// Runs the pass at the parameter set's current resolution: allocates the line buffer and the result
+// arrays, programs the chip, starts the scan, reads the calibration lines, ends the scan, reduces and
+// writes the reference file. 1 on success, 0 on any failure (no file is written then).
+int RunAsicPass(const AsicPassPlan& plan);
+
+// The device handle of the USB channel is open.
+bool DeviceHandleOpen();
+
+}  // namespace n40

@@ -1,0 +1,108 @@
+// Calibration reference files: names, layouts, writing.
+#include "engine/reference_files.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace n40 {
+
+namespace {
+
+constexpr const char* kKindWords[] = {"PixOff", "PixGan"};
+constexpr const char* kModeWords[] = {"", "TrueGray", "IR"};
+constexpr const char* kSideWords[] = {"", "Dual"};
+constexpr const char kPageRiderMark[] = "2";
+constexpr const char kReferenceExtension[] = ".dat";
+constexpr const char kTemporarySuffix[] = ".tmp";
+
+// One array as little-endian bytes, whatever the host's byte order.
+bool WriteArray(std::FILE* file, const std::uint16_t* values, std::size_t count) {
+    if (count == 0) return true;
+    if constexpr (std::endian::native == std::endian::little) {
+        return std::fwrite(values, sizeof(std::uint16_t), count, file) == count;
+    } else {
+        std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[2 * count]);
+        if (!bytes) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes[2 * i] = static_cast<std::uint8_t>(values[i] & 0xFF);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(values[i] >> 8);
+        }
+        return std::fwrite(bytes.get(), 1, 2 * count, file) == 2 * count;
+    }
+}
+
+}  // namespace
+
+std::string ReferenceFileBaseName(const ReferenceId& id) {
+    if (id.resolutionCode < 0 || id.resolutionCode > 9999) return {};
+    std::string name = kKindWords[static_cast<int>(id.kind)];
+    name += kModeWords[static_cast<int>(id.mode)];
+    name += kSideWords[static_cast<int>(id.sides)];
+    if (id.pageRiderMark) name += kPageRiderMark;
+    name += std::to_string(id.resolutionCode);
+    name += kReferenceExtension;
+    return name;
+}
+
+bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]) {
+    out[0] = 0;
+    const std::string base = ReferenceFileBaseName(id);
+    if (base.empty()) return false;
+    return DataFileName(base.c_str(), out);
+}
+
+std::string TemporaryFileName(const std::string& path) { return path + kTemporarySuffix; }
+
+void ShowFileError() { platform::CurrentServices().notices->MessageBox("File Error", "Error"); }
+
+int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
+                       std::size_t valuesPerArray) {
+    if (!path || !*path || arrayCount < 0 || (arrayCount > 0 && !arrays)) {
+        ShowFileError();
+        return 0;
+    }
+    const std::string temporary = TemporaryFileName(path);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file) {
+        ShowFileError();
+        return 0;
+    }
+    bool ok = true;
+    for (int a = 0; a < arrayCount && ok; ++a) ok = arrays[a] && WriteArray(file, arrays[a], valuesPerArray);
+    if (std::fclose(file) != 0) ok = false;
+    std::error_code error;
+    if (ok) {
+        // Replaces an existing file in one step; the earlier one stays complete until then.
+        std::filesystem::rename(temporary, path, error);
+        ok = !error;
+    }
+    if (!ok) {
+        std::filesystem::remove(temporary, error);
+        ShowFileError();
+        return 0;
+    }
+    return 1;
+}
+
+void AddDarkBias(std::uint16_t* values, std::size_t count, std::uint16_t bias) {
+    if (!values || bias == 0) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t sum = static_cast<std::uint32_t>(values[i]) + bias;
+        values[i] = static_cast<std::uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
+    }
+}
+
+void ShiftSidesUp(std::uint16_t* values, std::size_t n) {
+    if (!values || n < 2) return;
+    for (std::size_t i = n - 1; i >= 1; --i) values[i] = values[i - 1];
+    for (std::size_t i = 2 * n - 1; i >= n + 1; --i) values[i] = values[i - 1];
+}
+
+}  // namespace n40

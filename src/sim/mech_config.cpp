@@ -1,0 +1,100 @@
+// The NORVEX40_SIM items of the simulated mechanics: what sheets lie in a scanner's feeder.
+#include <cctype>
+#include <cstdlib>
+
+#include "sim/mech.h"
+#include "sim/scanner_model.h"
+
+namespace n40::sim {
+namespace {
+
+constexpr double kDefaultImageDpi = 300;
+
+std::string Trim(const std::string& text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool Fail(std::string* error, const std::string& message) {
+    if (error) *error = message;
+    return false;
+}
+
+// FILE[@DPI]: an image sheet.
+bool ParseImageSheet(const std::string& item, std::vector<Sheet>* out, std::string* error) {
+    std::string path = item;
+    double dpi = kDefaultImageDpi;
+    const std::size_t at = item.rfind('@');
+    if (at != std::string::npos) {
+        const std::string number = Trim(item.substr(at + 1));
+        char* end = nullptr;
+        const long value = std::strtol(number.c_str(), &end, 10);
+        if (number.empty() || *end != '\0' || value < 10 || value > 4800) {
+            return Fail(error, "'" + item + "': the image resolution must be a number of dpi from 10 to 4800");
+        }
+        dpi = static_cast<double>(value);
+        path = Trim(item.substr(0, at));
+    }
+    if (path.empty()) return Fail(error, "'" + item + "': no image file named");
+    std::optional<Sheet> sheet = Sheet::FromFile(path, dpi, error);
+    if (!sheet) return false;
+    out->push_back(std::move(*sheet));
+    return true;
+}
+
+bool ParseSheetList(const std::string& list, std::vector<Sheet>* out, std::string* error) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = list.find(',', start);
+        const std::string item = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        const std::string word = Lower(item);
+        if (item.empty()) return Fail(error, "sheets=" + list + ": empty sheet item");
+        if (word == "chart") {
+            out->push_back(Sheet::Chart(8.5, 11.0));
+        } else if (word == "chart-a4") {
+            out->push_back(Sheet::Chart(8.27, 11.69));
+        } else if (word == "card") {
+            out->push_back(Sheet::Chart(3.5, 2.0));
+        } else if (word == "white") {
+            out->push_back(Sheet::White(8.5, 11.0));
+        } else if (!ParseImageSheet(item, out, error)) {
+            return false;
+        }
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+}  // namespace
+
+bool IsMechanicsItem(const std::string& key) {
+    const std::string k = Lower(Trim(key));
+    return k == "sheets" || k == "page";
+}
+
+bool ConfigureMechanicsItem(ScannerModel& model, const std::string& key, const std::string& value,
+                            std::string* error) {
+    const std::string k = Lower(Trim(key));
+    std::vector<Sheet> sheets;
+    if (k == "sheets") {
+        if (!ParseSheetList(value, &sheets, error)) return false;
+    } else if (k == "page") {
+        if (!ParseImageSheet(Trim(value), &sheets, error)) return false;
+    } else {
+        return Fail(error, "'" + key + "': not a mechanics setting (sheets=, page=)");
+    }
+    ScanMechanics* mechanics = FindScanMechanics(model);
+    if (!mechanics) mechanics = &InstallScanMechanics(model);
+    for (Sheet& s : sheets) mechanics->feeder().Push(std::move(s));
+    return true;
+}
+
+}  // namespace n40::sim

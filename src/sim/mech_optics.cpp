@@ -1,0 +1,347 @@
+// The simulated optics: a 600-dpi contact image sensor with fixed per-pixel gain and dark
+// non-uniformity, lamp and infrared light, the analog front end's gains and offsets, temporal noise,
+// and the chip's shading correction, gamma tables and output packing (1, 8 or 16 bits per sample,
+// one plane per channel).
+//
+// Signal model, in 16-bit converter units, for sensor pixel m and channel c:
+//   raw = G(gain_c) * (dark_m + kWhite * response_mc * light) + 16 * offset_c + noise
+//   G(g) = 0.5 + g / 400 (front-end gain register 0x28 + c, monotonic, 1.0 at 200)
+//   light = lamp_c * reflectance (lamp on) + kInfraredLight * infrared reflectance (infrared light on)
+// With the parameter sets' gains around 200 and offsets 8..150 a white sheet reads about 205..235 and
+// the dark 5..20 in 8-bit units before shading.
+#include <algorithm>
+#include <cmath>
+
+#include "sim/mech_internal.h"
+
+namespace n40::sim {
+namespace {
+
+using namespace mechreg;
+using mechgeom::kSensorPixels;
+
+constexpr double kWhite = 205.0 * 256;             // a white sheet under the lamp, unit gain and response
+constexpr std::array<float, 3> kLampColour{1.0f, 0.98f, 0.95f};
+constexpr float kInfraredLight = 0.9f;
+constexpr double kFrontEndGainUnit = 400;          // G(g) = 0.5 + g / 400
+constexpr double kFrontEndOffsetStep = 16;         // 16-bit units per offset step
+constexpr std::uint32_t kMaxOutputPixels = 65536;  // far above any window the sensor can fill
+constexpr float kIrwinHallSigma = 147.8f;          // standard deviation of a sum of four uniform bytes
+
+std::uint64_t Mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+struct Rng {
+    std::uint64_t state;
+    std::uint64_t Next() { return Mix(state += 0x9E3779B97F4A7C15ull); }
+    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }  // [0, 1)
+};
+
+}  // namespace
+
+// ---- Chip timing helpers ----------------------------------------------------------------------------
+
+double PixelPeriodUs(const ChipState& chip) {
+    static constexpr std::array<int, 8> kClocksPerPixel{12, 8, 8, 8, 8, 8, 8, 16};  // code 2 = 8, 0 = 12, 7 = 16
+    static constexpr std::array<int, 8> kMegahertz{24, 30, 40, 48, 60, 80, 24, 24};
+    const int clocks = kClocksPerPixel[(chip.Reg(kPixelTiming) >> 5) & 7];
+    const int mhz = kMegahertz[(chip.Reg(kSystemClock) >> 5) & 7];
+    return static_cast<double>(clocks) / mhz;
+}
+
+int TimeMultiplier(const ChipState& chip) {
+    const unsigned code = chip.Reg(kTimeMultiplier) & 7;
+    return code <= 5 ? 1 << code : 1;
+}
+
+int StepTypeFromCode(unsigned code) {
+    static constexpr std::array<int, 8> kMicrosteps{1, 2, 4, 8, 2, 2, 2, 2};
+    return kMicrosteps[code & 7];
+}
+
+ResolutionRatio ResolutionOf(const ChipState& chip) {
+    std::uint32_t d = chip.Reg16(kResolution);
+    if (d == 0) d = 600;
+    for (std::uint32_t a : {1u, 2u, 4u}) {
+        if (d == 67 * a) return {a * 200, 3};
+        if (d == 133 * a) return {a * 400, 3};
+    }
+    return {d, 1};
+}
+
+int ChannelCount(const ChipState& chip) { return ((chip.Reg(kPixelFormat) >> 4) & 3) == 0 ? 3 : 1; }
+
+// ---- Sensor -----------------------------------------------------------------------------------------
+
+ScanMechanics::Sensor MakeSensor(Family family, std::uint64_t seed) {
+    ScanMechanics::Sensor s;
+    Rng rng{Mix(seed ^ (static_cast<std::uint64_t>(family) + 1) * 0x51ED27)};
+    const int n = kSensorPixels;
+    // Photo-response of each pixel, common to the three lights, about +-2 %.
+    std::vector<float> prnu(static_cast<std::size_t>(n));
+    for (float& v : prnu) v = static_cast<float>(1.0 + 0.04 * (rng.Uniform() - 0.5));
+    for (int c = 0; c < 3; ++c) {
+        // The light guide: a slow ripple per light and a fall-off towards both ends.
+        const double f1 = 1.5 + rng.Uniform();
+        const double f2 = 5.0 + 4 * rng.Uniform();
+        const double p1 = 6.283185307 * rng.Uniform();
+        const double p2 = 6.283185307 * rng.Uniform();
+        auto& gain = s.gain[static_cast<std::size_t>(c)];
+        gain.resize(static_cast<std::size_t>(n));
+        for (int m = 0; m < n; ++m) {
+            const double x = (m + 0.5) / n;
+            const double u = 2 * x - 1;
+            const double ripple = 0.06 * std::sin(6.283185307 * f1 * x + p1) + 0.025 * std::sin(6.283185307 * f2 * x + p2);
+            const double falloff = 1 - 0.16 * u * u * u * u;
+            gain[static_cast<std::size_t>(m)] = static_cast<float>(falloff * (1 + ripple) * prnu[static_cast<std::size_t>(m)]);
+        }
+    }
+    s.dark.resize(static_cast<std::size_t>(n));
+    const double phase = 6.283185307 * rng.Uniform();
+    for (int m = 0; m < n; ++m) {
+        // 3..13 levels (8-bit units): a pixel-to-pixel spread of 8 levels over a slow drift.
+        const double drift = 1.0 * std::sin(6.283185307 * 1.3 * m / n + phase);
+        s.dark[static_cast<std::size_t>(m)] = static_cast<float>((4.0 + 8.0 * rng.Uniform() + drift) * 256);
+    }
+    return s;
+}
+
+float ScanMechanics::SensorGain(int channel, int pixel) const {
+    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= kSensorPixels) return 0;
+    return sensor_->gain[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pixel)];
+}
+
+float ScanMechanics::SensorDark(int pixel) const {
+    if (pixel < 0 || pixel >= kSensorPixels) return 0;
+    return sensor_->dark[static_cast<std::size_t>(pixel)];
+}
+
+// ---- Job set-up -------------------------------------------------------------------------------------
+
+std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMechanics::Sensor& sensor,
+                                             const JobPlacement& placement, ScanRecord* record) {
+    auto job = std::make_unique<ScanMechanics::Job>();
+    ScanMechanics::Job& j = *job;
+    const std::uint8_t format = chip.Reg(kPixelFormat);
+    const int channels = ChannelCount(chip);
+    const int channel0 = channels == 3 ? 0 : std::min(((format >> 4) & 3) - 1, 2);
+    j.bits = (format & 0x80) ? 1 : (format & 0x40) ? 16 : 8;
+    j.lines = chip.Reg24(kLineCount) / static_cast<std::uint32_t>(channels);
+    j.averaging = placement.averaging;
+    const std::uint32_t a = static_cast<std::uint32_t>(j.averaging);
+
+    // Window: averaged pixels from sensor pixel 0, after the pixel offset.
+    const std::uint32_t offset = chip.Reg16(kPixelOffset);
+    const std::uint32_t startReg = chip.Reg24(kWindowStart);
+    const std::uint32_t endReg = chip.Reg24(kWindowEnd);
+    const std::uint32_t start = startReg > offset ? startReg - offset : 0;
+    const std::uint32_t end = endReg > offset ? endReg - offset : 0;
+    const ResolutionRatio res = ResolutionOf(chip);
+    // Output pixels: the window width times the resolution over 600, rounded to the nearest pixel,
+    // so that the truncations of the window ends do not cost a pixel.
+    std::uint64_t pixels = 0;
+    if (end > start) {
+        pixels = (2ull * (end - start) * res.num + 600ull * res.den) / (1200ull * res.den);
+    }
+    j.pixels = static_cast<std::uint32_t>(std::min<std::uint64_t>(pixels, kMaxOutputPixels));
+    j.bytesPerLine = static_cast<std::uint32_t>(std::uint64_t{j.pixels} * static_cast<std::uint64_t>(channels) *
+                                                static_cast<std::uint64_t>(j.bits) / 8);
+
+    // Averaged pixel of output pixel k: start + k * 600 / resolution (exact ratio, truncated).
+    std::vector<std::uint32_t> averaged(j.pixels);
+    for (std::uint32_t k = 0; k < j.pixels; ++k) {
+        averaged[k] = start + static_cast<std::uint32_t>(std::uint64_t{k} * 600 * res.den / res.num);
+    }
+    // Sensor pixels rendered per line: those the window covers, clipped to the sensor.
+    const std::int64_t lo = j.pixels ? std::int64_t{averaged.front()} * a : 0;
+    const std::int64_t hi = j.pixels ? std::int64_t{averaged.back()} * a + a : 0;
+    j.rangeLo = static_cast<std::int32_t>(std::clamp<std::int64_t>(lo, 0, kSensorPixels));
+    j.rangeCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(hi, 0, kSensorPixels)) - j.rangeLo;
+    j.first.resize(j.pixels);
+    j.count.resize(j.pixels);
+    for (std::uint32_t k = 0; k < j.pixels; ++k) {
+        const std::int64_t m0 = std::int64_t{averaged[k]} * a;
+        const std::int64_t f = std::clamp<std::int64_t>(m0, j.rangeLo, j.rangeLo + j.rangeCount);
+        const std::int64_t l = std::clamp<std::int64_t>(m0 + a, j.rangeLo, j.rangeLo + j.rangeCount);
+        j.first[k] = static_cast<std::int32_t>(f - j.rangeLo);
+        j.count[k] = static_cast<std::uint8_t>(l - f);
+    }
+
+    // Optics and corrections as they are when the scan starts.
+    j.lamp = chip.Bit(kLamp, kBitLampOn);
+    j.infrared = chip.Bit(kInfraredDirection, kBitInfrared) && chip.Bit(kInfraredPort, kBitInfrared);
+    j.grayMix = channels == 1 && chip.Bit(kGrayMix, kBitGrayMix);
+    j.shading = chip.Bit(kScanControl, kBitShading);
+    j.gamma = chip.Bit(kGammaControl, kBitGamma);
+    const std::uint8_t high = chip.Reg(kThresholdHigh);
+    const std::uint8_t low = chip.Reg(kThresholdLow);
+    j.threshold = (high == 0 && low == 0) ? 128 : (high + low + 1) / 2;
+
+    for (int p = 0; p < channels; ++p) {
+        ScanMechanics::Job::Plane plane;
+        const int c = channels == 3 ? p : channel0;
+        plane.channel = c;
+        const double gf = 0.5 + (chip.frontEnd[static_cast<std::size_t>(0x28 + c)] & 0xFF) / kFrontEndGainUnit;
+        const double off = (chip.frontEnd[static_cast<std::size_t>(0x20 + c)] & 0xFF) * kFrontEndOffsetStep;
+        plane.scale.resize(static_cast<std::size_t>(j.rangeCount));
+        for (std::int32_t i = 0; i < j.rangeCount; ++i) {
+            const std::size_t m = static_cast<std::size_t>(j.rangeLo + i);
+            plane.scale[static_cast<std::size_t>(i)] =
+                static_cast<float>(gf * kWhite * sensor.gain[static_cast<std::size_t>(c)][m] / a);
+        }
+        plane.base.resize(j.pixels);
+        plane.shadingOffset.resize(j.pixels);
+        plane.shadingGain.resize(j.pixels);
+        const std::uint64_t stream = kShadingBase + std::uint64_t{chip.Reg(static_cast<std::uint16_t>(kShadingStart + c))} * kShadingUnit;
+        for (std::uint32_t k = 0; k < j.pixels; ++k) {
+            double dark = 0;
+            for (int q = 0; q < j.count[k]; ++q) dark += sensor.dark[static_cast<std::size_t>(j.rangeLo + j.first[k] + q)];
+            plane.base[k] = static_cast<float>(gf * dark / a + off);
+            if (j.shading) {
+                const std::uint64_t at = stream + kShadingHeaderBytes + 4ull * averaged[k];
+                const bool inMemory = at + 3 <= 0xFFFFFFFFull;
+                plane.shadingOffset[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at)) : 0;
+                plane.shadingGain[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at + 2)) : 0;
+            }
+        }
+        if (j.gamma) {
+            for (std::uint32_t i = 0; i < 256; ++i) {
+                plane.gamma[i] = chip.memory.Word(kGammaAddress + static_cast<std::uint32_t>(c) * kGammaStride + 2 * i);
+            }
+        }
+        j.planes.push_back(std::move(plane));
+    }
+
+    j.sheet = placement.sheet ? std::optional<Sheet>(*placement.sheet) : std::nullopt;
+    j.y0 = placement.y0;
+    j.dy = placement.dy;
+    j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / 600);
+    j.noiseSeed = placement.noiseSeed;
+    j.noiseScale = placement.noiseLevels * 256.0f / kIrwinHallSigma;
+    j.lineBytes.assign(j.bytesPerLine, 0);
+    j.reflectance.assign(static_cast<std::size_t>(j.rangeCount) * 3, 0.0f);
+    j.effective.assign(static_cast<std::size_t>(j.rangeCount), 0.0f);
+
+    if (record) {
+        record->lines = j.lines;
+        record->pixels = j.pixels;
+        record->channels = channels;
+        record->channel = channel0;
+        record->bits = j.bits;
+        record->bytesPerLine = j.bytesPerLine;
+        record->averaging = j.averaging;
+        record->firstSensorPixel = j.pixels ? averaged.front() * a : 0;
+        record->pixelPitchX = static_cast<double>(a) * res.den / res.num;
+        record->firstPixelX = (record->firstSensorPixel + a / 2.0) / mechgeom::kSensorDpi - mechgeom::kSheetLeftInch;
+        record->firstLineY = j.y0;
+        record->linePitchY = j.dy;
+        record->lamp = j.lamp;
+        record->infrared = j.infrared;
+        record->shading = j.shading;
+        record->gamma = j.gamma;
+    }
+    return job;
+}
+
+// ---- Line synthesis ---------------------------------------------------------------------------------
+
+void ScanMechanics::Job::RenderLine(std::uint32_t line) {
+    cachedLine = line;
+    std::fill(lineBytes.begin(), lineBytes.end(), 0);
+    if (pixels == 0) return;
+    const double y = y0 + dy * std::min(static_cast<double>(line), freezeLine);
+    const int n = rangeCount;
+    float* refl = reflectance.data();
+    if (n > 0) {
+        const double x0 = static_cast<double>(rangeLo) / mechgeom::kSensorDpi - mechgeom::kSheetLeftInch;
+        if (sheet) {
+            sheet->RenderRow(y, rowHeight, x0, 1.0 / mechgeom::kSensorDpi, n, refl);
+        } else {
+            std::fill(reflectance.begin(), reflectance.end(), static_cast<float>(mechgeom::kBackingReflectance));
+        }
+    }
+    const float* r = refl;
+    const float* g = refl + n;
+    const float* b = refl + 2 * static_cast<std::ptrdiff_t>(n);
+
+    for (std::size_t p = 0; p < planes.size(); ++p) {
+        const Plane& plane = planes[p];
+        const int c = plane.channel;
+        // Light reaching each sensor pixel, relative to a white sheet under the lamp.
+        const float* own = c == 0 ? r : c == 1 ? g : b;
+        const float lampLevel = lamp ? kLampColour[static_cast<std::size_t>(c)] : 0.0f;
+        for (int i = 0; i < n; ++i) {
+            const float visible = grayMix ? 0.299f * r[i] + 0.587f * g[i] + 0.114f * b[i] : own[i];
+            float e = lampLevel * visible;
+            if (infrared) e += kInfraredLight * std::max({r[i], g[i], b[i]});
+            effective[static_cast<std::size_t>(i)] = e * plane.scale[static_cast<std::size_t>(i)];
+        }
+
+        Rng noise{Mix(noiseSeed ^ (std::uint64_t{line} << 8) ^ p)};
+        std::uint64_t bitsLeft = 0;
+        std::uint64_t draw = 0;
+        const std::size_t planeStart = p * pixels;
+        for (std::uint32_t k = 0; k < pixels; ++k) {
+            float s = plane.base[k];
+            const float* e = effective.data() + first[k];
+            for (int q = 0; q < count[k]; ++q) s += e[q];
+            if (bitsLeft == 0) {
+                draw = noise.Next();
+                bitsLeft = 2;
+            }
+            const auto sum = static_cast<int>((draw & 0xFF) + ((draw >> 8) & 0xFF) + ((draw >> 16) & 0xFF) + ((draw >> 24) & 0xFF));
+            draw >>= 32;
+            --bitsLeft;
+            s += static_cast<float>(sum - 510) * noiseScale;
+            const std::uint32_t raw = static_cast<std::uint32_t>(std::clamp(std::lround(s), 0L, 65535L));
+
+            // The chip reduces the converter value to the output width first; an 8-bit sample then
+            // counts as sample x 256 in the shading and gamma stages.
+            std::uint32_t v = bits == 16 ? raw : (raw >> 8) << 8;
+            if (shading) {
+                const std::uint32_t o = plane.shadingOffset[k];
+                const std::uint64_t diff = v > o ? v - o : 0;
+                v = static_cast<std::uint32_t>(std::min<std::uint64_t>(65535, diff * plane.shadingGain[k] / kShadingGainUnit));
+            }
+            if (gamma) {
+                const std::uint32_t index = v >> 8;
+                if (bits == 16) {
+                    const int t0 = plane.gamma[index];
+                    const int t1 = plane.gamma[std::min<std::uint32_t>(index + 1, 255)];
+                    v = static_cast<std::uint32_t>(std::clamp(t0 + ((t1 - t0) * static_cast<int>(v & 0xFF)) / 256, 0, 65535));
+                } else {
+                    v = plane.gamma[index];
+                }
+            }
+            const std::size_t at = planeStart + k;
+            if (bits == 16) {
+                lineBytes[2 * at] = static_cast<std::uint8_t>(v);
+                lineBytes[2 * at + 1] = static_cast<std::uint8_t>(v >> 8);
+            } else if (bits == 8) {
+                lineBytes[at] = static_cast<std::uint8_t>(v >> 8);
+            } else if (static_cast<int>(v >> 8) >= threshold && at / 8 < lineBytes.size()) {
+                lineBytes[at / 8] |= static_cast<std::uint8_t>(0x80u >> (at % 8));  // 1 = white, first pixel in bit 7
+            }
+        }
+    }
+}
+
+std::size_t ScanMechanics::Job::Read(std::uint8_t* out, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length && bytesPerLine > 0) {
+        const auto line = static_cast<std::uint32_t>(bytesRead / bytesPerLine);
+        if (line >= lines) break;
+        if (cachedLine != line) RenderLine(line);
+        const auto at = static_cast<std::size_t>(bytesRead % bytesPerLine);
+        const std::size_t n = std::min(length - done, static_cast<std::size_t>(bytesPerLine) - at);
+        std::copy_n(lineBytes.begin() + static_cast<std::ptrdiff_t>(at), n, out + done);
+        done += n;
+        bytesRead += n;
+    }
+    return done;
+}
+
+}  // namespace n40::sim
