@@ -173,6 +173,13 @@ N40_API void N40_CDECL IO_SetGamma(float first, float second, float third);
 N40_API void N40_CDECL IO_CancelScan(void);
 N40_API int N40_CDECL IO_GetAppPath(char* buffer);
 
+/* Calibration progress. The callback is called after every paint of the calibration progress bar
+ * with the bar's right edge and the window's width (480), and with right = -1 once the window has
+ * been destroyed. It runs on the progress window's own thread and must not call into this library.
+ * Null removes it. */
+typedef void (N40_CDECL *ProgressCallback)(int right, int width);
+N40_API void N40_CDECL IO_SetProgressCallback(ProgressCallback callback);
+
 /* Fixed-result entry points: they ignore their arguments and touch nothing. */
 N40_API int N40_CDECL IO_CloseDevice(void);
 N40_API int N40_CDECL IO_GetNumber(void);

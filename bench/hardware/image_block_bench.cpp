@@ -62,7 +62,8 @@ void RunAgainstCopy(benchmark::State& state, const std::string& name, int imageT
 
 void Register(const char* name, int imageType, bool doubled, int outRows) {
     const std::string full = std::string(name) + "/" + std::to_string(outRows) + "rows";
-    benchmark::RegisterBenchmark(full.c_str(), [=](benchmark::State& s) { RunAgainstCopy(s, full, imageType, doubled, outRows); })
+    const auto run = [=](benchmark::State& s) { RunAgainstCopy(s, full, imageType, doubled, outRows); };
+    benchmark::RegisterBenchmark(full.c_str(), run)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
 }

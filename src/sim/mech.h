@@ -7,11 +7,11 @@
 // Paper path geometry, in inches along the path (0 = the nip of the entry rollers, forward positive);
 // a sheet's position is the position of its leading edge:
 //
-//   feeder | entry rollers 0.00 | paper sensor 0.03 | scan line 0.18 | exit rollers 0.75 | out
+//   feeder | entry rollers 0.00 | paper sensor 0.03 | scan line 0.15 | exit rollers 0.75 | out
 //
 // - A sheet put into the feeder rests with its leading edge at the entry rollers (0).
 // - The paper sensor sees paper while any part of the current sheet is under it.
-// - The scan line images the sheet at (leading edge - 0.18 in) from its top; elsewhere the sensor
+// - The scan line images the sheet at (leading edge - 0.15 in) from its top; elsewhere the sensor
 //   sees the dark backing plate.
 // - Forward motion draws the current sheet in; once its trailing edge passes the exit rollers it has
 //   left the scanner, and the next sheet waits at the entry rollers. A waiting sheet is drawn in only
@@ -39,7 +39,7 @@ class ScannerModel;
 
 namespace mechgeom {
 inline constexpr double kPaperSensorInch = 0.03;
-inline constexpr double kScanLineInch = 0.18;
+inline constexpr double kScanLineInch = 0.15;
 inline constexpr double kExitInch = 0.75;
 inline constexpr double kSheetLeftInch = 0.10;
 inline constexpr int kSensorDpi = 600;

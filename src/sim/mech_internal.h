@@ -150,9 +150,11 @@ struct ScanMechanics::Job {
     std::vector<std::uint8_t> lineBytes;
     std::vector<float> reflectance;
     std::vector<float> effective;
+    std::vector<std::uint16_t> samples;
 
     std::uint64_t BytesReady() const { return std::uint64_t{produced} * bytesPerLine; }
     void RenderLine(std::uint32_t line);
+    void Finish(const Plane& plane, const std::uint16_t* raw, std::size_t planeStart);
     std::size_t Read(std::uint8_t* out, std::size_t length);
 };
 

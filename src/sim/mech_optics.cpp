@@ -40,6 +40,26 @@ struct Rng {
     double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }  // [0, 1)
 };
 
+// Standard normal deviates (a sum of four random bytes, scaled), fixed for every run.
+struct NoiseTable {
+    static constexpr std::uint32_t kSize = 1u << 16;
+    static constexpr std::uint32_t kMask = kSize - 1;
+    std::vector<float> values;
+    NoiseTable() : values(kSize) {
+        Rng rng{0x6E6F697365ull};
+        for (float& v : values) {
+            const std::uint64_t d = rng.Next();
+            const int sum = static_cast<int>((d & 0xFF) + ((d >> 8) & 0xFF) + ((d >> 16) & 0xFF) + ((d >> 24) & 0xFF));
+            v = static_cast<float>(sum - 510) / kIrwinHallSigma;
+        }
+    }
+};
+
+const NoiseTable& Noise() {
+    static const NoiseTable table;
+    return table;
+}
+
 }  // namespace
 
 // ---- Chip timing helpers ----------------------------------------------------------------------------
@@ -102,9 +122,9 @@ ScanMechanics::Sensor MakeSensor(Family family, std::uint64_t seed) {
     s.dark.resize(static_cast<std::size_t>(n));
     const double phase = 6.283185307 * rng.Uniform();
     for (int m = 0; m < n; ++m) {
-        // 3..13 levels (8-bit units): a pixel-to-pixel spread of 8 levels over a slow drift.
+        // 4..14 levels (8-bit units): a pixel-to-pixel spread of 8 levels over a slow drift.
         const double drift = 1.0 * std::sin(6.283185307 * 1.3 * m / n + phase);
-        s.dark[static_cast<std::size_t>(m)] = static_cast<float>((4.0 + 8.0 * rng.Uniform() + drift) * 256);
+        s.dark[static_cast<std::size_t>(m)] = static_cast<float>((5.0 + 8.0 * rng.Uniform() + drift) * 256);
     }
     return s;
 }
@@ -220,10 +240,11 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     j.dy = placement.dy;
     j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / 600);
     j.noiseSeed = placement.noiseSeed;
-    j.noiseScale = placement.noiseLevels * 256.0f / kIrwinHallSigma;
+    j.noiseScale = placement.noiseLevels * 256.0f;
     j.lineBytes.assign(j.bytesPerLine, 0);
     j.reflectance.assign(static_cast<std::size_t>(j.rangeCount) * 3, 0.0f);
     j.effective.assign(static_cast<std::size_t>(j.rangeCount), 0.0f);
+    j.samples.assign(j.pixels, 0);
 
     if (record) {
         record->lines = j.lines;
@@ -273,59 +294,99 @@ void ScanMechanics::Job::RenderLine(std::uint32_t line) {
         // Light reaching each sensor pixel, relative to a white sheet under the lamp.
         const float* own = c == 0 ? r : c == 1 ? g : b;
         const float lampLevel = lamp ? kLampColour[static_cast<std::size_t>(c)] : 0.0f;
-        for (int i = 0; i < n; ++i) {
-            const float visible = grayMix ? 0.299f * r[i] + 0.587f * g[i] + 0.114f * b[i] : own[i];
-            float e = lampLevel * visible;
-            if (infrared) e += kInfraredLight * std::max({r[i], g[i], b[i]});
-            effective[static_cast<std::size_t>(i)] = e * plane.scale[static_cast<std::size_t>(i)];
+        float* eff = effective.data();
+        const float* scale = plane.scale.data();
+        if (!grayMix && !infrared) {
+            for (int i = 0; i < n; ++i) eff[i] = lampLevel * own[i] * scale[i];
+        } else {
+            for (int i = 0; i < n; ++i) {
+                const float visible = grayMix ? 0.299f * r[i] + 0.587f * g[i] + 0.114f * b[i] : own[i];
+                float e = lampLevel * visible;
+                if (infrared) e += kInfraredLight * std::max({r[i], g[i], b[i]});
+                eff[i] = e * scale[i];
+            }
         }
 
-        Rng noise{Mix(noiseSeed ^ (std::uint64_t{line} << 8) ^ p)};
-        std::uint64_t bitsLeft = 0;
-        std::uint64_t draw = 0;
-        const std::size_t planeStart = p * pixels;
+        // Converter values: the averaged signal plus temporal noise, clamped to 16 bits. The noise
+        // comes from a fixed table of normal deviates, read from a random place for every line.
+        const NoiseTable& table = Noise();
+        Rng pick{Mix(noiseSeed ^ (std::uint64_t{line} << 8) ^ p)};
+        const std::uint32_t from = static_cast<std::uint32_t>(pick.Next());
+        std::uint16_t* raw = samples.data();
         for (std::uint32_t k = 0; k < pixels; ++k) {
-            float s = plane.base[k];
+            float v = plane.base[k] + table.values[(from + k) & NoiseTable::kMask] * noiseScale;
             const float* e = effective.data() + first[k];
-            for (int q = 0; q < count[k]; ++q) s += e[q];
-            if (bitsLeft == 0) {
-                draw = noise.Next();
-                bitsLeft = 2;
-            }
-            const auto sum = static_cast<int>((draw & 0xFF) + ((draw >> 8) & 0xFF) + ((draw >> 16) & 0xFF) + ((draw >> 24) & 0xFF));
-            draw >>= 32;
-            --bitsLeft;
-            s += static_cast<float>(sum - 510) * noiseScale;
-            const std::uint32_t raw = static_cast<std::uint32_t>(std::clamp(std::lround(s), 0L, 65535L));
+            for (int q = 0; q < count[k]; ++q) v += e[q];
+            v = std::clamp(v, 0.0f, 65535.0f);
+            raw[k] = static_cast<std::uint16_t>(v + 0.5f);
+        }
+        Finish(plane, raw, p * pixels);
+    }
+}
 
-            // The chip reduces the converter value to the output width first; an 8-bit sample then
-            // counts as sample x 256 in the shading and gamma stages.
-            std::uint32_t v = bits == 16 ? raw : (raw >> 8) << 8;
-            if (shading) {
-                const std::uint32_t o = plane.shadingOffset[k];
-                const std::uint64_t diff = v > o ? v - o : 0;
-                v = static_cast<std::uint32_t>(std::min<std::uint64_t>(65535, diff * plane.shadingGain[k] / kShadingGainUnit));
-            }
-            if (gamma) {
-                const std::uint32_t index = v >> 8;
-                if (bits == 16) {
-                    const int t0 = plane.gamma[index];
-                    const int t1 = plane.gamma[std::min<std::uint32_t>(index + 1, 255)];
-                    v = static_cast<std::uint32_t>(std::clamp(t0 + ((t1 - t0) * static_cast<int>(v & 0xFF)) / 256, 0, 65535));
-                } else {
-                    v = plane.gamma[index];
-                }
-            }
-            const std::size_t at = planeStart + k;
-            if (bits == 16) {
-                lineBytes[2 * at] = static_cast<std::uint8_t>(v);
-                lineBytes[2 * at + 1] = static_cast<std::uint8_t>(v >> 8);
-            } else if (bits == 8) {
-                lineBytes[at] = static_cast<std::uint8_t>(v >> 8);
-            } else if (static_cast<int>(v >> 8) >= threshold && at / 8 < lineBytes.size()) {
-                lineBytes[at / 8] |= static_cast<std::uint8_t>(0x80u >> (at % 8));  // 1 = white, first pixel in bit 7
+namespace {
+
+// The chip's corrections and packing of one plane. An 8-bit (or 1-bit) sample is reduced to 8 bits
+// first and counts as sample x 256 in the shading and gamma stages.
+template <int kBits, bool kShading, bool kGamma>
+void FinishPlane(const ScanMechanics::Job::Plane& plane, const std::uint16_t* raw, std::uint32_t pixels,
+                 std::size_t planeStart, int threshold, std::uint8_t* out, std::size_t outSize) {
+    for (std::uint32_t k = 0; k < pixels; ++k) {
+        std::uint32_t v = kBits == 16 ? raw[k] : raw[k] & 0xFF00u;
+        if constexpr (kShading) {
+            const std::uint32_t o = plane.shadingOffset[k];
+            const std::uint64_t diff = v > o ? v - o : 0;
+            v = static_cast<std::uint32_t>(std::min<std::uint64_t>(65535, diff * plane.shadingGain[k] / kShadingGainUnit));
+        }
+        if constexpr (kGamma) {
+            const std::uint32_t index = v >> 8;
+            if constexpr (kBits == 16) {
+                const int t0 = plane.gamma[index];
+                const int t1 = plane.gamma[std::min<std::uint32_t>(index + 1, 255)];
+                v = static_cast<std::uint32_t>(std::clamp(t0 + ((t1 - t0) * static_cast<int>(v & 0xFF)) / 256, 0, 65535));
+            } else {
+                v = plane.gamma[index];
             }
         }
+        const std::size_t at = planeStart + k;
+        if constexpr (kBits == 16) {
+            out[2 * at] = static_cast<std::uint8_t>(v);
+            out[2 * at + 1] = static_cast<std::uint8_t>(v >> 8);
+        } else if constexpr (kBits == 8) {
+            out[at] = static_cast<std::uint8_t>(v >> 8);
+        } else {
+            if (static_cast<int>(v >> 8) >= threshold && at / 8 < outSize) {
+                out[at / 8] |= static_cast<std::uint8_t>(0x80u >> (at % 8));  // 1 = white, first pixel in bit 7
+            }
+        }
+    }
+}
+
+template <int kBits>
+void FinishPlaneBits(bool shading, bool gamma, const ScanMechanics::Job::Plane& plane, const std::uint16_t* raw,
+                     std::uint32_t pixels, std::size_t planeStart, int threshold, std::uint8_t* out, std::size_t outSize) {
+    if (shading && gamma) {
+        FinishPlane<kBits, true, true>(plane, raw, pixels, planeStart, threshold, out, outSize);
+    } else if (shading) {
+        FinishPlane<kBits, true, false>(plane, raw, pixels, planeStart, threshold, out, outSize);
+    } else if (gamma) {
+        FinishPlane<kBits, false, true>(plane, raw, pixels, planeStart, threshold, out, outSize);
+    } else {
+        FinishPlane<kBits, false, false>(plane, raw, pixels, planeStart, threshold, out, outSize);
+    }
+}
+
+}  // namespace
+
+void ScanMechanics::Job::Finish(const Plane& plane, const std::uint16_t* raw, std::size_t planeStart) {
+    std::uint8_t* out = lineBytes.data();
+    const std::size_t size = lineBytes.size();
+    if (bits == 16) {
+        FinishPlaneBits<16>(shading, gamma, plane, raw, pixels, planeStart, threshold, out, size);
+    } else if (bits == 8) {
+        FinishPlaneBits<8>(shading, gamma, plane, raw, pixels, planeStart, threshold, out, size);
+    } else {
+        FinishPlaneBits<1>(shading, gamma, plane, raw, pixels, planeStart, threshold, out, size);
     }
 }
 

@@ -14,6 +14,7 @@ using mechgeom::kBackingReflectance;
 constexpr float kInk = 0.04f;           // black strokes, the orientation mark
 constexpr float kBorderGrey = 0.12f;    // the dark strips at both sides
 constexpr double kBucketInch = 0.05;    // height of the row buckets of the chart's rectangle index
+constexpr double kGrid = 600;           // chart edges lie on this grid (per inch)
 
 // Linear reflectances of the chart's colour patches, left to right.
 const std::vector<ChartColour> kPatchColours = {
@@ -125,7 +126,14 @@ public:
     }
 
 private:
+    // Edges lie on the 600-dpi grid, so that the sensor's pixels and any rendering that samples
+    // that grid see every edge whole and the painter's blending of abutting rectangles is exact.
     void Add(double x0, double y0, double x1, double y1, float r, float g, float b) {
+        const auto snap = [](double v) { return std::round(v * kGrid) / kGrid; };
+        x0 = snap(x0);
+        x1 = snap(x1);
+        y0 = snap(y0);
+        y1 = snap(y1);
         if (x1 <= x0 || y1 <= y0) return;
         rects_.push_back({static_cast<float>(x0), static_cast<float>(y0), static_cast<float>(x1), static_cast<float>(y1), r, g, b});
     }
@@ -305,17 +313,23 @@ void Sheet::RenderRow(double y, double dy, double x0, double dx, int count, floa
 
 RgbImage RenderSheetRegion(const Sheet& sheet, double x0, double dx, int cols, double y0, double dy, int rows) {
     RgbImage image;
-    if (cols <= 0 || rows <= 0) return image;
+    if (cols <= 0 || rows <= 0 || !(dx > 0)) return image;
     image.width = cols;
     image.height = rows;
     image.pixels.resize(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows) * 3);
-    std::vector<float> row(static_cast<std::size_t>(cols) * 3);
+    // Pixels wider than the 600-dpi grid are the mean of sub-pixels on that grid, as the sensor's
+    // averaging forms them.
+    const int sub = std::clamp(static_cast<int>(std::ceil(dx * kGrid - 1e-6)), 1, 16);
+    const int fine = cols * sub;
+    std::vector<float> row(static_cast<std::size_t>(fine) * 3);
     for (int r = 0; r < rows; ++r) {
-        sheet.RenderRow(y0 + r * dy, std::fabs(dy), x0, dx, cols, row.data());
+        sheet.RenderRow(y0 + r * dy, std::fabs(dy), x0, dx / sub, fine, row.data());
         std::uint8_t* dst = image.pixels.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) * 3;
         for (int c = 0; c < cols; ++c) {
             for (int p = 0; p < 3; ++p) {
-                const float v = std::clamp(row[static_cast<std::size_t>(p * cols + c)], 0.0f, 1.0f);
+                float sum = 0;
+                for (int s = 0; s < sub; ++s) sum += row[static_cast<std::size_t>(p * fine + c * sub + s)];
+                const float v = std::clamp(sum / static_cast<float>(sub), 0.0f, 1.0f);
                 dst[c * 3 + p] = static_cast<std::uint8_t>(std::lround(v * 255.0f));
             }
         }

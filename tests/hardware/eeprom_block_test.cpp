@@ -42,11 +42,12 @@ protected:
 TEST_F(EepromTest, WritesTheIdBytesWithTheirCheckByteInsideTheType1Bracket) {
     ASSERT_EQ(hardware_->WriteEEPROMInfo(0x1234, 0x5678, "", "Front", "", 1), 1);
     // The check byte of 34 12 78 56 is 0x15. Text A and the serial are empty, so only text B follows.
-    EXPECT_THAT(ControlTrace(), ElementsAre(Out(0x83, 0xE060, {0x34}), Out(0x83, 0xE100, {0x34, 0x12, 0x78, 0x56, 0x15}),
-                                            Out(0x83, 0xE000, {0x34}),
-                                            Out(0x83, 0xE060, {5}), Out(0x83, 0xE140, {5}), Out(0x83, 0xE000, {5}),
-                                            Out(0x83, 0xE060, {'F'}), Out(0x83, 0xE141, {'F', 'r', 'o', 'n', 't'}),
-                                            Out(0x83, 0xE000, {'F'})));
+    EXPECT_THAT(ControlTrace(),
+                ElementsAre(Out(0x83, 0xE060, {0x34}), Out(0x83, 0xE100, {0x34, 0x12, 0x78, 0x56, 0x15}),
+                            Out(0x83, 0xE000, {0x34}),  //
+                            Out(0x83, 0xE060, {5}), Out(0x83, 0xE140, {5}), Out(0x83, 0xE000, {5}),
+                            Out(0x83, 0xE060, {'F'}), Out(0x83, 0xE141, {'F', 'r', 'o', 'n', 't'}),
+                            Out(0x83, 0xE000, {'F'})));
     sim::EepromInfo info;
     ASSERT_TRUE(model_->ReadInfoBlock(&info));
     EXPECT_EQ(info.vendorId, 0x1234);
@@ -130,8 +131,9 @@ TEST_F(EepromTest, Type2WritesNeverCrossAnEightBytePage) {
     std::vector<std::uint8_t> data(20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
     ASSERT_EQ(EepromWriteMemory(data.data(), 4, 20, 2), 1);
-    EXPECT_THAT(ControlTrace(), ElementsAre(Out(0x83, 0xD004, {0, 1, 2, 3}), Out(0x83, 0xD008, {4, 5, 6, 7, 8, 9, 10, 11}),
-                                            Out(0x83, 0xD010, {12, 13, 14, 15, 16, 17, 18, 19})));
+    EXPECT_THAT(ControlTrace(),
+                ElementsAre(Out(0x83, 0xD004, {0, 1, 2, 3}), Out(0x83, 0xD008, {4, 5, 6, 7, 8, 9, 10, 11}),
+                            Out(0x83, 0xD010, {12, 13, 14, 15, 16, 17, 18, 19})));
     EXPECT_EQ(std::vector<std::uint8_t>(model_->Eeprom().begin() + 4, model_->Eeprom().begin() + 24), data);
 }
 

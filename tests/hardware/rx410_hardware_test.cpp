@@ -18,6 +18,7 @@
 namespace n40::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 class RX410Test : public RX410Fixture {};
@@ -119,6 +120,37 @@ TEST_F(RX410Test, EndScanSwitchesTheLampOffAndResetsTheChip) {
     EXPECT_THAT(Describe(writes, expected), ElementsAreArray(Describe(expected)));
 }
 
+TEST_F(RX410Test, AFamilyBuiltWithoutAnAnsweringChipIsNotReadyUntilTheProfileRebuildsIt) {
+    UsbCloseDevice();
+    CHardwareRX410 unanswered;
+    EXPECT_EQ(unanswered.IsReady(), 0);
+    EXPECT_EQ(unanswered.StartScan(), 0);
+    ASSERT_EQ(UsbOpenDevice(sim::ScannerVendorId(), sim::kScannerProductId), 1);
+    EXPECT_EQ(unanswered.StartScan(), 1) << "the next re-initialisation tries again";
+    EXPECT_EQ(unanswered.IsReady(), 0) << "this family's re-initialisation leaves the flag alone";
+    EXPECT_EQ(hardware_->IsReady(), 1);
+}
+
+TEST_F(RX410Test, FeedInScanReadsThirtyInfraredLinesAndReinitialises) {
+    mechanics_->Schedule(0, std::vector<std::uint8_t>(30 * 1500, 0x80));
+    ASSERT_EQ(hardware_->FeedOn(), 1);
+    std::vector<Expect> expected;
+    FrontEndSet(expected, 225, 10);  // colour values first, then the infrared ones
+    Append(expected, {Bit(0x36, 1, 1), Bit(0x33, 1, 0), Bit(0x03, 4, 0)});
+    FrontEndSet(expected, 120, 0);
+    Append(expected, {Bit(0x35, 7, 1), Bit(0x32, 7, 1), Bit(0x36, 4, 1), Bit(0x33, 4, 0), Bit(0x01, 0, 1),
+                      Reg(0x0F, 0xFF), Reg(0x0E, 0xFF)});
+    std::vector<RegisterWrite> tail = WritesAfterSetup();
+    ASSERT_GE(tail.size(), expected.size());
+    tail.resize(expected.size());
+    EXPECT_THAT(Describe(tail, expected), ElementsAreArray(Describe(expected)));
+    std::vector<std::string> bulk;
+    for (const std::string& line : RequestTrace()) {
+        if (line.rfind("BULK IN", 0) == 0) bulk.push_back(line);
+    }
+    EXPECT_THAT(bulk, ElementsAre("BULK IN len 12000", "BULK IN len 12000", "BULK IN len 12000", "BULK IN len 9000"));
+}
+
 // ---- Page set-up -------------------------------------------------------------------------------------
 
 struct SetupCase {
@@ -172,8 +204,9 @@ TEST_F(RX410Test, PageSetupProgramsEachImageType) {
         {"colour", 4, 300, 0, 0, 0, false, 2400, 300},
         {"colour adjusted", 4, 300, 0, 100, -20, false, 2400, 300},
         {"infrared", 64, 300, 0, 0, 0, false, 800, 130},
-        {"infrared at 600", 64, 600, 0, 0, 0, false, 400, 80},
         {"colour at 600, reversed", 4, 600, 0, 0, 0, true, 1200, 150},
+        // The re-initialisation before this one cleared the reverse flag.
+        {"infrared at 600", 64, 600, 0, 0, 0, false, 400, 80},
     };
     for (const SetupCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,7 +71,7 @@ TEST(MechOutputTest, StatusBitsAndWordsAvailableFollowTheLines) {
     const std::uint64_t second = rig.mech.TimeWhenAvailable(rig.chip(), 2000);
     ASSERT_NE(first, kNever);
     EXPECT_NEAR(static_cast<double>(second - first), rig.mech.LastScan().lineUs, 1.0);
-    EXPECT_NEAR(rig.mech.LastScan().lineUs, 4499 * MechRig::kPixelUs, 0.01);
+    EXPECT_NEAR(rig.mech.LastScan().lineUs, 1500.0, 0.5);  // one line period of 1.5 ms
 
     rig.now = first - 1;
     EXPECT_EQ(rig.Words(), 0u);

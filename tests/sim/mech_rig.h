@@ -105,12 +105,16 @@ public:
         return false;
     }
 
-    // Slope entries for accelerating to `pps` from a quarter of it, as the driver builds them.
+    // Slope entries accelerating to `pps` through speeds 5, 23, 41, ... as the driver's short speed
+    // list does, padded to a multiple of four with the target's entry.
     static std::vector<std::uint16_t> Slope(double pps, int stepType, int multiplier = 1) {
         std::vector<std::uint16_t> t;
-        for (double s : {pps / 4, pps / 2, pps * 3 / 4, pps}) {
-            t.push_back(static_cast<std::uint16_t>(std::min(65535.0, std::trunc(1e6 / s / kPixelUs / multiplier / stepType))));
-        }
+        const auto entry = [&](double speed) {
+            return static_cast<std::uint16_t>(std::min(65535.0, std::trunc(1e6 / speed / kPixelUs / multiplier / stepType)));
+        };
+        for (double speed = 5; speed < pps; speed += 18) t.push_back(entry(speed));
+        do t.push_back(entry(pps));
+        while (t.size() % 4 != 0);
         return t;
     }
 

@@ -312,12 +312,28 @@ int ScanSheet(const Options& o, const std::string& target, bool* noSheet) {
 
 // ---- The run -------------------------------------------------------------------------------------
 
+// Draws the calibration progress window as a bar of 40 characters on stderr (right = -1: closed).
+void N40_CDECL DrawCalibrationProgress(int right, int width) {
+    constexpr int kBarChars = 40;
+    if (right < 0) {
+        std::fputc('\n', stderr);
+        return;
+    }
+    const int filled = width > 0 ? std::clamp(right, 0, width) * kBarChars / width : 0;
+    std::fprintf(stderr, "\rcalibrating [%.*s%*s] %3d%%", filled, "########################################",
+                 kBarChars - filled, "", width > 0 ? std::clamp(right, 0, width) * 100 / width : 0);
+    std::fflush(stderr);
+}
+
 int OpenScanner(const Options& o) {
     if (IO_HasScanner(o.model.c_str()) != 1) {
         return Fail(kExitNoScanner, "no scanner found (model " + o.model + ")");
     }
     if (o.calibrate) {
-        if (IO_CalibrateScanner(0) != 1) return Fail(kExitScanFailed, "calibration failed");
+        IO_SetProgressCallback(DrawCalibrationProgress);
+        const int calibrated = IO_CalibrateScanner(0);
+        IO_SetProgressCallback(nullptr);
+        if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed");
     } else if (IO_IsCalibrationNeeded() == 1) {
         std::fprintf(stderr, "norvex40-scan: note: the scanner is not calibrated (--calibrate calibrates it)\n");
     }

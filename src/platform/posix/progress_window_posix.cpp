@@ -35,6 +35,7 @@ struct WindowModel {
     std::uint64_t paintsAsked = 0;
     std::uint64_t paintsDone = 0;
     bool created = false;
+    bool shown = false;  // created, shown and painted once
     bool destroyed = false;
     bool threadEnded = false;
 };
@@ -80,9 +81,9 @@ public:
             threads_.emplace_back(std::move(thread), model);
             current_ = model;
         }
-        // Wait for the window's creation, so that the first step already reaches it.
+        // Wait until the window is created and shown, so that the first step already reaches it.
         std::unique_lock<std::mutex> lock(model->mutex);
-        model->changed.wait(lock, [&] { return model->created || model->threadEnded; });
+        model->changed.wait(lock, [&] { return model->shown || model->threadEnded; });
     }
 
     void SetBarRight(int right) override {
@@ -179,6 +180,11 @@ private:
             l.WindowCreated(id_, kProgressWindowWidth, kProgressWindowHeight);
         });
         Paint(*model);  // showing and updating the new window paints its client area
+        {
+            std::lock_guard<std::mutex> lock(model->mutex);
+            model->shown = true;
+            model->changed.notify_all();
+        }
 
         bool quit = false;
         while (!quit) {

@@ -1,0 +1,164 @@
+// Calibration of the RX410 models: twelve ASIC-direct reference passes at 300 and 600 dpi.
+#include <cstdint>
+
+#include "api/slots.h"
+#include "asic/chip_init.h"
+#include "asic/data_path.h"
+#include "asic/motor.h"
+#include "asic/registers.h"
+#include "asic/scan_setup.h"
+#include "engine/asic_pass.h"
+#include "engine/engine_rx410.h"
+#include "front/scanner.h"
+#include "hardware/scan_hardware.h"
+#include "params/scan_params.h"
+#include "platform/platform.h"
+
+namespace n40 {
+
+namespace {
+
+constexpr double kRX410TrimShare = 0.15;
+constexpr std::uint32_t kPrepareSleepMs = 100;
+constexpr std::uint32_t kEndingSleepMs = 200;
+constexpr int kSheetBackSteps = 10000;
+constexpr float kSheetBackSpeed = 600.0f;
+
+void Bit(std::uint16_t reg, int bit, int value) { AsicWriteBits(reg, bit, 1, value ? 1u : 0u); }
+
+// Bit 1 of port 0x33 tells the board whether the pass runs above 300 dpi.
+void SelectResolutionPin(int resolution) {
+    Bit(0x36, 1, 1);
+    Bit(0x33, 1, resolution > 300 ? 1 : 0);
+}
+
+// The infrared light is off (port 0x32 bit 7 an output at 0).
+void InfraredLightOff() {
+    Bit(0x35, 7, 1);
+    Bit(0x32, 7, 0);
+}
+
+CScanParams& Params() { return *g_slots.params; }
+
+int ProgramColourDark(const ScanSetupRecord& record, int resolution) {
+    if (!AsicSetLamp(0, 0)) return 0;
+    if (!AsicSetupScan(&record)) return 0;
+    if (!SetPassFrontEnd(Params(), PassLight::kColour)) return 0;
+    InfraredLightOff();
+    SelectResolutionPin(resolution);
+    return 1;
+}
+
+int ProgramColourWhite(const ScanSetupRecord& record, int resolution) {
+    if (!AsicSetupScan(&record)) return 0;
+    if (!SetPassFrontEnd(Params(), PassLight::kColour)) return 0;
+    InfraredLightOff();
+    SelectResolutionPin(resolution);
+    return AsicSetLamp(0, 1) ? 1 : 0;
+}
+
+int ProgramGray(const ScanSetupRecord& record, int resolution, int lamp) {
+    if (!AsicSetupScan(&record)) return 0;
+    InfraredLightOff();
+    if (!SetPassFrontEnd(Params(), PassLight::kGray)) return 0;
+    Bit(0x60, 2, 1);
+    SelectResolutionPin(resolution);
+    return AsicSetLamp(0, lamp) ? 1 : 0;
+}
+int ProgramGrayDark(const ScanSetupRecord& record, int resolution) { return ProgramGray(record, resolution, 0); }
+int ProgramGrayWhite(const ScanSetupRecord& record, int resolution) { return ProgramGray(record, resolution, 1); }
+
+// The infrared passes keep the lamp off; the white one lights the infrared light instead.
+int ProgramInfrared(const ScanSetupRecord& record, int resolution, int light) {
+    if (!AsicSetupScan(&record)) return 0;
+    if (!AsicSetLamp(0, 0)) return 0;
+    if (!SetPassFrontEnd(Params(), PassLight::kInfrared)) return 0;
+    Bit(0x35, 7, 1);
+    Bit(0x32, 7, light);
+    SelectResolutionPin(resolution);
+    return 1;
+}
+int ProgramInfraredDark(const ScanSetupRecord& record, int resolution) { return ProgramInfrared(record, resolution, 0); }
+int ProgramInfraredWhite(const ScanSetupRecord& record, int resolution) {
+    return ProgramInfrared(record, resolution, 1);
+}
+
+// After the reading: stop the scan and the motor, let the sheet settle, drive a sheet still at the
+// paper sensor back out, lamp off, soft reset.
+void EndRX410Pass() {
+    AsicEndScan();
+    AsicWaitMotorStop();
+    platform::SystemClock().Sleep(kEndingSleepMs);
+    int noPaper = 0;
+    // A sensor that cannot be read counts as paper present, as in the family's feed back.
+    if (!AsicReadPaperSensor(&noPaper)) noPaper = 0;
+    if (noPaper == 0) {
+        if (g_slots.hardware) g_slots.hardware->MoveMotor(0, kSheetBackSteps, 0, kSheetBackSpeed);
+        AsicWaitPaperOut();
+    }
+    AsicSetLamp(0, 0);
+    AsicSoftReset();
+}
+
+int RunRX410Pass(PassLight light, ReferenceKind kind, int (*program)(const ScanSetupRecord&, int)) {
+    AsicPassPlan plan;
+    plan.light = light;
+    plan.kind = kind;
+    plan.channel = 0;
+    plan.averageBelow301 = true;
+    plan.reduction.share = kRX410TrimShare;
+    plan.reduction.lowDropIsW = false;
+    plan.reduction.darkBias = 0;
+    plan.lineOrderHead = light == PassLight::kColour && kind == ReferenceKind::kWhite;
+    plan.program = program;
+    plan.end = EndRX410Pass;
+    return RunAsicPass(plan);
+}
+
+void FeedSheetBack() {
+    if (g_slots.front) g_slots.front->FeedBack();
+}
+
+}  // namespace
+
+int CEngineRX410::CalibrateColourWhite() {
+    return RunRX410Pass(PassLight::kColour, ReferenceKind::kWhite, ProgramColourWhite);
+}
+
+int CEngineRX410::Calibrate() {
+    if (!DeviceHandleOpen() || !g_slots.params) return 0;
+    CScanParams& params = *g_slots.params;
+    const auto prepare = [this] {
+        platform::SystemClock().Sleep(kPrepareSleepMs);
+        return PrepareDevice();
+    };
+    // The six passes of one resolution, each on the sheet fed back again, the chip prepared between.
+    const auto resolutionPasses = [&]() -> int {
+        FeedSheetBack();
+        if (!RunRX410Pass(PassLight::kColour, ReferenceKind::kDark, ProgramColourDark)) return 0;
+        if (!prepare()) return 0;
+        FeedSheetBack();
+        if (!CalibrateColourWhite()) return 0;
+        if (!prepare()) return 0;
+        FeedSheetBack();
+        if (!RunRX410Pass(PassLight::kGray, ReferenceKind::kDark, ProgramGrayDark)) return 0;
+        if (!prepare()) return 0;
+        FeedSheetBack();
+        if (!RunRX410Pass(PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite)) return 0;
+        if (!prepare()) return 0;
+        FeedSheetBack();
+        if (!RunRX410Pass(PassLight::kInfrared, ReferenceKind::kDark, ProgramInfraredDark)) return 0;
+        if (!prepare()) return 0;
+        FeedSheetBack();
+        return RunRX410Pass(PassLight::kInfrared, ReferenceKind::kWhite, ProgramInfraredWhite);
+    };
+
+    params.Select300();
+    if (!PrepareDevice()) return 0;
+    if (!resolutionPasses()) return 0;
+    params.Select600();
+    if (!prepare()) return 0;
+    return resolutionPasses();
+}
+
+}  // namespace n40
