@@ -12,6 +12,7 @@
 //                                   (default IDs: the scanners')
 //   serial=TEXT                     the serial number in every scanner's EEPROM (1..14 characters)
 //   eeprom=blank                    every scanner's EEPROM blank (all 0xFF); wins over serial=
+//   sheets=LIST, page=FILE[@DPI]    sheets in every scanner's feeder (sim/mech.h); a bad one is malformed
 //   KEY=VALUE                       any other key: ignored, with a warning on stderr
 //
 // Examples: "on", "rx640@2;foreign@0", "norvex40;serial=NV40-000123", "pagerider@1;dead@0:4e34:5341".
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "sim/chip_map.h"
+#include "sim/mech.h"
 #include "sim/scanner_model.h"
 #include "sim/sim.h"
 
@@ -95,6 +97,7 @@ struct Plan {
     std::vector<PlannedDevice> devices;
     std::optional<std::string> serial;
     bool blankEeprom = false;
+    std::vector<Sheet> sheets;
 };
 
 bool Fail(std::string* error, const std::string& message) {
@@ -160,6 +163,8 @@ bool ParseSetting(const std::string& item, Plan* plan, std::string* error) {
     } else if (key == "eeprom") {
         if (Lower(value) != "blank") return Fail(error, "'" + item + "': eeprom= accepts only 'blank'");
         plan->blankEeprom = true;
+    } else if (IsMechanicsItem(key)) {
+        if (!ParseMechanicsItem(key, value, &plan->sheets, error)) return false;
     } else {
         std::fprintf(stderr, "norvex40: NORVEX40_SIM: ignoring unknown setting '%s'\n", item.c_str());
     }
@@ -184,6 +189,7 @@ bool Simulator::Configure(const std::string& setting, std::string* error) {
             ScannerModel& model = AddScanner(d.index, d.family);
             if (plan.serial) model.SetSerial(*plan.serial);
             if (plan.blankEeprom) model.SetEepromBlank();
+            LoadFeeder(model, plan.sheets);
             break;
         }
         case PlannedDevice::Kind::kForeign:

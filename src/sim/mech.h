@@ -253,5 +253,10 @@ ScanMechanics* FindScanMechanics(ScannerModel& model);
 bool IsMechanicsItem(const std::string& key);
 bool ConfigureMechanicsItem(ScannerModel& model, const std::string& key, const std::string& value,
                             std::string* error);
+// The same in two steps, for a parser that checks every item before it builds the farm: the sheets
+// an item names (appended to `sheets`), and putting sheets into a scanner's feeder.
+bool ParseMechanicsItem(const std::string& key, const std::string& value, std::vector<Sheet>* sheets,
+                        std::string* error);
+void LoadFeeder(ScannerModel& model, const std::vector<Sheet>& sheets);
 
 }  // namespace n40::sim

@@ -80,20 +80,32 @@ bool IsMechanicsItem(const std::string& key) {
     return k == "sheets" || k == "page";
 }
 
-bool ConfigureMechanicsItem(ScannerModel& model, const std::string& key, const std::string& value,
-                            std::string* error) {
+bool ParseMechanicsItem(const std::string& key, const std::string& value, std::vector<Sheet>* sheets,
+                        std::string* error) {
     const std::string k = Lower(Trim(key));
-    std::vector<Sheet> sheets;
+    std::vector<Sheet> parsed;
     if (k == "sheets") {
-        if (!ParseSheetList(value, &sheets, error)) return false;
+        if (!ParseSheetList(value, &parsed, error)) return false;
     } else if (k == "page") {
-        if (!ParseImageSheet(Trim(value), &sheets, error)) return false;
+        if (!ParseImageSheet(Trim(value), &parsed, error)) return false;
     } else {
         return Fail(error, "'" + key + "': not a mechanics setting (sheets=, page=)");
     }
+    if (sheets) sheets->insert(sheets->end(), parsed.begin(), parsed.end());
+    return true;
+}
+
+void LoadFeeder(ScannerModel& model, const std::vector<Sheet>& sheets) {
     ScanMechanics* mechanics = FindScanMechanics(model);
     if (!mechanics) mechanics = &InstallScanMechanics(model);
-    for (Sheet& s : sheets) mechanics->feeder().Push(std::move(s));
+    for (const Sheet& s : sheets) mechanics->feeder().Push(s);
+}
+
+bool ConfigureMechanicsItem(ScannerModel& model, const std::string& key, const std::string& value,
+                            std::string* error) {
+    std::vector<Sheet> sheets;
+    if (!ParseMechanicsItem(key, value, &sheets, error)) return false;
+    LoadFeeder(model, sheets);
     return true;
 }
 

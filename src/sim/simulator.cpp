@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "sim/chip_map.h"
+#include "sim/mech.h"
 #include "sim/scanner_model.h"
 
 namespace n40::sim {
@@ -675,6 +676,7 @@ ScannerModel& Simulator::AddScanner(int index, Family family) {
     device->vendorId = ScannerVendorId();
     device->productId = kScannerProductId;
     device->scanner = std::make_unique<ScannerModel>(family);
+    InstallScanMechanics(*device->scanner);  // motor, paper path and optics, with an empty feeder
     ScannerModel& model = *device->scanner;
     Place(*impl_, index, std::move(device));
     return model;

@@ -111,9 +111,9 @@ TEST(PassReduction, ColourWhiteHeadBytesComeFromTheFirst24RawLinesInRotation) {
     r.share = 0;  // a plain mean shows which lines were used
     r.headBytes = 5;
     ReducePass(lines.data(), kRaw, kPixels, r, scratch, result);
-    // Used lines i = 0..25: the head from raw line i mod 24 (0..23, 0, 1: sum 278), the rest from
+    // Used lines i = 0..25: the head from raw line i mod 24 (0..23, 0, 1: sum 277), the rest from
     // raw line i + 4 (4..29: mean 16.5).
-    const std::uint16_t head = static_cast<std::uint16_t>(278 * 256 / 26);
+    const std::uint16_t head = static_cast<std::uint16_t>(277 * 256 / 26);
     const std::uint16_t rest = static_cast<std::uint16_t>(429 * 256 / 26);
     // Bytes 0..4 are pixel 0 (channels 0, 1, 2) and pixel 1 (channels 0, 1).
     EXPECT_THAT(result, ElementsAre(head, head, rest, rest,   // channel 0: pixels 0..3

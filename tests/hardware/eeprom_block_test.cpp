@@ -44,7 +44,7 @@ TEST_F(EepromTest, WritesTheIdBytesWithTheirCheckByteInsideTheType1Bracket) {
     // The check byte of 34 12 78 56 is 0x15. Text A and the serial are empty, so only text B follows.
     EXPECT_THAT(ControlTrace(),
                 ElementsAre(Out(0x83, 0xE060, {0x34}), Out(0x83, 0xE100, {0x34, 0x12, 0x78, 0x56, 0x15}),
-                            Out(0x83, 0xE000, {0x34}),  //
+                            Out(0x83, 0xE000, {0x34}),
                             Out(0x83, 0xE060, {5}), Out(0x83, 0xE140, {5}), Out(0x83, 0xE000, {5}),
                             Out(0x83, 0xE060, {'F'}), Out(0x83, 0xE141, {'F', 'r', 'o', 'n', 't'}),
                             Out(0x83, 0xE000, {'F'})));

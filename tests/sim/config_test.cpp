@@ -111,12 +111,12 @@ TEST_F(ConfigTest, RefusesMalformedItems) {
 TEST_F(ConfigTest, UnknownKeysAreIgnoredWithAWarning) {
     testing::internal::CaptureStderr();
     std::string error;
-    const bool ok = Sim().Configure("rx410;sheets=3;page=chart.png", &error);
+    const bool ok = Sim().Configure("rx410;colour=3;lamp=chart.png", &error);
     const std::string warnings = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << error;
     EXPECT_EQ(Farm(), "0:rx410");
-    EXPECT_THAT(warnings, HasSubstr("'sheets=3'"));
-    EXPECT_THAT(warnings, HasSubstr("'page=chart.png'"));
+    EXPECT_THAT(warnings, HasSubstr("'colour=3'"));
+    EXPECT_THAT(warnings, HasSubstr("'lamp=chart.png'"));
 }
 
 TEST_F(ConfigTest, ConfigureStartsFromAFreshSimulator) {
