@@ -23,6 +23,7 @@ namespace {
 constexpr int kMaxPassPixels = 65535;
 constexpr int kMaxPassLines = 65535;
 constexpr std::size_t kMaxDeviceLineBytes = 6 * 65536;
+constexpr std::size_t kMaxLineBufferBytes = std::size_t{1} << 30;
 
 template <class T>
 std::unique_ptr<T[]> Allocate(std::size_t count, bool zero) {
@@ -157,6 +158,7 @@ int RunAsicPass(const AsicPassPlan& plan) {
     reduction.headBytes = (plan.lineOrderHead && resolution == 300) ? std::max(params->GetStartPixel() + 30, 0) : 0;
     const std::size_t lineBytes = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(reduction.channels);
     const std::size_t n = static_cast<std::size_t>(pixels);
+    if (lineBytes > kMaxLineBufferBytes / static_cast<std::size_t>(lines)) return 0;
 
     // Everything the pass holds is had before the chip is touched, and freed when the pass ends.
     auto lineBuffer = Allocate<std::uint8_t>(lineBytes * static_cast<std::size_t>(lines), true);

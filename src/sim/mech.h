@@ -179,7 +179,7 @@ struct ScanRecord {
     bool gamma = false;
 };
 
-// Per-family optics and wiring facts.
+// The optics' seed (the sensor's fixed pattern and the noise follow from it) and noise level.
 struct OpticsConfig {
     std::uint64_t seed = 0x4E34'5341;
     double noiseLevels = 1.0;  // temporal noise, standard deviation in 8-bit levels

@@ -56,7 +56,7 @@ bool ParseSheetList(const std::string& list, std::vector<Sheet>* out, std::strin
         const std::size_t comma = list.find(',', start);
         const std::string item = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         const std::string word = Lower(item);
-        if (item.empty()) return Fail(error, "sheets=" + list + ": empty sheet item");
+        if (item.empty()) return Fail(error, "'sheets=" + list + "': empty sheet item");
         if (word == "chart") {
             out->push_back(Sheet::Chart(8.5, 11.0));
         } else if (word == "chart-a4") {

@@ -216,11 +216,21 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
         plane.shadingOffset.resize(j.pixels);
         plane.shadingGain.resize(j.pixels);
         const std::uint64_t stream = kShadingBase + std::uint64_t{chip.Reg(static_cast<std::uint16_t>(kShadingStart + c))} * kShadingUnit;
+        // Shading memory the host never filled (no stream header of four 0xFFFF words) holds the
+        // chip's power-on entries, which pass samples unchanged: an uncalibrated scan shows the
+        // sensor's streaks instead of nothing.
+        bool uploaded = true;
+        for (std::uint32_t w = 0; w < kShadingHeaderBytes; w += 2) {
+            uploaded = uploaded && chip.memory.Word(static_cast<std::uint32_t>(stream + w)) == 0xFFFF;
+        }
         for (std::uint32_t k = 0; k < j.pixels; ++k) {
             double dark = 0;
             for (int q = 0; q < j.count[k]; ++q) dark += sensor.dark[static_cast<std::size_t>(j.rangeLo + j.first[k] + q)];
             plane.base[k] = static_cast<float>(gf * dark / a + off);
-            if (j.shading) {
+            if (j.shading && !uploaded) {
+                plane.shadingOffset[k] = 0;
+                plane.shadingGain[k] = static_cast<std::uint16_t>(kShadingGainUnit);
+            } else if (j.shading) {
                 const std::uint64_t at = stream + kShadingHeaderBytes + 4ull * averaged[k];
                 const bool inMemory = at + 3 <= 0xFFFFFFFFull;
                 plane.shadingOffset[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at)) : 0;

@@ -116,7 +116,7 @@ TEST(MechMotorTest, PaperSensorAndSheetsLeavingAtBothEnds) {
 TEST(MechMotorTest, Rx410FeedInScanPageScanFeedBackAndEject) {
     MechRig rig;
     rig.mech.feeder().Push(sim::Sheet::Chart());
-    ScanSpec feedIn;
+    ScanPlan feedIn;
     feedIn.pixels = 1500;
     feedIn.lines = 30;
     feedIn.lamp = false;
@@ -125,7 +125,7 @@ TEST(MechMotorTest, Rx410FeedInScanPageScanFeedBackAndEject) {
     EXPECT_FALSE(rig.Status() & kNoPaper);
     EXPECT_TRUE(rig.Status() & 0x10) << "scan finished";
 
-    ScanSpec page;
+    ScanPlan page;
     page.pixels = 1600;
     page.lines = 100;
     page.channels = 3;

@@ -19,8 +19,8 @@ protected:
         rig_.Wait(2'000'000);
     }
     // 600 dpi without averaging, over 8 inches of the sheet.
-    static ScanSpec Full600() {
-        ScanSpec s;
+    static ScanPlan Full600() {
+        ScanPlan s;
         s.dpi = 600;
         s.averaging = 1;
         s.startPixel = 120;
@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(MechOpticsTest, DarkAndWhiteLevelsShowTheSensorNonUniformity) {
-    ScanSpec s = Full600();
+    ScanPlan s = Full600();
     s.lamp = false;
     const std::vector<double> dark = ColumnMeans(rig_.Scan(s), 4800);
     EXPECT_GE(Min(dark), 3.0);
@@ -74,7 +74,7 @@ TEST_F(MechOpticsTest, DarkAndWhiteLevelsShowTheSensorNonUniformity) {
 }
 
 TEST_F(MechOpticsTest, InfraredLightLightsTheSheetWithTheLampOff) {
-    ScanSpec s = Full600();
+    ScanPlan s = Full600();
     s.lamp = false;
     s.infrared = true;
     const std::vector<double> ir = ColumnMeans(rig_.Scan(s), 4800);
@@ -85,7 +85,7 @@ TEST_F(MechOpticsTest, InfraredLightLightsTheSheetWithTheLampOff) {
 // Calibrated like the driver, a white sheet comes out flat at the shading targets (220 and 230 in
 // 8-bit units) although the uncorrected scan varies by more than 20 %.
 TEST_F(MechOpticsTest, ShadingCorrectionFlattensTheSensorGain) {
-    ScanSpec s;
+    ScanPlan s;
     s.channels = 3;
     s.pixels = 2500;
     s.lines = 30;

@@ -15,11 +15,11 @@ constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 TEST(MechOutputTest, PixelsAndBytesPerLineForEveryFormatAndWindow) {
     struct Case {
         const char* name;
-        ScanSpec spec;
+        ScanPlan plan;
         std::uint32_t bytesPerLine;
     };
-    const auto spec = [](int start, int pixels, int dpi, int averaging, int channels, int bits) {
-        ScanSpec s;
+    const auto plan = [](int start, int pixels, int dpi, int averaging, int channels, int bits) {
+        ScanPlan s;
         s.startPixel = start;
         s.pixels = pixels;
         s.dpi = dpi;
@@ -31,30 +31,30 @@ TEST(MechOutputTest, PixelsAndBytesPerLineForEveryFormatAndWindow) {
         return s;
     };
     const Case cases[] = {
-        {"gray 300", spec(44, 1000, 300, 2, 1, 8), 1000},
-        {"colour 300", spec(45, 1000, 300, 2, 3, 8), 3000},
-        {"line art 300", spec(44, 1024, 300, 2, 1, 1), 128},
-        {"gray 16-bit", spec(44, 1000, 300, 2, 1, 16), 2000},
-        {"colour 16-bit", spec(0, 500, 300, 2, 3, 16), 3000},
-        {"67 dpi, window ends at 899", spec(0, 100, 67, 2, 1, 8), 100},
-        {"67 dpi wide", spec(44, 1000, 67, 2, 1, 8), 1000},
-        {"133 dpi", spec(45, 1000, 133, 2, 1, 8), 1000},
-        {"200 dpi", spec(45, 1000, 200, 2, 3, 8), 3000},
-        {"600 dpi", spec(98, 3200, 600, 1, 1, 8), 3200},
-        {"1200 dpi", spec(128, 10800, 1200, 1, 1, 8), 10800},
-        {"PageRider 600", spec(128, 5400, 600, 2, 1, 8), 5400},
-        {"PageRider 300", spec(256, 2700, 300, 4, 1, 8), 2700},
+        {"gray 300", plan(44, 1000, 300, 2, 1, 8), 1000},
+        {"colour 300", plan(45, 1000, 300, 2, 3, 8), 3000},
+        {"line art 300", plan(44, 1024, 300, 2, 1, 1), 128},
+        {"gray 16-bit", plan(44, 1000, 300, 2, 1, 16), 2000},
+        {"colour 16-bit", plan(0, 500, 300, 2, 3, 16), 3000},
+        {"67 dpi, window ends at 899", plan(0, 100, 67, 2, 1, 8), 100},
+        {"67 dpi wide", plan(44, 1000, 67, 2, 1, 8), 1000},
+        {"133 dpi", plan(45, 1000, 133, 2, 1, 8), 1000},
+        {"200 dpi", plan(45, 1000, 200, 2, 3, 8), 3000},
+        {"600 dpi", plan(98, 3200, 600, 1, 1, 8), 3200},
+        {"1200 dpi", plan(128, 10800, 1200, 1, 1, 8), 10800},
+        {"PageRider 600", plan(128, 5400, 600, 2, 1, 8), 5400},
+        {"PageRider 300", plan(256, 2700, 300, 4, 1, 8), 2700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MechRig rig;
-        rig.Program(c.spec);
+        rig.Program(c.plan);
         rig.Start();
         const sim::ScanRecord& r = rig.mech.LastScan();
-        EXPECT_EQ(r.pixels, static_cast<std::uint32_t>(c.spec.pixels));
+        EXPECT_EQ(r.pixels, static_cast<std::uint32_t>(c.plan.pixels));
         EXPECT_EQ(r.bytesPerLine, c.bytesPerLine);
         EXPECT_EQ(r.lines, 3u);
-        EXPECT_EQ(r.averaging, c.spec.averaging);
+        EXPECT_EQ(r.averaging, c.plan.averaging);
         EXPECT_EQ(rig.Read(3 * c.bytesPerLine).size(), 3 * c.bytesPerLine);
         EXPECT_EQ(rig.mech.TimeWhenAvailable(rig.chip(), 1), kNever) << "no data past the last line";
     }
@@ -62,7 +62,7 @@ TEST(MechOutputTest, PixelsAndBytesPerLineForEveryFormatAndWindow) {
 
 TEST(MechOutputTest, StatusBitsAndWordsAvailableFollowTheLines) {
     MechRig rig;
-    ScanSpec s;
+    ScanPlan s;
     s.lines = 4;
     rig.Program(s);
     EXPECT_EQ(rig.Status() & 0x50, 0x40) << "buffer empty, not finished";
@@ -96,7 +96,7 @@ TEST(MechOutputTest, LineArtThresholdsTheCorrectedLevel) {
     rig.mech.feeder().Push(sim::Sheet::White());
     rig.Move(true, 240, true, 600);
     rig.Wait(1'000'000);
-    ScanSpec s;
+    ScanPlan s;
     s.startPixel = 200;
     s.pixels = 1024;
     s.bits = 1;

@@ -15,7 +15,7 @@
 
 namespace n40::test {
 
-struct ScanSpec {
+struct ScanPlan {
     int startPixel = 0;  // 600-dpi sensor pixels
     int pixels = 1000;
     int lines = 20;
@@ -138,7 +138,7 @@ public:
     void StopMotor() { SetBit(0x02, 4, false); }
 
     // The register programming of a scan.
-    void Program(const ScanSpec& s) {
+    void Program(const ScanPlan& s) {
         const double rx = s.dpi == 67 ? 600 * 0.015f : s.dpi == 133 ? 600 * 0.0075f : 600.0 / s.dpi;
         const double ry = s.dpi == 67 ? 300 * 0.015f : s.dpi == 133 ? 300 * 0.0075f : 300.0 / s.dpi;
         const std::uint32_t a = static_cast<std::uint32_t>(s.averaging);
@@ -194,7 +194,7 @@ public:
         return out;
     }
     // Programs, starts, reads and ends a scan; returns its bytes.
-    std::vector<std::uint8_t> Scan(const ScanSpec& s) {
+    std::vector<std::uint8_t> Scan(const ScanPlan& s) {
         Program(s);
         Start();
         std::vector<std::uint8_t> data = Read(static_cast<std::size_t>(mech.LastScan().bytesPerLine) * mech.LastScan().lines);
@@ -207,22 +207,22 @@ public:
 inline std::vector<double> ColumnMeans(const std::vector<std::uint8_t>& data, std::size_t width, std::size_t plane = 0,
                                        std::size_t planes = 1);
 
-// Calibrates like the driver: a white pass (lamp on) and a dark pass (lamp off) with `spec`'s format
+// Calibrates like the driver: a white pass (lamp on) and a dark pass (lamp off) with `plan`'s format
 // from window start 0, references = column means x 256, and the shading streams uploaded with the
 // targets 56320 / 56320 / 58880.
-inline void CalibrateShading(MechRig& rig, ScanSpec spec) {
-    spec.startPixel = 0;
-    spec.shading = false;
-    spec.gamma = false;
-    spec.lamp = true;
-    const std::vector<std::uint8_t> white = rig.Scan(spec);
-    spec.lamp = false;
-    const std::vector<std::uint8_t> dark = rig.Scan(spec);
-    const std::size_t n = static_cast<std::size_t>(spec.pixels);
+inline void CalibrateShading(MechRig& rig, ScanPlan plan) {
+    plan.startPixel = 0;
+    plan.shading = false;
+    plan.gamma = false;
+    plan.lamp = true;
+    const std::vector<std::uint8_t> white = rig.Scan(plan);
+    plan.lamp = false;
+    const std::vector<std::uint8_t> dark = rig.Scan(plan);
+    const std::size_t n = static_cast<std::size_t>(plan.pixels);
     for (int c = 0; c < 3; ++c) {
-        const std::size_t plane = spec.channels == 3 ? static_cast<std::size_t>(c) : 0;
-        const std::vector<double> w = ColumnMeans(white, n, plane, static_cast<std::size_t>(spec.channels));
-        const std::vector<double> d = ColumnMeans(dark, n, plane, static_cast<std::size_t>(spec.channels));
+        const std::size_t plane = plan.channels == 3 ? static_cast<std::size_t>(c) : 0;
+        const std::vector<double> w = ColumnMeans(white, n, plane, static_cast<std::size_t>(plan.channels));
+        const std::vector<double> d = ColumnMeans(dark, n, plane, static_cast<std::size_t>(plan.channels));
         std::vector<std::uint16_t> stream(4, 0xFFFF);
         const std::uint32_t target = c == 2 ? 58880 : 56320;
         for (std::size_t i = 0; i < n; ++i) {

@@ -1,0 +1,193 @@
+// Calibration of the RX410 models against the simulated scanner: the twelve reference files, the
+// pass programming, the pass ending, the device check and the failures of the data folder.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/slots.h"
+#include "engine/calibration_fixture.h"
+#include "engine/reference_files.h"
+#include "engine/scan_engine.h"
+#include "hardware/hardware_rx410.h"
+#include "params/scan_params.h"
+#include "usb/usb_channel.h"
+
+namespace n40 {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+using ::testing::UnorderedElementsAre;
+
+constexpr std::uintmax_t kN300 = 1680;
+constexpr std::uintmax_t kN600 = 3360;
+
+class RX410CalibrationTest : public test::CalibrationFixture {
+protected:
+    sim::ScanMechanics* mech_ = nullptr;
+
+    void Open(int sheets = 1) {
+        mech_ = &AddMechanicalScanner(sim::Family::kRX410, sheets);
+        ASSERT_EQ(IO_HasScanner("RX410U"), 1);
+    }
+};
+
+TEST_F(RX410CalibrationTest, WritesTwelveReferenceFilesOf6NBytes) {
+    Open();
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+    const auto expected = UnorderedElementsAre(
+        Pair("PixOff3.dat", 6 * kN300), Pair("PixGan3.dat", 6 * kN300), Pair("PixOffTrueGray3.dat", 6 * kN300),
+        Pair("PixGanTrueGray3.dat", 6 * kN300), Pair("PixOffIR3.dat", 6 * kN300), Pair("PixGanIR3.dat", 6 * kN300),
+        Pair("PixOff6.dat", 6 * kN600), Pair("PixGan6.dat", 6 * kN600), Pair("PixOffTrueGray6.dat", 6 * kN600),
+        Pair("PixGanTrueGray6.dat", 6 * kN600), Pair("PixOffIR6.dat", 6 * kN600), Pair("PixGanIR6.dat", 6 * kN600));
+    EXPECT_THAT(Files(), expected);
+    EXPECT_TRUE(boxes_.empty());
+
+    // White above dark in the middle of the sheet; gray and infrared references hold three equal arrays.
+    for (const char* code : {"3", "6"}) {
+        for (const char* mode : {"", "TrueGray", "IR"}) {
+            SCOPED_TRACE(std::string(mode) + code);
+            const auto dark = test::ReadValues(Folder() / ("PixOff" + std::string(mode) + code + ".dat"));
+            const auto white = test::ReadValues(Folder() / ("PixGan" + std::string(mode) + code + ".dat"));
+            const std::size_t n = dark.size() / 3;
+            for (std::size_t x = n / 4; x < 3 * n / 4; x += 97) {
+                EXPECT_LT(dark[x], 40 * 256);
+                EXPECT_GT(white[x], dark[x] + 80 * 256);
+                if (*mode) {
+                    EXPECT_EQ(dark[x], dark[n + x]);
+                    EXPECT_EQ(white[x], white[2 * n + x]);
+                }
+            }
+        }
+    }
+    // The sheet was fed back after the last pass.
+    EXPECT_FALSE(mech_->feeder().PaperAtSensor());
+
+    // A second calibration replaces every file under the same names.
+    test::WriteValues(Folder() / "PixOff3.dat", {1, 2, 3});
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    EXPECT_THAT(Files(), expected);
+}
+
+// Bit 1 of port 0x33 during a pass: 1 only above 300 dpi.
+TEST_F(RX410CalibrationTest, ResolutionPinIsSetOnlyAbove300Dpi) {
+    Open();
+    struct Case {
+        bool select600;
+        int bit;
+        int averaging;
+        std::uint32_t pixels, lines;
+    };
+    for (const Case c : {Case{false, 0, 2, 1680, 480}, Case{true, 1, 1, 3360, 960}}) {
+        SCOPED_TRACE(c.select600 ? "600 dpi" : "300 dpi");
+        c.select600 ? g_slots.params->Select600() : g_slots.params->Select300();
+        ASSERT_EQ(g_slots.engine->PrepareDevice(), 1);
+        const std::size_t from = Trace().size();
+        ASSERT_EQ(g_slots.engine->CalibrateColourWhite(), 1);
+        // The pass's own writes of the pin follow its direction write (0x36 bit 1).
+        std::vector<int> pins;
+        bool direction = false;
+        for (const test::RegisterWrite& w : test::RegisterWritesOf(Trace(), from)) {
+            if (w.reg == 0x36 && (w.value & 0x02)) direction = true;
+            if (w.reg == 0x33 && direction) pins.push_back((w.value >> 1) & 1);
+        }
+        EXPECT_THAT(pins, ElementsAre(c.bit, c.bit));
+        const sim::ScanRecord& scan = mech_->LastScan();
+        EXPECT_EQ(scan.channels, 3);
+        EXPECT_EQ(scan.averaging, c.averaging);
+        EXPECT_EQ(scan.pixels, c.pixels);
+        EXPECT_EQ(scan.lines, c.lines);
+        EXPECT_TRUE(scan.lamp);
+    }
+}
+
+// Records the motor moves of the RX410 hardware control.
+class MoveRecordingHardware : public CHardwareRX410 {
+public:
+    int MoveMotor(int direction, int steps, int fast, float speed) override {
+        moves.push_back(std::to_string(direction) + " " + std::to_string(steps) + " " + std::to_string(fast) + " " +
+                        std::to_string(static_cast<int>(speed)));
+        return CHardwareRX410::MoveMotor(direction, steps, fast, speed);
+    }
+    std::vector<std::string> moves;
+};
+
+TEST_F(RX410CalibrationTest, PassEndingDrivesOnlyASheetAtTheSensorBack) {
+    for (int sheets : {1, 0}) {
+        SCOPED_TRACE(sheets);
+        ResetDriver();
+        Sim().Reset();
+        Sim().Activate();
+        Open(sheets);
+        auto* hardware = new MoveRecordingHardware;
+        delete g_slots.hardware;
+        g_slots.hardware = hardware;
+        g_slots.params->Select300();
+        ASSERT_EQ(g_slots.engine->PrepareDevice(), 1);
+        ASSERT_EQ(g_slots.engine->CalibrateColourWhite(), 1);
+        if (sheets == 1) {
+            // The pass drew the sheet in past the sensor; the ending drove it back out.
+            EXPECT_THAT(hardware->moves, ElementsAre("0 10000 0 600"));
+            EXPECT_FALSE(mech_->feeder().PaperAtSensor());
+        } else {
+            EXPECT_TRUE(hardware->moves.empty());
+        }
+        EXPECT_FALSE(mech_->MotorRunning());
+    }
+}
+
+TEST_F(RX410CalibrationTest, ClosedDeviceHandleReturnsAtOnce) {
+    Open();
+    UsbCloseDevice();
+    Sim().ClearTrace();
+    EXPECT_EQ(g_slots.engine->Calibrate(), 0);
+    EXPECT_TRUE(Trace().empty());
+    EXPECT_TRUE(Files().empty());
+}
+
+// A data folder whose files cannot be created: "File Error", result 0, earlier files untouched.
+TEST_F(RX410CalibrationTest, UnwritableDataFolderKeepsTheEarlierFiles) {
+    Open(2);
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    const auto before = Contents();
+    ASSERT_EQ(before.size(), 12u);
+
+    fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    // A privileged user writes into any folder: then the first file's way is blocked instead.
+    const fs::path probe = Folder() / "probe";
+    if (std::ofstream(probe).good()) {
+        fs::remove(probe);
+        fs::create_directory(TemporaryFileName((Folder() / "PixOff3.dat").string()));
+    }
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    EXPECT_THAT(boxes_, ElementsAre("Error: File Error"));
+    fs::permissions(Folder(), fs::perms::owner_all, fs::perm_options::add);
+    fs::remove(TemporaryFileName((Folder() / "PixOff3.dat").string()));
+    EXPECT_EQ(Contents(), before);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+}
+
+// A data folder so long that "PixOff3.dat" does not fit into 260 characters fails like a file that
+// cannot be created.
+TEST_F(RX410CalibrationTest, NamesTooLongForTheNameBufferFail) {
+    const std::string suffix = "/vantro/scanner/RX410U/";
+    std::string folder = dataFolder_.str() + "/";
+    while (folder.size() + suffix.size() + std::string("PixOff3.dat").size() < 260) folder += "d";
+    fs::create_directories(folder);
+    setenv("NORVEX40_APPDATA", folder.c_str(), 1);  // restored by the data folder fixture
+    Open();
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    EXPECT_THAT(boxes_, ElementsAre("Error: File Error"));
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+}
+
+}  // namespace
+}  // namespace n40
