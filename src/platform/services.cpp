@@ -31,11 +31,11 @@ void Choose() {
     t.current.notices = &posix.notices;
 
     // The simulated scanner replaces the device files and the clock when the setting asks for it.
-    const std::string spec = Setting("NORVEX40_SIM");
-    if (!spec.empty()) {
+    const std::string setting = Setting("NORVEX40_SIM");
+    if (!setting.empty()) {
         std::string error;
         sim::Simulator& simulator = sim::Simulator::Get();
-        if (simulator.Configure(spec, &error)) {
+        if (simulator.Configure(setting, &error)) {
             simulator.Activate();
         } else {
             std::fprintf(stderr, "norvex40: NORVEX40_SIM ignored: %s\n", error.c_str());

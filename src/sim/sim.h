@@ -115,12 +115,15 @@ public:
     void Arm(Fault fault);
     void ClearFaults();
 
+    // CPU time the simulator itself has spent serving device-file calls since it was created.
+    std::uint64_t CpuTimeNs() const;
+
     // Virtual clock, in microseconds.
     std::uint64_t NowUs() const;
     void AdvanceUs(std::uint64_t us);
 
-    // Applies a NORVEX40_SIM specification (see README); false with a message when it cannot be parsed.
-    bool Configure(const std::string& spec, std::string* error);
+    // Applies a NORVEX40_SIM setting (see README); false with a message when it cannot be parsed.
+    bool Configure(const std::string& setting, std::string* error);
 
     // The simulator's implementations of the platform seam, for tests that drive it directly.
     platform::DeviceFiles& Files();

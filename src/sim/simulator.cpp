@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <ctime>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -158,6 +159,7 @@ struct Simulator::Impl {
     std::vector<ArmedFault> faults;
 
     std::uint64_t nowUs = 0;
+    std::uint64_t cpuNs = 0;  // CPU time the simulator itself spent in device-file calls
 
     SimDeviceFiles files;
     SimClock clock;
@@ -351,8 +353,29 @@ IoStart Simulator::Impl::Descriptor(OpenFile& file, void* out, std::uint32_t out
 
 namespace {
 
+
+// Locks the simulator for one device-file call and books the calling thread's CPU time for it, so that
+// a benchmark can tell the driver's own time from the simulated device's.
+class SimCall {
+public:
+    explicit SimCall(Simulator::Impl& impl) : impl_(impl), lock_(impl.mu), start_(ThreadCpuNs()) {}
+    ~SimCall() { impl_.cpuNs += ThreadCpuNs() - start_; }
+    SimCall(const SimCall&) = delete;
+    SimCall& operator=(const SimCall&) = delete;
+
+private:
+    static std::uint64_t ThreadCpuNs() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+    }
+    Simulator::Impl& impl_;
+    std::lock_guard<std::mutex> lock_;
+    std::uint64_t start_;
+};
+
 DeviceHandle SimDeviceFiles::Open(const char* name) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     const int index = ParseDeviceName(name);
     const std::shared_ptr<Device> device = index >= 0 ? impl_.farm[index] : nullptr;
     const bool exists = device && device->present;
@@ -369,7 +392,7 @@ DeviceHandle SimDeviceFiles::Open(const char* name) {
 }
 
 void SimDeviceFiles::Close(DeviceHandle device) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     OpenFile* file = impl_.FindFile(device);
     if (!file) return;
     TraceEntry e;
@@ -383,18 +406,18 @@ void SimDeviceFiles::Close(DeviceHandle device) {
 }
 
 bool SimDeviceFiles::CreateChannelEvent() {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     ++impl_.channelEvents;
     return true;
 }
 
 void SimDeviceFiles::CloseChannelEvent() {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     if (impl_.channelEvents > 0) --impl_.channelEvents;
 }
 
 bool SimDeviceFiles::BeginIo(IoRecord& record) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     if (Transfer* old = impl_.FindTransfer(record)) {
         // Reused without EndIo: let go of the old transfer first, without touching its buffer.
         old->buffer = nullptr;
@@ -410,7 +433,7 @@ bool SimDeviceFiles::BeginIo(IoRecord& record) {
 }
 
 void SimDeviceFiles::EndIo(IoRecord& record) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     Transfer* t = impl_.FindTransfer(record);
     if (!t) return;
     // Ended while still in flight (the caller's mistake): its buffer may already be gone.
@@ -424,7 +447,7 @@ void SimDeviceFiles::EndIo(IoRecord& record) {
 
 IoStart SimDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
                                        void* out, std::uint32_t outLength, IoRecord& record) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     Transfer* t = impl_.FindTransfer(record);
     OpenFile* file = impl_.FindFile(device);
     if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
@@ -453,7 +476,7 @@ IoStart SimDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t code, 
 }
 
 IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32_t length, IoRecord& record) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     Transfer* t = impl_.FindTransfer(record);
     OpenFile* file = impl_.FindFile(device);
     if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
@@ -499,7 +522,7 @@ IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32
 }
 
 IoStart SimDeviceFiles::StartWrite(DeviceHandle device, const void* buffer, std::uint32_t length, IoRecord& record) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     Transfer* t = impl_.FindTransfer(record);
     OpenFile* file = impl_.FindFile(device);
     if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
@@ -536,7 +559,7 @@ IoStart SimDeviceFiles::StartWrite(DeviceHandle device, const void* buffer, std:
 }
 
 bool SimDeviceFiles::Wait(IoRecord& record, std::uint32_t timeoutMs) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     Transfer* t = impl_.FindTransfer(record);
     const std::uint64_t deadline = impl_.nowUs + std::uint64_t{timeoutMs} * 1000;
     if (t && t->state == Transfer::State::kDone) return true;
@@ -568,7 +591,7 @@ bool SimDeviceFiles::Wait(IoRecord& record, std::uint32_t timeoutMs) {
 }
 
 bool SimDeviceFiles::Result(DeviceHandle device, IoRecord& record, std::uint32_t* transferred) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     Transfer* t = impl_.FindTransfer(record);
     const bool done = t && t->state == Transfer::State::kDone && t->handle == device;
     if (transferred) *transferred = done ? t->transferred : 0;
@@ -576,13 +599,13 @@ bool SimDeviceFiles::Result(DeviceHandle device, IoRecord& record, std::uint32_t
 }
 
 void SimDeviceFiles::CancelIo(DeviceHandle device, IoRecord& record) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     Transfer* t = impl_.FindTransfer(record);
     if (t && t->state == Transfer::State::kPending && t->handle == device) impl_.Complete(*t, false, t->transferred);
 }
 
 bool SimDeviceFiles::Flush(DeviceHandle device) {
-    std::lock_guard lock(impl_.mu);
+    SimCall call(impl_);
     OpenFile* file = impl_.FindFile(device);
     return file && impl_.Usable(*file->device);
 }
@@ -751,6 +774,11 @@ void Simulator::Arm(Fault fault) {
 void Simulator::ClearFaults() {
     std::lock_guard lock(impl_->mu);
     impl_->faults.clear();
+}
+
+std::uint64_t Simulator::CpuTimeNs() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->cpuNs;
 }
 
 std::uint64_t Simulator::NowUs() const {

@@ -10,9 +10,11 @@ for want in IO_HasScanner IO_ODAScanner IO_isScannerConnected IO_IsDevOK IO_GetI
             _ZN11CKestrelApiC1Ev _ZN11CKestrelApiaSERKS_; do
   grep -qx "$want" <<<"$syms" || { echo "missing export: $want"; fail=1; }
 done
-# Nothing but entry points and the skeleton may be visible.
+# Nothing but entry points and the skeleton may be visible (AddressSanitizer adds an __odr_asan.*
+# indicator beside every exported variable; it is not an export of the library).
 extra=$(grep -vE '^(IO_|SetFunc$|_Z14IO_indicatorOns$|_Z15IO_indicatorOffs$|_Z12fnKestrelApiv$|nKestrelApi$|_ZN11CKestrelApi)' <<<"$syms" \
-        | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' || true)
+        | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' \
+        | grep -vE '^__odr_asan\.' || true)
 if [ -n "$extra" ]; then echo "unexpected exports:"; echo "$extra"; fail=1; fi
 # The decorated functions must not also be visible under C names.
 grep -qx 'IO_indicatorOn' <<<"$syms" && { echo "IO_indicatorOn exported undecorated"; fail=1; }

@@ -1,4 +1,4 @@
-// The NORVEX40_SIM setting: what farm each specification builds, and which ones are refused.
+// The NORVEX40_SIM setting: what farm each value builds, and which values are refused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -82,7 +82,9 @@ TEST_F(UsbChannelTest, SkipsADeviceWhoseProbeFailsEvenWithMatchingIds) {
     EXPECT_FALSE(sim().IsOpen(0));
     EXPECT_TRUE(sim().IsOpen(2));
     for (const auto& e : sim().Trace()) {
-        if (e.device == 0) EXPECT_NE(e.kind, Kind::kDescriptor);
+        if (e.device == 0) {
+            EXPECT_NE(e.kind, Kind::kDescriptor);
+        }
     }
 }
 

@@ -37,6 +37,8 @@ void PngError(png_structp png, png_const_charp message) {
 
 void PngWarning(png_structp, png_const_charp) {}
 
+constexpr int kPngCompressionLevel = 3;
+
 // libpng reports errors by a long jump: nothing between the setjmp and the jump owns resources, and
 // no local that changes after the setjmp is read after it.
 bool WritePngStream(std::FILE* file, const Image& image, PngErrorContext* context) {
@@ -52,6 +54,8 @@ bool WritePngStream(std::FILE* file, const Image& image, PngErrorContext* contex
         return false;
     }
     png_init_io(png, file);
+    // Scans carry sensor noise, on which zlib's deeper searches cost much time for little gain.
+    png_set_compression_level(png, kPngCompressionLevel);
     const int colourType = image.bitsPerPixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
     const int bitDepth = image.bitsPerPixel == 1 ? 1 : 8;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), bitDepth,

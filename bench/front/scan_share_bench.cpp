@@ -1,0 +1,83 @@
+// A whole A4 colour page at 300 dpi scanned through the exports from the simulated RX410U: the
+// driver's own CPU time as a share of the scanner's modelled device time (what the page takes the
+// real scanner). The simulator books the CPU time it spends serving requests itself, so the driver's
+// share is the process's CPU time minus the simulator's.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <vector>
+
+#include "norvex40.h"
+#include "sim/mech.h"
+#include "sim/scanner_model.h"
+#include "sim/sim.h"
+
+namespace {
+
+double ProcessCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+void BM_A4ColourPage300(benchmark::State& state) {
+    n40::sim::Simulator& sim = n40::sim::Simulator::Get();
+    double driverNs = 0;
+    double deviceUs = 0;
+    int pages = 0;
+    for (auto _ : state) {
+        sim.Reset();
+        sim.Activate();
+        n40::sim::ScannerModel& model = sim.AddScanner(0, n40::sim::Family::kRX410);
+        n40::sim::FindScanMechanics(model)->feeder().Push(n40::sim::Sheet::Chart(8.27, 11.69));
+        if (IO_HasScanner("RX410U") != 1) {
+            state.SkipWithError("no simulated scanner");
+            return;
+        }
+        PageRequest request{};
+        request.imageType = 4;
+        request.resolution = 300;
+        request.gamma = 10;
+        request.highlight = 255;
+        request.monoChannel = 2;
+        request.right = 827;
+        request.bottom = 1169;
+        int width = 0;
+        int height = 0;
+        IO_StartScan();
+        IO_GetPageDimension(&request, &width, &height);
+
+        const double cpu0 = ProcessCpuNs();
+        const double sim0 = static_cast<double>(sim.CpuTimeNs());
+        const double virt0 = static_cast<double>(sim.NowUs());
+        if (!IO_StartScanPage(&request, &width, &height)) {
+            state.SkipWithError("the page did not start");
+            return;
+        }
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(width) * 3 * 64);
+        int lines = 0;
+        while (lines < height) {
+            const int wanted = height - lines < 64 ? height - lines : 64;
+            const short got = IO_GetImageBlock(block.data(), wanted, &request, width, height);
+            if (got <= 0) break;
+            lines += got;
+            benchmark::DoNotOptimize(block.data());
+        }
+        IO_EndScanPage();
+        driverNs += (ProcessCpuNs() - cpu0) - (static_cast<double>(sim.CpuTimeNs()) - sim0);
+        deviceUs += static_cast<double>(sim.NowUs()) - virt0;
+        ++pages;
+        IO_FeedBack();
+        IO_EndScan();
+        IO_HasScanner(nullptr);
+    }
+    state.counters["driver_ms_per_page"] = driverNs / 1e6 / pages;
+    state.counters["device_s_per_page"] = deviceUs / 1e6 / pages;
+    state.counters["driver_share_pct"] = 100.0 * (driverNs / 1e3) / deviceUs;
+}
+
+BENCHMARK(BM_A4ColourPage300)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
