@@ -210,7 +210,7 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     if (!PlanScan(r, &plan)) return 0;
     ScanRunState& scan = g_asic.scan;
 
-    // 1. Line-phase field and line period cleared.
+    // 1. Line-phase field cleared; the line period holds 1 until step 11 sets it.
     if (!AsicWriteBits(0x0C, 0, 4, 0)) return 0;
     if (!AsicWriteRegister24(0x7D, 1)) return 0;
 

@@ -134,6 +134,9 @@ void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, Bloc
                             work.get() + static_cast<std::size_t>(lines - 1 - k) * row, row);
             }
             platform::UnlockMovable(block.get());
+            // More lines than asked for are more than the block holds: the host must not be sent
+            // past its end.
+            if (got > wanted) break;
             const BlockCallback deliver = g_front.blockCallback;
             if (!deliver) break;
             deliver(block.get(), got, 1);

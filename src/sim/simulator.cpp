@@ -256,6 +256,18 @@ struct Simulator::Impl {
         return it == files_open.end() ? nullptr : &it->second;
     }
 
+    // The transfer of `record`, cleared for a new request on the open file `handle` (returned in
+    // `file`); null when the record is unknown or still in flight, or the handle is not open.
+    Transfer* NewTransfer(DeviceHandle handle, const IoRecord& record, OpenFile** file) {
+        Transfer* t = FindTransfer(record);
+        *file = FindFile(handle);
+        if (!t || t->state == Transfer::State::kPending || !*file) return nullptr;
+        *t = Transfer{};
+        t->handle = handle;
+        t->device = (*file)->device;
+        return t;
+    }
+
     bool Usable(const Device& d) const { return d.present && d.kind != Device::Kind::kDead; }
 
     IoStart Control(OpenFile& file, bool read, const void* in, std::uint32_t inLength, void* out,
@@ -448,12 +460,9 @@ void SimDeviceFiles::EndIo(IoRecord& record) {
 IoStart SimDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
                                        void* out, std::uint32_t outLength, IoRecord& record) {
     SimCall call(impl_);
-    Transfer* t = impl_.FindTransfer(record);
-    OpenFile* file = impl_.FindFile(device);
-    if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
-    *t = Transfer{};
-    t->handle = device;
-    t->device = file->device;
+    OpenFile* file = nullptr;
+    Transfer* t = impl_.NewTransfer(device, record, &file);
+    if (!t) return IoStart::kFailed;
 
     switch (code) {
     case platform::kIoctlReadRegisters:
@@ -477,12 +486,9 @@ IoStart SimDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t code, 
 
 IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32_t length, IoRecord& record) {
     SimCall call(impl_);
-    Transfer* t = impl_.FindTransfer(record);
-    OpenFile* file = impl_.FindFile(device);
-    if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
-    *t = Transfer{};
-    t->handle = device;
-    t->device = file->device;
+    OpenFile* file = nullptr;
+    Transfer* t = impl_.NewTransfer(device, record, &file);
+    if (!t) return IoStart::kFailed;
 
     TraceEntry e;
     e.kind = TraceEntry::Kind::kBulkIn;
@@ -523,12 +529,9 @@ IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32
 
 IoStart SimDeviceFiles::StartWrite(DeviceHandle device, const void* buffer, std::uint32_t length, IoRecord& record) {
     SimCall call(impl_);
-    Transfer* t = impl_.FindTransfer(record);
-    OpenFile* file = impl_.FindFile(device);
-    if (!t || t->state == Transfer::State::kPending || !file) return IoStart::kFailed;
-    *t = Transfer{};
-    t->handle = device;
-    t->device = file->device;
+    OpenFile* file = nullptr;
+    Transfer* t = impl_.NewTransfer(device, record, &file);
+    if (!t) return IoStart::kFailed;
 
     TraceEntry e;
     e.kind = TraceEntry::Kind::kBulkOut;

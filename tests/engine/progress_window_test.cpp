@@ -175,6 +175,10 @@ void N40_CDECL HostProgress(int right, int width) {
 }
 
 TEST_F(ProgressWindowTest, HostCallbackFollowsTheBar) {
+    {
+        std::lock_guard<std::mutex> lock(g_hostMutex);
+        g_hostCalls.clear();
+    }
     IO_SetProgressCallback(HostProgress);
     ShowProgress(12);
     StepProgress(12, 6);

@@ -156,6 +156,8 @@ TEST_F(BlockScanTest, ShortErrorOrImpossibleBlocksEndTheLoop) {
          with({"StartScan", "StartScanPage 100x150 0", "GetImageBlock 64", "GetImageBlock 64"}), 0},
         {"an error code", 1, 100, 64, 150, 100, {-6}, {-6},
          with({"StartScan", "StartScanPage 100x150 0", "GetImageBlock 64"}), 0},
+        {"more lines than asked for", 1, 100, 64, 150, 100, {65}, {},
+         with({"StartScan", "StartScanPage 100x150 0", "GetImageBlock 64"}), 0},
         {"block lines from the low 16 bits", 1, 100, 0x10040, 150, 100, {}, {64, 64, 22},
          with({"StartScan", "StartScanPage 100x150 0", "GetImageBlock 64", "GetImageBlock 64",
                "GetImageBlock 22"}),

@@ -199,6 +199,12 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     const double last = Mean(png, layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.75), rampY0,
                              layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.25), rampY1, 1, 3);
     EXPECT_LT(first + 100, last);
+
+    // The orientation mark's upright bar at the top left is dark; the same place mirrored is paper.
+    const double barX0 = layout.markLeft + 0.03, barX1 = layout.markLeft + 0.07;
+    const double barY0 = layout.markTop + 0.1, barY1 = layout.markTop + 0.35;
+    EXPECT_LT(Mean(png, barX0, barY0, barX1, barY1, 1, 3), 80);
+    EXPECT_GT(Mean(png, 8.5 - barX1, barY0, 8.5 - barX0, barY1, 1, 3), 150);
 }
 
 TEST_F(ScanTool, GrayLineArtAnd600DpiHaveThePageGeometry) {
@@ -208,9 +214,10 @@ TEST_F(ScanTool, GrayLineArtAnd600DpiHaveThePageGeometry) {
         std::uint32_t pixelsPerMetre;
     };
     const Case cases[] = {
-        {"--mode Gray", kColourWidth, kPageLines, 0, 8, 11811},
-        {"--mode Lineart", kLineArtWidth, kPageLines, 0, 1, 11811},
-        {"--mode Infrared", kColourWidth, kPageLines, 0, 8, 11811},
+        // 50 mm are 1.97 inches: 591 lines.
+        {"--mode Gray -y 50", kColourWidth, 591, 0, 8, 11811},
+        {"--mode Lineart -y 50", kLineArtWidth, 591, 0, 1, 11811},
+        {"--mode Infrared -y 50", kColourWidth, 591, 0, 8, 11811},
         // 600 dpi: 50.8 x 25.4 mm give 1200 x 600, the lead-in of 108 lines thrown away.
         {"--mode Gray --resolution 600 -x 50.8 -y 25.4", 1200, 600, 0, 8, 23622},
         {"--mode Color --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 152, 300, 2, 8, 5905},
@@ -236,28 +243,23 @@ std::uint32_t LE32(const std::string& b, std::size_t at) {
 
 TEST_F(ScanTool, BitmapsFromTheLibraryAndFromTheToolAgree) {
     // A plain bitmap comes from the library's own file scan; with --progress the tool writes it.
-    ASSERT_EQ(Tool("--simulate --mode Gray -o library.bmp").exitCode, 0);
-    ASSERT_EQ(Tool("--simulate --mode Gray -p -o tool.bmp").exitCode, 0);
+    ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -o library.bmp").exitCode, 0);
+    ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -p -o tool.bmp").exitCode, 0);
     const std::string library = ReadText(Work("library.bmp"));
     const std::string tool = ReadText(Work("tool.bmp"));
     ASSERT_GE(library.size(), 1078u);
     EXPECT_EQ(LE32(library, 18), static_cast<std::uint32_t>(kColourWidth));
-    EXPECT_EQ(LE32(library, 22), static_cast<std::uint32_t>(kPageLines));
+    EXPECT_EQ(LE32(library, 22), 1182u);  // 100 mm: 3.94 inches
     EXPECT_EQ(library.size(), tool.size());
     EXPECT_EQ(library.substr(0, 1078), tool.substr(0, 1078)) << "same headers and palette";
-    // The same window of the same sheet: the images differ by sensor noise at most.
-    double difference = 0;
-    const std::size_t n = std::min(library.size(), tool.size());
-    for (std::size_t i = 1078; i < n; ++i) {
-        difference += std::abs(static_cast<unsigned char>(library[i]) - static_cast<unsigned char>(tool[i]));
-    }
-    EXPECT_LT(difference / static_cast<double>(n - 1078), 4.0);
+    // The same window of the same sheet, and the simulator's sensor noise repeats from run to run.
+    EXPECT_TRUE(library == tool) << "the tool's bitmap differs from the library's";
 }
 
 TEST_F(ScanTool, TransformsTurnMirrorAndCrop) {
-    ASSERT_EQ(Tool("--simulate --mode Gray -o plain.png").exitCode, 0);
-    ASSERT_EQ(Tool("--simulate --mode Gray --rotate180 --mirror -o flipped.png").exitCode, 0);
-    ASSERT_EQ(Tool("--simulate --mode Gray --crop -o cropped.png").exitCode, 0);
+    ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -o plain.png").exitCode, 0);
+    ASSERT_EQ(Tool("--simulate --mode Gray -y 100 --rotate180 --mirror -o flipped.png").exitCode, 0);
+    ASSERT_EQ(Tool("--simulate --mode Gray -y 100 --crop -o cropped.png").exitCode, 0);
     PngFile plain, flipped, cropped;
     ASSERT_TRUE(ReadPng(Work("plain.png").string(), &plain));
     ASSERT_TRUE(ReadPng(Work("flipped.png").string(), &flipped));
