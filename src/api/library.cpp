@@ -1,16 +1,6 @@
-// The shared library's own entry points: the library skeleton and, on Windows, the library entry point.
-#include "api/slots.h"
+// The library skeleton. (The Windows library entry point, which keeps the module's instance handle,
+// belongs to the platform seam.)
 #include "norvex40.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-
-// Stores the instance handle for the progress window and succeeds for every reason code.
-BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
-    n40::g_values.moduleHandle = instance;
-    return TRUE;
-}
-#endif
 
 CKestrelApi::CKestrelApi() = default;
 

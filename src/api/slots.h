@@ -35,7 +35,6 @@ struct ProcessValues {
     int cancelFlag = 0;                  // IO_CancelScan; read by nothing
     std::int16_t dualScan = 0;           // 1 = the next scan is two-sided
     int exposureVariant = 0;             // RX720P port-B bit 5, read by the RX720P parameter set
-    void* moduleHandle = nullptr;        // the library's instance handle
 };
 
 extern GlobalSlots g_slots;

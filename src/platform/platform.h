@@ -172,6 +172,11 @@ void SetNoticeHooks(NoticeHooks hooks);
 inline DeviceFiles& Devices() { return *CurrentServices().devices; }
 inline Clock& SystemClock() { return *CurrentServices().clock; }
 
+// The library module's instance handle, stored by the library entry point on Windows (the progress
+// window registers its class with it); null where the platform has none.
+void SetModuleInstance(void* instance);
+void* ModuleInstance();
+
 // A named system mutex that nothing waits on (held while the RX720P hardware control exists).
 // Returns null when it cannot be created.
 struct NamedMutex;

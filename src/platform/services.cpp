@@ -62,6 +62,13 @@ void UseClock(Clock* clock) {
 
 void SetNoticeHooks(NoticeHooks hooks) { Posix().notices.SetHooks(std::move(hooks)); }
 
+namespace {
+void* g_moduleInstance = nullptr;
+}  // namespace
+
+void SetModuleInstance(void* instance) { g_moduleInstance = instance; }
+void* ModuleInstance() { return g_moduleInstance; }
+
 char PathSeparator() {
 #if defined(_WIN32)
     return '\\';

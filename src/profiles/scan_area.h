@@ -16,10 +16,10 @@ public:
     // top becomes 0. A null request leaves the copy as it was.
     void SetRequest(const PageRequest* request);
     // The current page request (all zero until the first SetRequest).
-    PageRequest* Request() { return request_; }
+    PageRequest* Request() { return &request_; }
 
 private:
-    PageRequest* request_;
+    PageRequest request_{};
 };
 
 }  // namespace n40

@@ -1,5 +1,6 @@
 // Calibration of the RX410 models against the simulated scanner: the twelve reference files, the
 // pass programming, the pass ending, the device check and the failures of the data folder.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,51 @@ TEST_F(RX410CalibrationTest, WritesTwelveReferenceFilesOf6NBytes) {
     test::WriteValues(Folder() / "PixOff3.dat", {1, 2, 3});
     ASSERT_EQ(IO_CalibrateScanner(0), 1);
     EXPECT_THAT(Files(), expected);
+}
+
+// The port programming of the twelve passes, in order: the infrared light (0x32 bit 7, an output by
+// 0x35 bit 7), gray mixing (0x60 bit 2), the resolution pin (0x33 bit 1) and 0x33 bit 4, each pin
+// made an output (0x36) first. The chip initialisation between passes writes the ports too; a pass's
+// own writes start where 0x35 bit 7 is set.
+TEST_F(RX410CalibrationTest, PassesProgramThePortsInOrder) {
+    Open();
+    Sim().ClearTrace();
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    std::vector<test::RegisterWrite> ports;
+    for (const test::RegisterWrite& w : test::RegisterWritesOf(Trace())) {
+        if (w.reg == 0x32 || w.reg == 0x33 || w.reg == 0x35 || w.reg == 0x36 || w.reg == 0x60) ports.push_back(w);
+    }
+    std::vector<std::string> passes;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].reg != 0x35 || !(ports[i].value & 0x80)) continue;
+        std::string pass;
+        int portWrites33 = 0;
+        for (std::size_t j = i; j < ports.size() && portWrites33 < 2; ++j) {
+            const test::RegisterWrite& w = ports[j];
+            char text[24];
+            switch (w.reg) {
+                case 0x35: std::snprintf(text, sizeof text, "35.7=%d ", (w.value >> 7) & 1); break;
+                case 0x32: std::snprintf(text, sizeof text, "IR=%d ", (w.value >> 7) & 1); break;
+                case 0x60: std::snprintf(text, sizeof text, "mix=%d ", (w.value >> 2) & 1); break;
+                case 0x36: std::snprintf(text, sizeof text, "36=%d%d ", (w.value >> 4) & 1, (w.value >> 1) & 1); break;
+                default:
+                    std::snprintf(text, sizeof text, "33=%d%d ", (w.value >> 4) & 1, (w.value >> 1) & 1);
+                    ++portWrites33;
+            }
+            pass += text;
+        }
+        passes.push_back(pass);
+    }
+    // Per resolution: colour dark, colour white, gray dark, gray white, infrared dark, infrared white.
+    const auto at = [](const char* r) {
+        const std::string plain = std::string("35.7=1 IR=0 36=01 33=0") + r + " 36=11 33=0" + r + " ";
+        const std::string gray = std::string("35.7=1 IR=0 mix=1 36=01 33=0") + r + " 36=11 33=0" + r + " ";
+        const std::string infrared = std::string("35.7=1 IR=1 36=01 33=0") + r + " 36=11 33=0" + r + " ";
+        return std::vector<std::string>{plain, plain, gray, gray, plain, infrared};
+    };
+    std::vector<std::string> expected = at("0");
+    for (const std::string& p : at("1")) expected.push_back(p);
+    EXPECT_EQ(passes, expected);
 }
 
 // Bit 1 of port 0x33 during a pass: 1 only above 300 dpi.

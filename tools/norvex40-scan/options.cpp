@@ -268,9 +268,9 @@ std::string BatchFileName(const std::string& pattern, int number) {
             continue;
         }
         const std::size_t d = pattern.find('d', i);
-        const std::string spec = "%" + pattern.substr(i + 1, d - i - 1) + "d";
+        const std::string conversion = "%" + pattern.substr(i + 1, d - i - 1) + "d";
         char digits[48];
-        std::snprintf(digits, sizeof digits, spec.c_str(), number);
+        std::snprintf(digits, sizeof digits, conversion.c_str(), number);
         name += digits;
         i = d;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <new>
@@ -113,6 +114,10 @@ bool PosixShell::CommonAppDataFolder(char* buffer, std::size_t size) {
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder.size() + 1 > size) return false;
+    // Unlike the Windows folder, the XDG data home need not exist yet on a fresh account; applications
+    // create it when they first store data there.
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
     std::memcpy(buffer, folder.c_str(), folder.size() + 1);
     return true;
 }
