@@ -35,6 +35,8 @@ public:
     virtual void Unused17() {}
     virtual void Unused18() {}
     virtual int GetCalibrationKey(char*, char*) { return 0; }
+    // The reference file whose presence tells that the scanner has been calibrated.
+    virtual const char* CalibrationMarkerFile() const { return "PixOff3.dat"; }
 
     const ToneTable& Tone(int channel) const { return toneTables_[channel]; }
 

@@ -119,7 +119,8 @@ int CScanner::Clean() {
 int CScanner::IsCalibrationNeeded() {
     char name[kMaxPath];
     // A data folder too long for the name counts as no calibration file.
-    if (!DataFileName(kCalibrationFileName, name)) return 1;
+    const char* marker = g_slots.engine ? g_slots.engine->CalibrationMarkerFile() : kCalibrationFileName;
+    if (!DataFileName(marker, name)) return 1;
     std::FILE* file = std::fopen(name, "r+b");
     if (!file) return 1;
     long size = -1;

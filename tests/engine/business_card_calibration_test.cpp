@@ -54,7 +54,9 @@ TEST_F(BusinessCardCalibrationTest, WritesTheTwoGrayReferencesOf6NBytes) {
     // Nothing fed the sheet back: it went on forwards with the scans.
     EXPECT_GE(mech.feeder().LeadingEdge(), edge);
 
-    // The calibration-needed test looks for "PixOff3.dat", which this model never writes.
+    // This model never writes "PixOff3.dat": its calibration-needed test looks for its own dark reference.
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+    std::filesystem::remove(Folder() / "PixOffTrueGray6.dat");
     EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
 }
 

@@ -50,7 +50,9 @@ protected:
     // Runs the tool in the work folder with `arguments` (shell words) and the given simulator setting
     // (empty: the test's own environment, in which no simulator is on).
     ToolRun Tool(const std::string& arguments, const std::string& simulator = "") {
-        std::string command = "cd '" + (dir_ / "work").string() + "' && ";
+        // Each run keeps its calibration files in a data folder of this test's own.
+        std::string command = "cd '" + (dir_ / "work").string() + "' && NORVEX40_APPDATA='" +
+                              (dir_ / "appdata").string() + "' ";
         if (!simulator.empty()) command += "NORVEX40_SIM='" + simulator + "' ";
         command += "'" N40_SCAN_TOOL "' " + arguments + " >'" + (dir_ / "stdout").string() + "' 2>'" +
                    (dir_ / "stderr").string() + "'; echo $? >'" + (dir_ / "status").string() + "'";

@@ -28,10 +28,12 @@ using namespace n40::scantool;
 constexpr char kSimulatorVariable[] = "NORVEX40_SIM";
 constexpr char kBuiltInSheet[] = "chart";
 
-// The simulator setting of --simulate: one scanner of the model's design at device index 0 with one
-// sheet in its feeder, the built-in test chart or the named image.
-std::string SimulatorSetting(const ModelInfo& model, const std::string& sheet) {
-    return std::string(model.simulatedFamily) + "@0;sheets=" + (sheet.empty() ? kBuiltInSheet : sheet);
+// The simulator setting of --simulate: one scanner of the model's design at device index 0 with the
+// built-in test chart or the named image in its feeder, behind a white calibration sheet when the
+// scanner is to be calibrated first.
+std::string SimulatorSetting(const ModelInfo& model, const std::string& sheet, bool calibrate) {
+    return std::string(model.simulatedFamily) + "@0;sheets=" + (calibrate ? "white," : "") +
+           (sheet.empty() ? kBuiltInSheet : sheet);
 }
 
 // The library reads the setting once, at its first use; this runs before any library call.
@@ -334,6 +336,8 @@ int OpenScanner(const Options& o) {
         const int calibrated = IO_CalibrateScanner(0);
         IO_SetProgressCallback(nullptr);
         if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed");
+        // The calibration sheet leaves the scanner; the document follows it.
+        IO_FeedPage();
     } else if (IO_IsCalibrationNeeded() == 1) {
         std::fprintf(stderr, "norvex40-scan: note: the scanner is not calibrated (--calibrate calibrates it)\n");
     }
@@ -361,7 +365,7 @@ int Run(const Options& o) {
         if (!o.simulateSheet.empty() && !SheetFileExists(o.simulateSheet)) {
             return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + o.simulateSheet);
         }
-        SelectSimulator(SimulatorSetting(*FindModel(o.model), o.simulateSheet));
+        SelectSimulator(SimulatorSetting(*FindModel(o.model), o.simulateSheet, o.calibrate));
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
