@@ -27,6 +27,7 @@
 #include "sim/chip_map.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
+#include "sim/setting_text.h"
 #include "sim/sim.h"
 
 namespace n40::sim {
@@ -35,18 +36,8 @@ namespace {
 constexpr std::uint16_t kDefaultForeignVendorId = 0x04B8;
 constexpr std::uint16_t kDefaultForeignProductId = 0x0001;
 
-std::string Trim(const std::string& text) {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+std::string Trim(const std::string& text) { return TrimSpace(text); }
+std::string Lower(std::string text) { return LowerAscii(std::move(text)); }
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;

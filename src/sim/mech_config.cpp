@@ -4,24 +4,15 @@
 
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
+#include "sim/setting_text.h"
 
 namespace n40::sim {
 namespace {
 
 constexpr double kDefaultImageDpi = 300;
 
-std::string Trim(const std::string& text) {
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    return text.substr(b, e - b);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+std::string Trim(const std::string& text) { return TrimSpace(text); }
+std::string Lower(std::string text) { return LowerAscii(std::move(text)); }
 
 bool Fail(std::string* error, const std::string& message) {
     if (error) *error = message;
