@@ -48,8 +48,12 @@ TEST(Gamma, Variant2StretchesBetweenShadowAndHighlight) {
     const GammaTable t = ComputeGammaTable(GammaVariant::k2, gamma, 200, 20, tone);
     for (int i = 0; i < 256; ++i) {
         const double a = std::pow(Base(i), 0.6) * 255;
-        if (a >= 200) EXPECT_EQ(t[i], 0xFFFF) << i;
-        if (a <= 20) EXPECT_EQ(t[i], 256) << i;
+        if (a >= 200) {
+            EXPECT_EQ(t[i], 0xFFFF) << i;
+        }
+        if (a <= 20) {
+            EXPECT_EQ(t[i], 256) << i;
+        }
     }
 }
 
