@@ -115,6 +115,7 @@ bool LoadImageFile(const std::string& path, RgbImage* out, std::string* error) {
         return LoadPng(path, out, error);
     }
     if (got >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6')) {
+        file.clear();  // a file shorter than the 8 bytes asked for has set eof and fail
         file.seekg(0);
         const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         return LoadPnm(path, data, out, error);

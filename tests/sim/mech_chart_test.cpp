@@ -81,6 +81,10 @@ TEST(MechChartTest, ImageFilesBecomePages) {
         std::ofstream bad(dir / "short.pgm", std::ios::binary);
         bad << "P5 3000 3000 255\n" << "xyz";
     }
+    {
+        std::ofstream tiny(dir / "tiny.ppm", std::ios::binary);  // shorter than a PNG signature
+        tiny << "P6 1 1";
+    }
 
     for (const char* name : {"a.ppm", "a.png"}) {
         SCOPED_TRACE(name);
@@ -95,6 +99,8 @@ TEST(MechChartTest, ImageFilesBecomePages) {
     std::string error;
     EXPECT_FALSE(sim::Sheet::FromFile((dir / "short.pgm").string(), 100, &error));
     EXPECT_NE(error.find("shorter"), std::string::npos) << error;
+    EXPECT_FALSE(sim::Sheet::FromFile((dir / "tiny.ppm").string(), 100, &error));
+    EXPECT_NE(error.find("malformed"), std::string::npos) << error;
     EXPECT_FALSE(sim::Sheet::FromFile((dir / "missing.png").string(), 100, &error));
     fs::remove_all(dir);
 }
