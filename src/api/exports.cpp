@@ -3,7 +3,6 @@
 // Exports check the slot and forward; nothing else. No exception leaves this file.
 #include <new>
 
-#include "api/slots.h"
 #include "asic/motor.h"
 #include "asic/registers.h"
 #include "engine/scan_engine.h"
@@ -11,6 +10,7 @@
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "profiles/model_profile.h"
+#include "session/slots.h"
 #include "usb/usb_device.h"
 
 using n40::CScanner;

@@ -3,10 +3,10 @@
 #include <memory>
 #include <new>
 
-#include "api/slots.h"
 #include "idcard/id_card_reader.h"
 #include "norvex40.h"
 #include "platform/platform.h"
+#include "session/slots.h"
 
 namespace n40 {
 namespace {

@@ -3,11 +3,11 @@
 // Exports check their arguments and the slot, then forward; nothing else. No exception leaves here.
 #include <cstdlib>
 
-#include "api/slots.h"
 #include "hardware/scan_hardware.h"
 #include "imaging/image_transforms.h"
 #include "norvex40.h"
 #include "platform/movable_memory.h"
+#include "session/slots.h"
 
 using n40::g_slots;
 

@@ -6,13 +6,14 @@
 #include <memory>
 #include <new>
 
-#include "api/slots.h"
 #include "asic/asic_state.h"
 #include "asic/chip_init.h"
 #include "asic/data_path.h"
 #include "asic/registers.h"
 #include "engine/reduction.h"
 #include "params/scan_params.h"
+#include "session/data_files.h"
+#include "session/slots.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

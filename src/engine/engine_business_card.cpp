@@ -1,7 +1,6 @@
 // Calibration of "Business Card": a gray dark and a gray white pass at 600 dpi.
 #include <cstdint>
 
-#include "api/slots.h"
 #include "asic/data_path.h"
 #include "asic/motor.h"
 #include "asic/registers.h"
@@ -10,6 +9,7 @@
 #include "engine/engine_business_card.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
+#include "session/slots.h"
 
 namespace n40 {
 

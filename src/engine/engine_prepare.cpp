@@ -1,11 +1,11 @@
 // Device preparation before a reference pass, and the key of the merged calibration file.
 #include <cstdio>
 
-#include "api/slots.h"
 #include "asic/chip_init.h"
 #include "asic/registers.h"
 #include "engine/engines.h"
 #include "hardware/scan_hardware.h"
+#include "session/slots.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

@@ -1,7 +1,6 @@
 // Calibration of the RX410 models: twelve ASIC-direct reference passes at 300 and 600 dpi.
 #include <cstdint>
 
-#include "api/slots.h"
 #include "asic/chip_init.h"
 #include "asic/data_path.h"
 #include "asic/motor.h"
@@ -9,10 +8,11 @@
 #include "asic/scan_setup.h"
 #include "engine/asic_pass.h"
 #include "engine/engine_rx410.h"
-#include "front/scanner.h"
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
+#include "session/slots.h"
+#include "usb/usb_device.h"
 
 namespace n40 {
 
@@ -115,8 +115,9 @@ int RunRX410Pass(PassLight light, ReferenceKind kind, int (*program)(const ScanS
     return RunAsicPass(plan);
 }
 
+// The calibration sheet leaves the way it came, while the device is still there to move it.
 void FeedSheetBack() {
-    if (g_slots.front) g_slots.front->FeedBack();
+    if (g_slots.device && g_slots.device->IsOpen() && g_slots.hardware) g_slots.hardware->FeedBack();
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "profiles/model_profile.h"
+#include "session/data_files.h"
 
 namespace n40 {
 

@@ -1,8 +1,8 @@
 // The scan engine base: tone tables and the gamma upload shared by every engine.
 #include "engine/scan_engine.h"
 
-#include "api/slots.h"
-#include "profiles/scan_area.h"
+#include "session/scan_area.h"
+#include "session/slots.h"
 
 namespace n40 {
 

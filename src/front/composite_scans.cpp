@@ -5,11 +5,11 @@
 #include <memory>
 #include <new>
 
-#include "api/slots.h"
 #include "front/scanner.h"
 #include "imaging/bitmap_writer.h"
 #include "platform/movable_memory.h"
-#include "profiles/scan_area.h"
+#include "session/scan_area.h"
+#include "session/slots.h"
 
 namespace n40 {
 namespace {

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "api/slots.h"
 #include "engine/scan_engine.h"
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
 #include "profiles/model_profile.h"
-#include "profiles/scan_area.h"
+#include "session/scan_area.h"
+#include "session/slots.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

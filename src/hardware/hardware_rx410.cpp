@@ -5,7 +5,6 @@
 #include <limits>
 #include <new>
 
-#include "api/slots.h"
 #include "asic/asic_state.h"
 #include "asic/chip_init.h"
 #include "asic/data_path.h"
@@ -18,8 +17,9 @@
 #include "hardware/motor_ramps.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
-#include "profiles/model_profile.h"
-#include "profiles/scan_area.h"
+#include "session/data_files.h"
+#include "session/scan_area.h"
+#include "session/slots.h"
 
 namespace n40 {
 

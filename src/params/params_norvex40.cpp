@@ -4,7 +4,7 @@
 // made while the dual-scan flag is not 1 leaves the timing sets and triples as they were.
 #include "params/params_norvex40.h"
 
-#include "api/slots.h"
+#include "session/slots.h"
 
 namespace n40 {
 namespace {

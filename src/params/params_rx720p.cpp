@@ -1,7 +1,7 @@
 // "RX720P" parameter values per resolution and side mode, and its merged-file section table.
 #include "params/params_rx720p.h"
 
-#include "api/slots.h"
+#include "session/slots.h"
 
 namespace n40 {
 namespace {

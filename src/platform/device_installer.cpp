@@ -1,17 +1,22 @@
 // Hardware-ID matching over the device installer in force, and the choice of that installer.
 #include "platform/device_installer.h"
 
-#include "sim/card_module.h"
-#include "sim/sim.h"
+#include <atomic>
 
 namespace n40::platform {
 
 DeviceInstaller& SystemDeviceInstaller();  // posix/device_installer_posix.cpp
 
+namespace {
+std::atomic<DeviceInstaller*> g_installer{nullptr};
+}  // namespace
+
 DeviceInstaller& CurrentDeviceInstaller() {
-    if (sim::Simulator::Get().IsActive()) return sim::CardModuleInstaller();
-    return SystemDeviceInstaller();
+    DeviceInstaller* installer = g_installer.load();
+    return installer ? *installer : SystemDeviceInstaller();
 }
+
+void UseDeviceInstaller(DeviceInstaller* installer) { g_installer.store(installer); }
 
 namespace {
 

@@ -32,8 +32,10 @@ public:
     virtual bool Restart(const InstalledDevice& device) = 0;
 };
 
-// The installer in force: the simulated scanner's when the simulator is active, else the system's.
+// The installer in force: the simulated scanner's while the simulator is active, else the system's.
 DeviceInstaller& CurrentDeviceInstaller();
+// Replaces the system's installer (the simulated scanner does this); null restores the system's.
+void UseDeviceInstaller(DeviceInstaller* installer);
 
 // True when some string of the multi-string `hardwareIds` equals `id`, ignoring ASCII letter case
 // (other bytes must match exactly). The walk stops at an empty string or at the end of the view.

@@ -159,12 +159,19 @@ struct Services {
 };
 
 // The services of this process: the operating system's, with the simulated scanner's device files and
-// clock in their place when NORVEX40_SIM is set. Chosen on first use.
+// clock in their place when NORVEX40_SIM is set and a simulator registered. Chosen on first use.
 Services& CurrentServices();
 
 // Replaces the device files and clock (the simulated scanner does this); null restores the system's.
 void UseDeviceFiles(DeviceFiles* devices);
 void UseClock(Clock* clock);
+
+// The simulated scanner, where the build holds one, registers how it starts from the NORVEX40_SIM
+// setting (configure, then put its device files, clock and device installer in force; false with a
+// reason when the setting cannot be parsed). The seam calls it once, the first time the services are
+// chosen, when the setting is present; it never names the simulator itself.
+using SimulatorStart = bool (*)(const std::string& setting, std::string* error);
+void RegisterSimulator(SimulatorStart start);
 
 // Installs hooks for message boxes and debugger output; empty hooks restore the defaults (stderr).
 void SetNoticeHooks(NoticeHooks hooks);

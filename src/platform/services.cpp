@@ -1,11 +1,11 @@
 // The services in force: the operating system's, or the simulated scanner's device files and clock.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_services.h"
-#include "sim/sim.h"
 
 namespace n40::platform {
 namespace {
@@ -20,6 +20,8 @@ ServiceTable& Table() {
 }
 
 std::once_flag g_choose;
+// Set during static initialisation by the simulator's registration, before anything chooses.
+std::atomic<SimulatorStart> g_simulatorStart{nullptr};
 
 void Choose() {
     ServiceTable& t = Table();
@@ -34,10 +36,10 @@ void Choose() {
     const std::string setting = Setting("NORVEX40_SIM");
     if (!setting.empty()) {
         std::string error;
-        sim::Simulator& simulator = sim::Simulator::Get();
-        if (simulator.Configure(setting, &error)) {
-            simulator.Activate();
-        } else {
+        const SimulatorStart start = g_simulatorStart.load();
+        if (!start) {
+            std::fprintf(stderr, "norvex40: NORVEX40_SIM ignored: this build holds no simulated scanner\n");
+        } else if (!start(setting, &error)) {
             std::fprintf(stderr, "norvex40: NORVEX40_SIM ignored: %s\n", error.c_str());
         }
     }
@@ -59,6 +61,8 @@ void UseDeviceFiles(DeviceFiles* devices) {
 void UseClock(Clock* clock) {
     Table().current.clock = clock ? clock : &Posix().clock;
 }
+
+void RegisterSimulator(SimulatorStart start) { g_simulatorStart.store(start); }
 
 void SetNoticeHooks(NoticeHooks hooks) { Posix().notices.SetHooks(std::move(hooks)); }
 

@@ -7,7 +7,6 @@
 #include <new>
 #include <string>
 
-#include "api/slots.h"
 #include "engine/engines.h"
 #include "hardware/hardware_norvex40.h"
 #include "hardware/hardware_pagerider.h"
@@ -22,7 +21,9 @@
 #include "params/params_rx640.h"
 #include "params/params_rx720p.h"
 #include "platform/platform.h"
-#include "profiles/scan_area.h"
+#include "session/data_files.h"
+#include "session/scan_area.h"
+#include "session/slots.h"
 #include "usb/usb_device.h"
 
 namespace n40 {
@@ -110,9 +111,11 @@ CModelProfile::CModelProfile() {
     setting32[3] = 350;
     CopyWide(manufacturer_, "Vantro Technology");
     CopyWide(modelName_, kBuildModelName);
+    // Empty until the model builds its folder; every data-file name fails until then.
+    AnnounceDataFolder(this, dataFolder_);
 }
 
-CModelProfile::~CModelProfile() = default;
+CModelProfile::~CModelProfile() { WithdrawDataFolder(this); }
 
 void CModelProfile::InitialiseModel() {
     setting32[0] = 300;
@@ -253,16 +256,5 @@ CModelProfile* CreateProfile(const char* model) {
     return nullptr;
 }
 
-bool DataFileName(const char* name, char (&out)[kMaxPath]) {
-    out[0] = 0;
-    if (!g_slots.profile || !name) return false;
-    const char* folder = g_slots.profile->DataFolder();
-    const std::size_t folderLength = std::strlen(folder);
-    const std::size_t nameLength = std::strlen(name);
-    if (folderLength == 0 || folderLength + nameLength + 1 > kMaxPath) return false;
-    std::memcpy(out, folder, folderLength);
-    std::memcpy(out + folderLength, name, nameLength + 1);
-    return true;
-}
 
 }  // namespace n40

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "session/data_files.h"
+
 namespace n40 {
 
 // The product line's USB vendor ID; every model uses it with the product ID 0x5341.
@@ -11,7 +13,6 @@ inline constexpr std::uint16_t kProductVendorId = 0x4E34;
 inline constexpr std::uint16_t kProductId = 0x5341;
 // The fixed product name every profile reports; it also ends the default data folder.
 inline constexpr const char* kBuildModelName = "RX410U";
-inline constexpr std::size_t kMaxPath = 260;
 
 class CModelProfile {
 public:
@@ -97,8 +98,5 @@ public:
 // Looks a model string up (ignoring letter case, first match wins) and builds its profile; null for an
 // unknown or null string.
 CModelProfile* CreateProfile(const char* model);
-
-// data folder + name into `out`; false when there is no data folder or the name does not fit.
-bool DataFileName(const char* name, char (&out)[kMaxPath]);
 
 }  // namespace n40

@@ -12,7 +12,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/device_installer.h"
 #include "platform/platform.h"
+#include "sim/card_module.h"
 #include "sim/chip_map.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
@@ -643,6 +645,7 @@ void Simulator::Activate() {
     }
     platform::UseDeviceFiles(&impl_->files);
     platform::UseClock(&impl_->clock);
+    platform::UseDeviceInstaller(&CardModuleInstaller());
 }
 
 void Simulator::Deactivate() {
@@ -652,6 +655,7 @@ void Simulator::Deactivate() {
     }
     platform::UseDeviceFiles(nullptr);
     platform::UseClock(nullptr);
+    platform::UseDeviceInstaller(nullptr);
 }
 
 bool Simulator::IsActive() const {

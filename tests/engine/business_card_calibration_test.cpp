@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/slots.h"
 #include "engine/calibration_fixture.h"
 #include "engine/scan_engine.h"
 #include "params/scan_params.h"
+#include "session/slots.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

@@ -6,7 +6,7 @@
 
 #include "engine/engines.h"
 #include "engine/gamma.h"
-#include "profiles/scan_area.h"
+#include "session/scan_area.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {

@@ -9,12 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/slots.h"
 #include "engine/calibration_fixture.h"
 #include "engine/reference_files.h"
 #include "engine/scan_engine.h"
 #include "hardware/hardware_rx410.h"
 #include "params/scan_params.h"
+#include "session/slots.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "api/slots.h"
 #include "engine/scan_engine.h"
 #include "front/scanner.h"
 #include "hardware/scan_hardware.h"
+#include "session/slots.h"
 #include "support/driver_fixture.h"
 
 namespace n40::test {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "api/slots.h"
 #include "hardware/hardware_rx410.h"
 #include "norvex40.h"
+#include "session/slots.h"
 #include "sim/fake_mechanics.h"
 #include "support/driver_fixture.h"
 

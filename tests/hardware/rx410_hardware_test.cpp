@@ -13,7 +13,7 @@
 #include "asic/registers.h"
 #include "hardware/hardware_fixture.h"
 #include "profiles/model_profile.h"
-#include "profiles/scan_area.h"
+#include "session/scan_area.h"
 
 namespace n40::test {
 namespace {

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <vector>
 
-#include "api/slots.h"
 #include "hardware/hardware_rx410.h"
 #include "profiles/model_profile.h"
+#include "session/slots.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
 

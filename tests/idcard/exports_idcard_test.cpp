@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/slots.h"
 #include "idcard/id_card_reader.h"
 #include "idcard_fixture.h"
 #include "norvex40.h"
+#include "session/slots.h"
 
 namespace n40 {
 namespace {

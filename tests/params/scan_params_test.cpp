@@ -7,7 +7,7 @@
 #include "params/params_rx720p.h"
 #include "params/scan_params.h"
 
-#include "api/slots.h"
+#include "session/slots.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "params/params_rx410.h"
 #include "params/params_rx720p.h"
 #include "profiles/model_profile.h"
-#include "profiles/scan_area.h"
+#include "session/scan_area.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {

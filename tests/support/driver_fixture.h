@@ -3,9 +3,9 @@
 // Only for test suites that link the driver (n40_all).
 #pragma once
 
-#include "api/slots.h"
 #include "asic/asic_state.h"
 #include "norvex40.h"
+#include "session/slots.h"
 #include "support/sim_fixture.h"
 #include "usb/usb_channel.h"
 

@@ -1,5 +1,5 @@
 // The scan-area object.
-#include "profiles/scan_area.h"
+#include "session/scan_area.h"
 
 namespace n40 {
 

@@ -1,5 +1,5 @@
 // Storage of the process-wide slots and values.
-#include "api/slots.h"
+#include "session/slots.h"
 
 namespace n40 {
 

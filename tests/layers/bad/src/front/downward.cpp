@@ -1,0 +1,2 @@
+// Allowed: downwards.
+#include "asic/registers.h"
