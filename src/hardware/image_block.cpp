@@ -161,42 +161,44 @@ __attribute__((target("ssse3"))) std::size_t DoubleBitsSsse3(const std::uint8_t*
     return x;
 }
 
-bool HaveSsse3() {
+#endif
+
+// One row operation: a vector part that handles whole groups from the start and returns how many
+// units it did (absent where the processor or the compiler offers none), and a scalar part that
+// finishes from there.
+using VectorPart = std::size_t (*)(const std::uint8_t* src, std::uint8_t* dst, std::size_t units);
+using ScalarPart = void (*)(const std::uint8_t* __restrict src, std::uint8_t* __restrict dst, std::size_t from,
+                            std::size_t units);
+struct RowOperation {
+    VectorPart vector;
+    ScalarPart scalar;
+};
+
+#if defined(N40_BLOCK_SSSE3)
+#define N40_VECTOR_PART(f) f
+#else
+#define N40_VECTOR_PART(f) nullptr
+#endif
+
+constexpr RowOperation kSwapPixels = {N40_VECTOR_PART(SwapPixelsSsse3), SwapPixelsScalar};
+constexpr RowOperation kDoubleSwappedPixels = {N40_VECTOR_PART(DoubleSwappedPixelsSsse3), DoubleSwappedPixelsScalar};
+constexpr RowOperation kDoubleBits = {N40_VECTOR_PART(DoubleBitsSsse3), DoubleBitsScalar};
+constexpr RowOperation kDoubleBytes = {N40_VECTOR_PART(DoubleBytesSsse3), DoubleBytesScalar};
+#undef N40_VECTOR_PART
+
+bool VectorPartsUsable() {
+#if defined(N40_BLOCK_SSSE3)
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
-}
+#else
+    return false;
 #endif
-
-void SwapPixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
-    std::size_t done = 0;
-#if defined(N40_BLOCK_SSSE3)
-    if (HaveSsse3()) done = SwapPixelsSsse3(src, dst, pixels);
-#endif
-    SwapPixelsScalar(src, dst, done, pixels);
 }
 
-void DoubleSwappedPixels(const std::uint8_t* src, std::uint8_t* dst, std::size_t pixels) {
+void RunRow(const RowOperation& operation, const std::uint8_t* src, std::uint8_t* dst, std::size_t units) {
     std::size_t done = 0;
-#if defined(N40_BLOCK_SSSE3)
-    if (HaveSsse3()) done = DoubleSwappedPixelsSsse3(src, dst, pixels);
-#endif
-    DoubleSwappedPixelsScalar(src, dst, done, pixels);
-}
-
-void DoubleBits(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes) {
-    std::size_t done = 0;
-#if defined(N40_BLOCK_SSSE3)
-    if (HaveSsse3()) done = DoubleBitsSsse3(src, dst, bytes);
-#endif
-    DoubleBitsScalar(src, dst, done, bytes);
-}
-
-void DoubleBytes(const std::uint8_t* src, std::uint8_t* dst, std::size_t bytes) {
-    std::size_t done = 0;
-#if defined(N40_BLOCK_SSSE3)
-    if (HaveSsse3()) done = DoubleBytesSsse3(src, dst, bytes);
-#endif
-    DoubleBytesScalar(src, dst, done, bytes);
+    if (operation.vector && VectorPartsUsable()) done = operation.vector(src, dst, units);
+    operation.scalar(src, dst, done, units);
 }
 
 }  // namespace
@@ -225,7 +227,7 @@ void ConvertImageBlock(const std::uint8_t* source, std::size_t sourceStride, std
         if (!doubled) {
             std::uint8_t* dst = out + i * outRow;
             if (colour) {
-                SwapPixels(src, dst, rowBytes / 3);
+                RunRow(kSwapPixels, src, dst, rowBytes / 3);
             } else {
                 std::memcpy(dst, src, rowBytes);
             }
@@ -233,11 +235,11 @@ void ConvertImageBlock(const std::uint8_t* source, std::size_t sourceStride, std
         }
         std::uint8_t* dst = out + 2 * i * outRow;
         if (colour) {
-            DoubleSwappedPixels(src, dst, rowBytes / 3);
+            RunRow(kDoubleSwappedPixels, src, dst, rowBytes / 3);
         } else if (imageType == kImageLineArt) {
-            DoubleBits(src, dst, rowBytes);
+            RunRow(kDoubleBits, src, dst, rowBytes);
         } else {
-            DoubleBytes(src, dst, rowBytes);
+            RunRow(kDoubleBytes, src, dst, rowBytes);
         }
         std::memcpy(dst + outRow, dst, outRow);
     }
