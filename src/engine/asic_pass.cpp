@@ -145,18 +145,21 @@ int SetPassFrontEnd(CScanParams& params, PassLight light) {
     return AsicSetFrontEndOffset((*offsets)[0], (*offsets)[1], (*offsets)[2]) ? 1 : 0;
 }
 
-int RunAsicPass(const AsicPassPlan& plan) {
+int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind, PassProgram program) {
     CScanParams* params = g_slots.params;
-    if (!params || !plan.program || !plan.end) return 0;
+    if (!params || !program || !style.end) return 0;
     const int pixels = params->GetShadingPixels();
     const int lines = params->GetCalibrationLines();
     const int resolution = params->GetResolution();
     if (pixels <= 0 || pixels > kMaxPassPixels || lines <= 0 || lines > kMaxPassLines) return 0;
 
-    PassReduction reduction = plan.reduction;
-    reduction.channels = plan.light == PassLight::kColour ? 3 : 1;
+    PassReduction reduction;
+    reduction.share = style.share;
+    reduction.lowDropIsW = style.lowDropIsW;
+    reduction.channels = light == PassLight::kColour ? 3 : 1;
     reduction.skip = std::max(params->GetStartLine(), 0);
-    reduction.headBytes = (plan.lineOrderHead && resolution == 300) ? std::max(params->GetStartPixel() + 30, 0) : 0;
+    const bool lineOrderHead = style.colourWhiteLineOrder && light == PassLight::kColour && kind == ReferenceKind::kWhite;
+    reduction.headBytes = (lineOrderHead && resolution == 300) ? std::max(params->GetStartPixel() + 30, 0) : 0;
     const std::size_t lineBytes = static_cast<std::size_t>(pixels) * static_cast<std::size_t>(reduction.channels);
     const std::size_t n = static_cast<std::size_t>(pixels);
     if (lineBytes > kMaxLineBufferBytes / static_cast<std::size_t>(lines)) return 0;
@@ -167,21 +170,21 @@ int RunAsicPass(const AsicPassPlan& plan) {
     auto result = Allocate<std::uint16_t>(3 * n, false);
     if (!lineBuffer || !scratch || !result) return 0;
 
-    const ScanSetupRecord record = MakePassRecord(*params, plan.light, plan.channel, plan.averageBelow301);
-    if (!plan.program(record, resolution)) return 0;
+    const ScanSetupRecord record = MakePassRecord(*params, light, style.channel, style.averageBelow301);
+    if (!program(record, resolution)) return 0;
     AsicWriteBits(0x36, 4, 1, 1);
     AsicWriteBits(0x33, 4, 1, 0);
     if (!AsicStartScan()) return 0;
 
     const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, g_asic.scan.bytesPerLine, AsicReadLines);
-    plan.end();
+    style.end();
     if (read < 0) return 0;
 
     ReducePass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
     lineBuffer.reset();
     scratch.reset();
 
-    const ReferenceId id{plan.kind, ModeFor(plan.light), ReferenceSides::kOne, false, params->GetResolutionCode()};
+    const ReferenceId id{kind, ModeFor(light), ReferenceSides::kOne, false, params->GetResolutionCode()};
     char name[kMaxPath];
     if (!ReferenceFileName(id, name)) {
         ShowFileError();  // a name that does not fit cannot be created

@@ -43,19 +43,21 @@ struct PassReduction {
 void ReducePass(const std::uint8_t* lineBuffer, int rawLines, int pixels, const PassReduction& reduction,
                 std::uint16_t* scratch, std::uint16_t* result);
 
-// One ASIC-direct pass as an engine describes it.
-struct AsicPassPlan {
-    PassLight light = PassLight::kGray;
-    ReferenceKind kind = ReferenceKind::kDark;  // dark (lamp off) or white (lamp on)
-    std::uint8_t channel = 0;                   // the record's channel
-    bool averageBelow301 = true;                // averaging 2 below 301 dpi, else 1 (false: always 1)
-    PassReduction reduction;                    // channels, skip and headBytes are filled by the pass
-    bool lineOrderHead = false;                 // use the colour-white line order at exactly 300 dpi
-    // Programs the chip after the record is known, up to the scan start; 0 fails the pass.
-    int (*program)(const ScanSetupRecord& record, int resolution) = nullptr;
+// How one engine runs all of its ASIC-direct passes: one constant per engine.
+struct AsicPassStyle {
+    std::uint8_t channel = 0;     // the record's channel
+    bool averageBelow301 = true;  // averaging 2 below 301 dpi, else 1 (false: always 1)
+    double share = 0.15;          // trimming share of the reduction
+    bool lowDropIsW = false;      // lowest w samples left out instead of 2w
+    // The colour white pass at exactly 300 dpi takes the head of its lines in rotation from the
+    // first raw lines.
+    bool colourWhiteLineOrder = false;
     // Ends the scan once the reading has begun.
     void (*end)() = nullptr;
 };
+
+// Programs the chip after the record is known, up to the scan start; 0 fails the pass.
+using PassProgram = int (*)(const ScanSetupRecord& record, int resolution);
 
 // The scan record of an ASIC-direct pass for the selected parameter set.
 ScanSetupRecord MakePassRecord(CScanParams& params, PassLight light, std::uint8_t channel, bool averageBelow301);
@@ -63,10 +65,11 @@ ScanSetupRecord MakePassRecord(CScanParams& params, PassLight light, std::uint8_
 // Front-end gains, then offsets, of a light from the parameter set; 0 when a write fails.
 int SetPassFrontEnd(CScanParams& params, PassLight light);
 
-// Runs the pass at the parameter set's current resolution: allocates the line buffer and the result
-// arrays, programs the chip, starts the scan, reads the calibration lines, ends the scan, reduces and
-// writes the reference file. 1 on success, 0 on any failure (no file is written then).
-int RunAsicPass(const AsicPassPlan& plan);
+// Runs the pass of `light` and `kind` (dark: lamp off, white: lamp on) in the engine's style at the
+// parameter set's current resolution: allocates the line buffer and the result arrays, programs the
+// chip, starts the scan, reads the calibration lines, ends the scan, reduces and writes the reference
+// file. 1 on success, 0 on any failure (no file is written then).
+int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind, PassProgram program);
 
 // The device handle of the USB channel is open.
 bool DeviceHandleOpen();

@@ -35,19 +35,14 @@ void EndBusinessCardPass() {
     AsicSetLamp(0, 0);
 }
 
-int RunGrayPass(ReferenceKind kind) {
-    AsicPassPlan plan;
-    plan.light = PassLight::kGray;
-    plan.kind = kind;
-    plan.channel = 1;
-    plan.averageBelow301 = false;
-    plan.reduction.share = kBusinessCardTrimShare;
-    plan.reduction.lowDropIsW = true;
-    plan.reduction.darkBias = 0;
-    plan.program = kind == ReferenceKind::kWhite ? ProgramGrayWhite : ProgramGrayDark;
-    plan.end = EndBusinessCardPass;
-    return RunAsicPass(plan);
-}
+constexpr AsicPassStyle kBusinessCardPasses = {
+    .channel = 1,
+    .averageBelow301 = false,
+    .share = kBusinessCardTrimShare,
+    .lowDropIsW = true,
+    .colourWhiteLineOrder = false,
+    .end = EndBusinessCardPass,
+};
 
 }  // namespace
 
@@ -57,11 +52,11 @@ int CEngineBusinessCard::Calibrate() {
     params.Select600();
     params.SetCalibrationLines(params.GetStartLine() + kBusinessCardUsedLines);
     if (!PrepareDevice()) return 0;
-    if (!RunGrayPass(ReferenceKind::kDark)) return 0;
+    if (!RunAsicPass(kBusinessCardPasses, PassLight::kGray, ReferenceKind::kDark, ProgramGrayDark)) return 0;
     platform::SystemClock().Sleep(kBetweenPassesSleepMs);
     params.SetCalibrationLines(params.GetStartLine() + kBusinessCardUsedLines);
     if (!PrepareDevice()) return 0;
-    return RunGrayPass(ReferenceKind::kWhite);
+    return RunAsicPass(kBusinessCardPasses, PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite);
 }
 
 }  // namespace n40

@@ -100,20 +100,14 @@ void EndRX410Pass() {
     AsicSoftReset();
 }
 
-int RunRX410Pass(PassLight light, ReferenceKind kind, int (*program)(const ScanSetupRecord&, int)) {
-    AsicPassPlan plan;
-    plan.light = light;
-    plan.kind = kind;
-    plan.channel = 0;
-    plan.averageBelow301 = true;
-    plan.reduction.share = kRX410TrimShare;
-    plan.reduction.lowDropIsW = false;
-    plan.reduction.darkBias = 0;
-    plan.lineOrderHead = light == PassLight::kColour && kind == ReferenceKind::kWhite;
-    plan.program = program;
-    plan.end = EndRX410Pass;
-    return RunAsicPass(plan);
-}
+constexpr AsicPassStyle kRX410Passes = {
+    .channel = 0,
+    .averageBelow301 = true,
+    .share = kRX410TrimShare,
+    .lowDropIsW = false,
+    .colourWhiteLineOrder = true,
+    .end = EndRX410Pass,
+};
 
 // The calibration sheet leaves the way it came, while the device is still there to move it.
 void FeedSheetBack() {
@@ -123,7 +117,7 @@ void FeedSheetBack() {
 }  // namespace
 
 int CEngineRX410::CalibrateColourWhite() {
-    return RunRX410Pass(PassLight::kColour, ReferenceKind::kWhite, ProgramColourWhite);
+    return RunAsicPass(kRX410Passes, PassLight::kColour, ReferenceKind::kWhite, ProgramColourWhite);
 }
 
 int CEngineRX410::Calibrate() {
@@ -136,22 +130,22 @@ int CEngineRX410::Calibrate() {
     // The six passes of one resolution, each on the sheet fed back again, the chip prepared between.
     const auto resolutionPasses = [&]() -> int {
         FeedSheetBack();
-        if (!RunRX410Pass(PassLight::kColour, ReferenceKind::kDark, ProgramColourDark)) return 0;
+        if (!RunAsicPass(kRX410Passes, PassLight::kColour, ReferenceKind::kDark, ProgramColourDark)) return 0;
         if (!prepare()) return 0;
         FeedSheetBack();
         if (!CalibrateColourWhite()) return 0;
         if (!prepare()) return 0;
         FeedSheetBack();
-        if (!RunRX410Pass(PassLight::kGray, ReferenceKind::kDark, ProgramGrayDark)) return 0;
+        if (!RunAsicPass(kRX410Passes, PassLight::kGray, ReferenceKind::kDark, ProgramGrayDark)) return 0;
         if (!prepare()) return 0;
         FeedSheetBack();
-        if (!RunRX410Pass(PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite)) return 0;
+        if (!RunAsicPass(kRX410Passes, PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite)) return 0;
         if (!prepare()) return 0;
         FeedSheetBack();
-        if (!RunRX410Pass(PassLight::kInfrared, ReferenceKind::kDark, ProgramInfraredDark)) return 0;
+        if (!RunAsicPass(kRX410Passes, PassLight::kInfrared, ReferenceKind::kDark, ProgramInfraredDark)) return 0;
         if (!prepare()) return 0;
         FeedSheetBack();
-        return RunRX410Pass(PassLight::kInfrared, ReferenceKind::kWhite, ProgramInfraredWhite);
+        return RunAsicPass(kRX410Passes, PassLight::kInfrared, ReferenceKind::kWhite, ProgramInfraredWhite);
     };
 
     params.Select300();
