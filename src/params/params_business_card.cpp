@@ -7,14 +7,10 @@ namespace {
 constexpr ResolutionSet kBusinessCardSet600{
     .resolution = 600,
     .startPixel = 70,
-    .scanPixels = 0,
     .shadingPixels = 1536,
     .calibrationLines = 384,
     .startLine = 80,
-    .countA = 8,
-    .countB = 13,
     .resolutionCode = 6,
-    .shadingName = kShadingName600,
     .light = {
         .colourTiming = TimingSet{2.1f, {0.905f, 0.745f, 0.502f}},
         .infraredTiming = TimingSet{2.5f, {1.0f, 0.68f, 0.9f}},

@@ -18,14 +18,10 @@ constexpr Norvex40Selection kNorvex40Set600{
     .common = {
         .resolution = 600,
         .startPixel = 70,
-        .scanPixels = 1440,
         .shadingPixels = 1440,
         .calibrationLines = 600,
         .startLine = 0,
-        .countA = 20,
-        .countB = 13,
         .resolutionCode = 6,
-        .shadingName = kShadingName600,
     },
     .twoSided = {
         .colourTiming = TimingSet{1.5f, {1.2474f, 0.71819997f, 0.46799996f}},
@@ -41,14 +37,10 @@ constexpr Norvex40Selection kNorvex40Set300{
     .common = {
         .resolution = 300,
         .startPixel = 140,
-        .scanPixels = 720,
         .shadingPixels = 720,
         .calibrationLines = 300,
         .startLine = 0,
-        .countA = 20,
-        .countB = 9,
         .resolutionCode = 3,
-        .shadingName = kShadingName300,
     },
     .twoSided = {
         .colourTiming = TimingSet{0.75f, {0.693f, 0.399f, 0.26f}},

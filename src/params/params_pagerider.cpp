@@ -22,14 +22,10 @@ constexpr LightSet PageRiderLight(TimingSet colour, TimingSet gray)
 constexpr ResolutionSet kPageRiderSet1200{
     .resolution = 1200,
     .startPixel = 128,
-    .scanPixels = kN.n1200,
     .shadingPixels = kN.n1200,
     .calibrationLines = 960,
     .startLine = 120,
-    .countA = 20,
-    .countB = 13,
     .resolutionCode = 12,
-    .shadingName = kShadingName600,
     .light = PageRiderLight(TimingSet{3.0f, {2.448f, 1.7423999f, 0.84959996f}},
                             TimingSet{3.0f, {1.0835999f, 1.7639999f, 2.0952f}}),
 };
@@ -37,14 +33,10 @@ constexpr ResolutionSet kPageRiderSet1200{
 constexpr ResolutionSet kPageRiderSet600{
     .resolution = 600,
     .startPixel = 128,
-    .scanPixels = kN.n600,
     .shadingPixels = kN.n600,
     .calibrationLines = 480,
     .startLine = 48,
-    .countA = 20,
-    .countB = 13,
     .resolutionCode = 6,
-    .shadingName = kShadingName600,
     .light = PageRiderLight(TimingSet{1.5f, {1.292f, 0.9196f, 0.4484f}},
                             TimingSet{1.5f, {0.5719f, 0.931f, 1.1058f}}),
 };
@@ -52,14 +44,10 @@ constexpr ResolutionSet kPageRiderSet600{
 constexpr ResolutionSet kPageRiderSet300{
     .resolution = 300,
     .startPixel = 256,
-    .scanPixels = kN.n300,
     .shadingPixels = kN.n300,
     .calibrationLines = 240,
     .startLine = 60,
-    .countA = 20,
-    .countB = 9,
     .resolutionCode = 3,
-    .shadingName = kShadingName300,
     .light = PageRiderLight(TimingSet{0.75f, {0.68f, 0.484f, 0.236f}},
                             TimingSet{1.68f, {0.301f, 0.49f, 0.582f}}),
 };

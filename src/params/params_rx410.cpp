@@ -7,14 +7,10 @@ namespace {
 constexpr ResolutionSet kRx410Set600{
     .resolution = 600,
     .startPixel = 98,
-    .scanPixels = 3200,
     .shadingPixels = 3360,
     .calibrationLines = 960,
     .startLine = 240,
-    .countA = 20,
-    .countB = 13,
     .resolutionCode = 6,
-    .shadingName = kShadingName600,
     .light = {
         .colourTiming = TimingSet{2.1f, {2.0159998f, 1.7387999f, 1.0962f}},
         .infraredTiming = TimingSet{2.1f, {0.5f, 0.5f, 0.5f}},
@@ -31,14 +27,10 @@ constexpr ResolutionSet kRx410Set600{
 constexpr ResolutionSet kRx410Set300{
     .resolution = 300,
     .startPixel = 44,
-    .scanPixels = 1600,
     .shadingPixels = 1680,
     .calibrationLines = 480,
     .startLine = 120,
-    .countA = 20,
-    .countB = 9,
     .resolutionCode = 3,
-    .shadingName = kShadingName300,
     .light = {
         .colourTiming = TimingSet{2.1f, {2.02f, 1.7f, 1.4f}},
         .infraredTiming = TimingSet{2.5f, {2.0f, 1.36f, 1.8f}},

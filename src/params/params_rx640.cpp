@@ -1,6 +1,6 @@
 // "RX640" parameter values per resolution and its flash-image section table.
 //
-// Both resolutions share one light set. The selections never write countB or shadingName.
+// Both resolutions share one light set.
 #include "params/params_rx640.h"
 
 namespace n40 {
@@ -23,11 +23,9 @@ constexpr LightSet kRx640Light{
 constexpr ResolutionSet kRx640Set600{
     .resolution = 600,
     .startPixel = 72,
-    .scanPixels = kN.n600,
     .shadingPixels = kN.n600,
     .calibrationLines = 720,
     .startLine = 4,
-    .countA = 20,
     .resolutionCode = 6,
     .light = kRx640Light,
 };
@@ -35,11 +33,9 @@ constexpr ResolutionSet kRx640Set600{
 constexpr ResolutionSet kRx640Set300{
     .resolution = 300,
     .startPixel = 72,
-    .scanPixels = kN.n300,
     .shadingPixels = kN.n300,
     .calibrationLines = 360,
     .startLine = 4,
-    .countA = 20,
     .resolutionCode = 3,
     .light = kRx640Light,
 };

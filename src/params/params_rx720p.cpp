@@ -18,14 +18,10 @@ constexpr Rx720pSelection kRx720pSet600{
     .common = {
         .resolution = 600,
         .startPixel = 70,
-        .scanPixels = kN.n600,
         .shadingPixels = kN.n600,
         .calibrationLines = 280,
         .startLine = 0,
-        .countA = 20,
-        .countB = 13,
         .resolutionCode = 6,
-        .shadingName = kShadingName600,
         .light = {
             .colourTiming = TimingSet{1.45f, {0.87912f, 1.00584f, 0.53064f}},
             .grayTiming = TimingSet{1.5f, {0.51479995f, 0.83159995f, 0.9108f}},
@@ -53,14 +49,10 @@ constexpr Rx720pSelection kRx720pSet300{
     .common = {
         .resolution = 300,
         .startPixel = 140,
-        .scanPixels = kN.n300,
         .shadingPixels = kN.n300,
         .calibrationLines = 140,
         .startLine = 0,
-        .countA = 20,
-        .countB = 9,
         .resolutionCode = 3,
-        .shadingName = kShadingName300,
         .light = {
             .colourTiming = TimingSet{0.7f, {0.51060003f, 0.5842f, 0.3082f}},
         },

@@ -1,7 +1,6 @@
 // CScanParams base: field storage, applying a selection, section lookup and the front-end clamps.
 #include "params/scan_params.h"
 
-#include <cstring>
 
 namespace n40 {
 
@@ -15,21 +14,10 @@ void CScanParams::ApplySet(const ResolutionSet& set)
 {
     resolution_ = set.resolution;
     startPixel_ = set.startPixel;
-    scanPixels_ = set.scanPixels;
     shadingPixels_ = set.shadingPixels;
     calibrationLines_ = set.calibrationLines;
     startLine_ = set.startLine;
-    countA_ = set.countA;
-    if (set.countB)
-        countB_ = *set.countB;
     resolutionCode_ = set.resolutionCode;
-    if (set.shadingName) {
-        std::size_t n = std::strlen(set.shadingName);
-        if (n >= sizeof(shadingName_))
-            n = sizeof(shadingName_) - 1;
-        std::memcpy(shadingName_, set.shadingName, n);
-        shadingName_[n] = '\0';
-    }
     ApplyLight(set.light);
 }
 

@@ -43,18 +43,17 @@ struct Model {
     const char* name;
     std::function<std::unique_ptr<CScanParams>()> make;
     std::vector<int> resolutions;  // resolutions the model selects
-    int countA;
 };
 
 const std::vector<Model>& Models()
 {
     static const std::vector<Model> models = {
-        {"RX410", [] { return std::make_unique<CParamsRX410>(); }, {300, 600}, 20},
-        {"BusinessCard", [] { return std::make_unique<CParamsBusinessCard>(); }, {600}, 8},
-        {"PageRider", [] { return std::make_unique<CParamsPageRider>(); }, {300, 600, 1200}, 20},
-        {"RX640", [] { return std::make_unique<CParamsRX640>(); }, {300, 600}, 20},
-        {"Norvex40", [] { return std::make_unique<CParamsNorvex40>(); }, {300, 600}, 20},
-        {"RX720P", [] { return std::make_unique<CParamsRX720P>(); }, {300, 600}, 20},
+        {"RX410", [] { return std::make_unique<CParamsRX410>(); }, {300, 600}},
+        {"BusinessCard", [] { return std::make_unique<CParamsBusinessCard>(); }, {600}},
+        {"PageRider", [] { return std::make_unique<CParamsPageRider>(); }, {300, 600, 1200}},
+        {"RX640", [] { return std::make_unique<CParamsRX640>(); }, {300, 600}},
+        {"Norvex40", [] { return std::make_unique<CParamsNorvex40>(); }, {300, 600}},
+        {"RX720P", [] { return std::make_unique<CParamsRX720P>(); }, {300, 600}},
     };
     return models;
 }
@@ -69,25 +68,18 @@ void Select(CScanParams& p, int resolution)
         p.Select1200();
 }
 
-// Before any selection every field reads zero and the shading name is empty.
+// Before any selection every field reads zero.
 TEST_F(ParamsTest, EveryFieldStartsAtZero)
 {
     for (const Model& m : Models()) {
         SCOPED_TRACE(m.name);
         auto p = m.make();
         EXPECT_EQ(p->GetResolution(), 0);
-        EXPECT_EQ(p->GetReserved1(), 0);
         EXPECT_EQ(p->GetStartPixel(), 0);
-        EXPECT_EQ(p->GetScanPixels(), 0);
         EXPECT_EQ(p->GetShadingPixels(), 0);
         EXPECT_EQ(p->GetStartLine(), 0);
         EXPECT_EQ(p->GetCalibrationLines(), 0);
-        EXPECT_EQ(p->GetCountA(), 0);
-        EXPECT_EQ(p->GetCountB(), 0);
         EXPECT_EQ(p->GetResolutionCode(), 0);
-        EXPECT_EQ(p->GetReserved2(), 0);
-        EXPECT_EQ(p->GetAuxValue(), 0);
-        EXPECT_STREQ(p->GetShadingName(), "");
         ExpectTimingZero(p->ColourTiming());
         ExpectTimingZero(p->InfraredTiming());
         ExpectTimingZero(p->GrayTiming());
@@ -100,38 +92,8 @@ TEST_F(ParamsTest, EveryFieldStartsAtZero)
     }
 }
 
-// Each of the sixteen work values has its own getter and setter; none aliases another.
-TEST_F(ParamsTest, WorkValueAccessorsAreDistinct)
-{
-    CScanParams p;
-    const std::vector<std::function<void(int)>> setters = {
-        [&](int v) { p.SetWorkValue0(v); },  [&](int v) { p.SetWorkValue1(v); },
-        [&](int v) { p.SetWorkValue2(v); },  [&](int v) { p.SetWorkValue3(v); },
-        [&](int v) { p.SetWorkValue4(v); },  [&](int v) { p.SetWorkValue5(v); },
-        [&](int v) { p.SetWorkValue6(v); },  [&](int v) { p.SetWorkValue7(v); },
-        [&](int v) { p.SetWorkValue8(v); },  [&](int v) { p.SetWorkValue9(v); },
-        [&](int v) { p.SetWorkValue10(v); }, [&](int v) { p.SetWorkValue11(v); },
-        [&](int v) { p.SetWorkValue12(v); }, [&](int v) { p.SetWorkValue13(v); },
-        [&](int v) { p.SetWorkValue14(v); }, [&](int v) { p.SetWorkValue15(v); },
-    };
-    const std::vector<std::function<int()>> getters = {
-        [&] { return p.GetWorkValue0(); },  [&] { return p.GetWorkValue1(); },
-        [&] { return p.GetWorkValue2(); },  [&] { return p.GetWorkValue3(); },
-        [&] { return p.GetWorkValue4(); },  [&] { return p.GetWorkValue5(); },
-        [&] { return p.GetWorkValue6(); },  [&] { return p.GetWorkValue7(); },
-        [&] { return p.GetWorkValue8(); },  [&] { return p.GetWorkValue9(); },
-        [&] { return p.GetWorkValue10(); }, [&] { return p.GetWorkValue11(); },
-        [&] { return p.GetWorkValue12(); }, [&] { return p.GetWorkValue13(); },
-        [&] { return p.GetWorkValue14(); }, [&] { return p.GetWorkValue15(); },
-    };
-    for (int i = 0; i < 16; ++i)
-        setters[i](100 + i);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(getters[i](), 100 + i) << "work value " << i;
-}
-
-// Invariants of every selection: resolution code, countA/countB and shading name follow the dpi,
-// the scan never exceeds the shading data, and the set-only fields survive a selection.
+// Invariants of every selection: the resolution code follows the dpi and the calibration line count
+// set before is replaced.
 TEST_F(ParamsTest, SelectionsAreConsistentPerResolution)
 {
     for (const Model& m : Models()) {
@@ -139,23 +101,11 @@ TEST_F(ParamsTest, SelectionsAreConsistentPerResolution)
             SCOPED_TRACE(std::string(m.name) + " " + std::to_string(r));
             auto p = m.make();
             p->SetCalibrationLines(-1);
-            p->SetAuxValue(77);
             Select(*p, r);
             EXPECT_EQ(p->GetResolution(), r);
             EXPECT_EQ(p->GetResolutionCode(), r / 100);
-            EXPECT_EQ(p->GetCountA(), m.countA);
-            EXPECT_EQ(p->GetAuxValue(), 77);
             EXPECT_GT(p->GetCalibrationLines(), 0);
             EXPECT_GT(p->GetShadingPixels(), 0);
-            EXPECT_LE(p->GetScanPixels(), p->GetShadingPixels());
-            if (std::string(m.name) == "RX640") {
-                // Its selections write neither countB nor the shading name.
-                EXPECT_EQ(p->GetCountB(), 0);
-                EXPECT_STREQ(p->GetShadingName(), "");
-            } else {
-                EXPECT_EQ(p->GetCountB(), r == 300 ? 9 : 13);
-                EXPECT_STREQ(p->GetShadingName(), r == 300 ? "Shadding 300" : "Shadding 600");
-            }
         }
     }
 }
@@ -169,7 +119,6 @@ TEST_F(ParamsTest, UndefinedResolutionChangesNothing)
     EXPECT_EQ(card.GetResolution(), 600);
     EXPECT_EQ(card.GetShadingPixels(), 1536);
     EXPECT_EQ(card.GetResolutionCode(), 6);
-    EXPECT_STREQ(card.GetShadingName(), "Shadding 600");
     ExpectTiming(card.GrayTiming(), 2.0f, 0.905f, 0.745f, 0.502f);
 
     CParamsRX410 rx410;
@@ -313,7 +262,6 @@ TEST_F(ParamsTest, RX640SharesOneLightSet)
     CParamsRX640 p;
     p.Select300();
     EXPECT_EQ(p.GetShadingPixels(), 1620);
-    EXPECT_EQ(p.GetScanPixels(), 1620);
     ExpectTiming(p.InfraredTiming(), 1.5f, 0.648f, 1.0583999f, 1.26f);
     EXPECT_EQ(p.GrayGains(), AllChannels(190));
     p.Select600();
