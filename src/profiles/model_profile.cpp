@@ -104,11 +104,6 @@ constexpr std::array<ModelEntry, 18> kModelTable = {{
 CModelProfile::CModelProfile() {
     productId_ = kProductId;
     vendorId_ = kProductVendorId;
-    setting16a_ = 0;
-    setting16b_ = 0;
-    setting32[1] = 10000;
-    setting32[2] = 0;
-    setting32[3] = 350;
     CopyWide(manufacturer_, "Vantro Technology");
     CopyWide(modelName_, kBuildModelName);
     // Empty until the model builds its folder; every data-file name fails until then.
@@ -118,11 +113,7 @@ CModelProfile::CModelProfile() {
 CModelProfile::~CModelProfile() { WithdrawDataFolder(this); }
 
 void CModelProfile::InitialiseModel() {
-    setting32[0] = 300;
-    setting32[3] = 300;
-    setting32[4] = 500;
     productId_ = kProductId;
-    setting16b_ = 0;
     CopyWide(modelName_, kBuildModelName);
 }
 

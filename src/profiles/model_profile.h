@@ -21,22 +21,14 @@ public:
     CModelProfile(const CModelProfile&) = delete;
     CModelProfile& operator=(const CModelProfile&) = delete;
 
-    virtual std::uint16_t ProductId() { return productId_; }
-    virtual std::uint16_t VendorId() { return vendorId_; }
-    virtual std::int16_t SecondSetting16() { return setting16b_; }
-    virtual void SetSecondSetting16(std::int16_t value) { setting16b_ = value; }
-    virtual std::int16_t FirstSetting16() { return setting16a_; }
-    virtual int FirstSetting32() { return setting32[0]; }
-    virtual int SecondSetting32() { return setting32[1]; }
-    virtual int ThirdSetting32() { return setting32[2]; }
-    virtual int FourthSetting32() { return setting32[3]; }
-    virtual int FifthSetting32() { return setting32[4]; }
+    // The identity the profile opens its device with, and the names it reports.
+    std::uint16_t ProductId() const { return productId_; }
+    std::uint16_t VendorId() const { return vendorId_; }
+    const wchar_t* Manufacturer() const { return manufacturer_; }
+    const wchar_t* ModelName() const { return modelName_; }
     // The data folder, ending with a path separator; empty when it could not be formed within
     // kMaxPath characters (every file name built from it then fails).
-    virtual const char* DataFolder() { return dataFolder_; }
-    virtual const wchar_t* Manufacturer() { return manufacturer_; }
-    virtual const wchar_t* ModelName() { return modelName_; }
-    virtual int LastValue() { return lastValue_; }
+    const char* DataFolder() const { return dataFolder_; }
 
 protected:
     enum class Folder { kCommon, kCommonPellanor };
@@ -50,13 +42,9 @@ protected:
 
     std::uint16_t productId_ = 0;
     std::uint16_t vendorId_ = 0;
-    std::int16_t setting16a_ = 0;
-    std::int16_t setting16b_ = 0;
-    int setting32[5] = {0, 0, 0, 0, 0};
     wchar_t manufacturer_[100] = {};
     wchar_t modelName_[100] = {};
     char dataFolder_[kMaxPath] = {};
-    int lastValue_ = 0;
 };
 
 class CProfileRX410 : public CModelProfile {

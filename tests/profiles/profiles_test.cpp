@@ -88,10 +88,6 @@ TEST_F(ProfileTest, EveryProfileReportsTheBuildModelName) {
         EXPECT_EQ(std::wstring(g_slots.profile->Manufacturer()), L"Vantro Technology");
         EXPECT_EQ(g_slots.profile->ProductId(), 0x5341);
         EXPECT_EQ(g_slots.profile->VendorId(), kProductVendorId);
-        EXPECT_EQ(g_slots.profile->FirstSetting32(), 300);
-        EXPECT_EQ(g_slots.profile->SecondSetting32(), 10000);
-        EXPECT_EQ(g_slots.profile->FourthSetting32(), 300);
-        EXPECT_EQ(g_slots.profile->FifthSetting32(), 500);
     }
 }
 
