@@ -40,19 +40,19 @@ typedef struct PageRequest {
     int16_t group2[5];    /* 16..24: same layout as 6..14, no effect */
     int16_t group3[5];    /* 26..34 */
     int16_t group4[5];    /* 36..44 */
-    int16_t field46;      /* 46 */
-    int16_t field48[5];   /* 48..56 */
-    int16_t field58;      /* 58 */
-    int16_t field60;      /* 60 */
-    int16_t field62;      /* 62 */
+    int16_t reserved46;    /* 46: not read by the library; 1 in Scan_New's request */
+    int16_t reserved48[5]; /* 48..56: not read by the library */
+    int16_t reserved58;    /* 58: not read by the library; 1 in Scan_New's request */
+    int16_t reserved60;    /* 60: not read by the library */
+    int16_t reserved62;    /* 62: not read by the library */
     int16_t threshold;    /* 64: line-art threshold */
-    int16_t field66[3];   /* 66..70 */
+    int16_t reserved66[3]; /* 66..70: not read by the library */
     int16_t monoChannel;  /* 72: 1, 2 or 3 */
     int16_t top;          /* 74 */
     int16_t left;         /* 76 */
     int16_t bottom;       /* 78 */
     int16_t right;        /* 80 */
-    int16_t field82[2];   /* 82..84 */
+    int16_t reserved82[2]; /* 82..84: not read by the library */
 } PageRequest;
 #pragma pack(pop)
 
@@ -60,7 +60,7 @@ typedef struct PageRequest {
 static_assert(sizeof(PageRequest) == 86, "PageRequest is 86 bytes");
 static_assert(offsetof(PageRequest, resolution) == 4, "resolution at 4");
 static_assert(offsetof(PageRequest, shadow) == 14, "shadow at 14");
-static_assert(offsetof(PageRequest, field62) == 62, "field 62");
+static_assert(offsetof(PageRequest, reserved62) == 62, "reserved62 at 62");
 static_assert(offsetof(PageRequest, threshold) == 64, "threshold at 64");
 static_assert(offsetof(PageRequest, monoChannel) == 72, "monoChannel at 72");
 static_assert(offsetof(PageRequest, top) == 74, "top at 74");

@@ -13,7 +13,9 @@ public:
     int Calibrate() override;
     // Soft reset, then 1 when the chip initialises.
     int PrepareDevice() override;
-    int LoadGammaTables(int, float gamma, float, float) override { return LoadGamma(GammaVariant::k2, gamma); }
+    int LoadGammaTables(const PageRequest& page, float gamma, float, float) override {
+        return LoadGamma(page, GammaVariant::k2, gamma);
+    }
 };
 
 }  // namespace n40

@@ -7,7 +7,9 @@ namespace n40 {
 
 class CEngineNorvex40 : public CScanEngine {
 public:
-    int LoadGammaTables(int, float gamma, float, float) override { return LoadGamma(GammaVariant::k2, gamma); }
+    int LoadGammaTables(const PageRequest& page, float gamma, float, float) override {
+        return LoadGamma(page, GammaVariant::k2, gamma);
+    }
 };
 
 }  // namespace n40

@@ -7,7 +7,9 @@ namespace n40 {
 
 class CEnginePageRider : public CScanEngine {
 public:
-    int LoadGammaTables(int, float gamma, float, float) override { return LoadGamma(GammaVariant::k1, gamma); }
+    int LoadGammaTables(const PageRequest& page, float gamma, float, float) override {
+        return LoadGamma(page, GammaVariant::k1, gamma);
+    }
     int GetCalibrationKey(char* serial, char* productHex) override;
 };
 

@@ -14,7 +14,9 @@ public:
     int PrepareDevice() override;
     // The colour white pass at the selected resolution.
     int CalibrateColourWhite() override;
-    int LoadGammaTables(int, float gamma, float, float) override { return LoadGamma(GammaVariant::k2, gamma); }
+    int LoadGammaTables(const PageRequest& page, float gamma, float, float) override {
+        return LoadGamma(page, GammaVariant::k2, gamma);
+    }
 };
 
 }  // namespace n40

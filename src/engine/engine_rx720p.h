@@ -8,7 +8,9 @@ namespace n40 {
 class CEngineRX720P : public CScanEngine {
 public:
     int PrepareDevice() override { return 1; }  // touches nothing
-    int LoadGammaTables(int, float gamma, float, float) override { return LoadGamma(GammaVariant::k3, gamma); }
+    int LoadGammaTables(const PageRequest& page, float gamma, float, float) override {
+        return LoadGamma(page, GammaVariant::k3, gamma);
+    }
     int GetCalibrationKey(char* serial, char* productHex) override;
 };
 

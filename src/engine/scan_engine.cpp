@@ -1,40 +1,16 @@
 // The scan engine base: tone tables and the gamma upload shared by every engine.
 #include "engine/scan_engine.h"
 
-#include "session/scan_area.h"
-#include "session/slots.h"
-
 namespace n40 {
 
-namespace {
-
-struct Levels {
-    int highlight = 255;
-    int shadow = 0;
-};
-
-Levels CurrentLevels() {
-    Levels levels;
-    if (g_slots.scanArea) {
-        const PageRequest* request = g_slots.scanArea->Request();
-        levels.highlight = request->highlight;
-        levels.shadow = request->shadow;
-    }
-    return levels;
-}
-
-}  // namespace
-
-void CScanEngine::BuildToneTables() {
-    const Levels levels = CurrentLevels();
-    const ToneTable tone = BuildToneTable(levels.highlight, levels.shadow);
+void CScanEngine::BuildToneTables(const PageRequest& page) {
+    const ToneTable tone = BuildToneTable(page.highlight, page.shadow);
     for (ToneTable& table : toneTables_) table = tone;
 }
 
-int CScanEngine::LoadGamma(GammaVariant variant, float gamma) {
-    BuildToneTables();
-    const Levels levels = CurrentLevels();
-    const GammaTable table = ComputeGammaTable(variant, gamma, levels.highlight, levels.shadow, toneTables_[0]);
+int CScanEngine::LoadGamma(const PageRequest& page, GammaVariant variant, float gamma) {
+    BuildToneTables(page);
+    const GammaTable table = ComputeGammaTable(variant, gamma, page.highlight, page.shadow, toneTables_[0]);
     return UploadGammaTables(variant, table);
 }
 

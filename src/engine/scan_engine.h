@@ -4,47 +4,46 @@
 #include <cstdint>
 
 #include "engine/gamma.h"
+#include "norvex40.h"
 
 namespace n40 {
 
-// Virtual operations in slot order; operations that nothing calls keep their places.
+// A model's engine overrides what its calibration needs; the base answers 0 (nothing calibrated,
+// nothing prepared, no key).
 class CScanEngine {
 public:
     CScanEngine() = default;
     CScanEngine(const CScanEngine&) = delete;
     CScanEngine& operator=(const CScanEngine&) = delete;
-
-    virtual int Calibrate() { return 0; }
     virtual ~CScanEngine() = default;
+
+    // --- calibration
+    // The model's whole calibration sequence; 1 when every reference was measured and written.
+    virtual int Calibrate() { return 0; }
+    // Brings the chip into a known state before a reference pass; 1 when it is ready.
     virtual int PrepareDevice() { return 0; }
-    virtual int Analysis1() { return 0; }
-    virtual int Analysis2() { return 0; }
-    virtual int Analysis3() { return 0; }
-    virtual int Unused6() { return 0; }
+    // The colour white pass at the selected resolution.
     virtual int CalibrateColourWhite() { return 0; }
-    virtual int Unused8() { return 0; }
-    virtual int Unused9() { return 0; }
-    virtual int Unused10() { return 0; }
-    virtual int Unused11() { return 0; }
-    virtual int LoadGammaTables(int, float, float, float) { return 0; }
-    virtual void Unused13(int, int, int, int) {}
-    // Has no effect in any engine.
-    virtual int FindFirstLine() { return 0; }
-    virtual void Unused15() {}
-    virtual void Unused16() {}
-    virtual void Unused17() {}
-    virtual void Unused18() {}
-    virtual int GetCalibrationKey(char*, char*) { return 0; }
     // The reference file whose presence tells that the scanner has been calibrated.
     virtual const char* CalibrationMarkerFile() const { return "PixOff3.dat"; }
+    // The product text and serial number that name the merged calibration file of the models that
+    // keep their references in one file.
+    virtual int GetCalibrationKey(char*, char*) { return 0; }
+
+    // --- gamma
+    // Builds the tone tables from the page's highlight and shadow and loads the gamma tables of
+    // `gamma` into the chip (the last two values are not used). 1 when every write succeeded.
+    virtual int LoadGammaTables(const PageRequest&, float, float, float) { return 0; }
+    // Has no effect in any engine.
+    int FindFirstLine() { return 0; }
 
     const ToneTable& Tone(int channel) const { return toneTables_[channel]; }
 
 protected:
-    // Rebuilds the three (identical) tone tables from the current page request's highlight and shadow.
-    void BuildToneTables();
+    // Rebuilds the three (identical) tone tables from the page's highlight and shadow.
+    void BuildToneTables(const PageRequest& page);
     // LoadGammaTables of every engine: tone tables, then the variant's gamma tables to the chip.
-    int LoadGamma(GammaVariant variant, float gamma);
+    int LoadGamma(const PageRequest& page, GammaVariant variant, float gamma);
 
     ToneTable toneTables_[3] = {};
 };

@@ -8,7 +8,6 @@
 #include "front/scanner.h"
 #include "imaging/bitmap_writer.h"
 #include "platform/movable_memory.h"
-#include "session/scan_area.h"
 #include "session/slots.h"
 
 namespace n40 {
@@ -37,8 +36,8 @@ PageRequest DefaultRequest() {
         group[2] = 10;
         group[3] = 255;
     }
-    r.field46 = 1;
-    r.field58 = 1;
+    r.reserved46 = 1;
+    r.reserved58 = 1;
     r.threshold = 128;
     r.monoChannel = 2;
     r.bottom = 360;
@@ -155,7 +154,7 @@ void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, Bloc
 
 int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int* height) {
     if (!DeviceOpen()) return 0;
-    if (!request || !path || !width || !height || !g_slots.scanArea) return 0;
+    if (!request || !path || !width || !height || !CurrentRequest()) return 0;
 
     request->bottom = static_cast<std::int16_t>(request->bottom + kExtraPaper);
 
@@ -172,7 +171,7 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
         if (GetPageDimension(request, &w, &h) == 0) break;
         if (StartScanPage(request, &w, &h) == 0) break;
 
-        const PageRequest& page = *g_slots.scanArea->Request();
+        const PageRequest& page = *CurrentRequest();
         int bitsPerPixel = 24;
         if (page.imageType == 2) {
             bitsPerPixel = 1;

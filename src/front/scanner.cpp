@@ -8,7 +8,6 @@
 
 #include "engine/scan_engine.h"
 #include "hardware/scan_hardware.h"
-#include "params/scan_params.h"
 #include "platform/platform.h"
 #include "profiles/model_profile.h"
 #include "session/scan_area.h"
@@ -93,6 +92,14 @@ CScanner::~CScanner() = default;
 
 bool CScanner::DeviceOpen() { return g_slots.device && g_slots.device->IsOpen() != 0 && Hardware(); }
 
+const PageRequest* CScanner::CurrentRequest() { return g_slots.scanArea ? g_slots.scanArea->Request() : nullptr; }
+
+const PageRequest* CScanner::ClampRequest(const PageRequest* request) {
+    if (!request || !g_slots.scanArea) return nullptr;
+    g_slots.scanArea->SetRequest(request);
+    return g_slots.scanArea->Request();
+}
+
 template <class Call>
 void CScanner::WithPaperGuard(Call call) {
     // A paper move made from inside another operation keeps that operation's state.
@@ -146,16 +153,12 @@ int CScanner::StartScan() {
 
 int CScanner::GetPageDimension(PageRequest* request, int* width, int* height) {
     if (!DeviceOpen()) return 0;
-    if (!request || !width || !height || !g_slots.scanArea) return 0;
-    g_slots.scanArea->SetRequest(request);
-    const PageRequest& page = *g_slots.scanArea->Request();
-    if (CScanParams* params = g_slots.params) {
-        if (page.resolution > 300) {
-            params->Select600();
-        } else {
-            params->Select300();
-        }
-    }
+    if (!request || !width || !height) return 0;
+    const PageRequest* clamped = ClampRequest(request);
+    if (!clamped) return 0;
+    const PageRequest& page = *clamped;
+    // The parameter set is not selected here: the family's page set-up selects the set it scans
+    // with, which for a page above 300 dpi is not always the 600-dpi set.
     // Every field is 16-bit, so the products fit an int.
     int w = page.resolution * (page.right - page.left) / 100;
     const int h = page.resolution * (page.bottom - page.top) / 100;
@@ -172,6 +175,8 @@ int CScanner::StartScanPage(PageRequest* request, int* width, int* height) {
     if (!DeviceOpen()) return 0;
     if (!request || !width || !height) return 0;
     state_ = kScanningPage;
+    const PageRequest* page = ClampRequest(request);
+    if (!page) return 0;
     if (*width < kMinPageSize || *width > kMaxPageWidth) *width = pageWidth_;
     if (*height < kMinPageSize || *height > kMaxPageHeight) *height = pageHeight_;
     // The set-up gets an even width; the caller's variable keeps its own value.
@@ -179,21 +184,24 @@ int CScanner::StartScanPage(PageRequest* request, int* width, int* height) {
     int localHeight = *height;
     pageWidth_ = localWidth;
     pageHeight_ = localHeight;
-    return Hardware()->StartScanPage(request, &localWidth, &localHeight, 0);
+    return Hardware()->StartScanPage(*page, &localWidth, &localHeight, 0);
 }
 
-// The hardware's block reads take the request's place as an unused integer: 0 is passed there.
-std::int16_t CScanner::GetImageBlock(std::uint8_t* buffer, int lines, PageRequest*, int width, int height) {
+// The blocks are read as the current page request (the one last clamped) says, whatever request
+// the host passes along.
+std::int16_t CScanner::GetImageBlock(std::uint8_t* buffer, int lines, PageRequest*, int width, int) {
     if (!DeviceOpen()) return kClosed16;
-    if (!buffer) return 0;
-    return Hardware()->GetImageBlock(buffer, lines, 0, width, height, 0);
+    const PageRequest* page = CurrentRequest();
+    if (!buffer || !page) return 0;
+    return Hardware()->GetImageBlock(buffer, lines, *page, width);
 }
 
 std::int16_t CScanner::GetImageBlockDual(std::uint8_t* front, std::uint8_t* back, int lines, PageRequest*,
-                                         int width, int height) {
+                                         int width, int) {
     if (!DeviceOpen()) return kClosed16;
-    if (!front || !back) return 0;
-    return Hardware()->GetImageBlockDual(front, back, lines, 0, width, height, 0);
+    const PageRequest* page = CurrentRequest();
+    if (!front || !back || !page) return 0;
+    return Hardware()->GetImageBlockDual(front, back, lines, *page, width);
 }
 
 void CScanner::EndScanPage() {

@@ -31,67 +31,81 @@ void ResetFrontValues();
 // characters, else the default (an unusable setting is reported once on stderr).
 const char* EepromAccessTag();
 
-// Virtual operations in slot order. The object owns nothing: it reaches its collaborators through the
-// global slots, keeps a state value that tells other callers an operation is in progress, and
-// computes the page geometry.
+// The object owns nothing: it reaches its collaborators through the global slots, keeps a state
+// value that tells other callers an operation is in progress, and computes the page geometry. It is
+// the one place that stores the host's page request: it clamps it into the scan area and hands the
+// clamped copy down to the hardware control.
 class CScanner {
 public:
     CScanner() = default;
     CScanner(const CScanner&) = delete;
     CScanner& operator=(const CScanner&) = delete;
-    virtual ~CScanner();
-    virtual int Clean();
-    virtual int IsCalibrationNeeded();
-    virtual int CalibrateScanner(int ignored);
-    virtual int StartScan();
-    virtual void FeedOn();
-    virtual void FeedOn_S(int amount);
-    virtual int GetPageDimension(PageRequest* request, int* width, int* height);
-    virtual int StartScanPage(PageRequest* request, int* width, int* height);
-    virtual std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, PageRequest* request, int width, int height);
-    virtual std::int16_t GetImageBlockDual(std::uint8_t* front, std::uint8_t* back, int lines, PageRequest* request,
-                                           int width, int height);
-    virtual int FeedPage();
-    virtual void EndScanPage();
-    virtual void EndScan();
-    virtual int FeedBack();
-    virtual int FeedBack_S(int amount);
-    virtual int Beeps();
-    virtual std::int16_t IsButtonDown();
-    virtual int StopFeed();
-    virtual void GetVidPid(std::int16_t* vendorId, std::int16_t* productId);
-    virtual int VerifyID(int vendorId, int productId);
-    virtual void GetSN(char* serial);
-    virtual int ResetHardware();
-    virtual int IsCapableOf(std::int16_t capability);
-    virtual std::int16_t GetFilterNames(char* buffer);
-    virtual int ResolutionInfo(std::int16_t* first, std::int16_t* second, std::int16_t* third);
-    virtual void AdjustChannelValue(std::uint8_t* table, int brightness, int contrast, int gamma, int highlight,
-                                    int shadow);
-    virtual void AbortScan();
-    virtual void SetFunc(BlockCallback callback);
-    virtual void Scan_New(int imageType, int resolution, int ignored, int blockLines, BlockCallback callback, int top,
-                          int bottom, int left, int right);
-    virtual int ScanImage(PageRequest* request, const char* path, int* width, int* height);
-    virtual int ScanImageDual(PageRequest* request, const char* frontPath, const char* backPath, int* width,
-                              int* height);
-    virtual int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* text1, char* text2,
-                               char* serial, int chipType, const char* tag);
-    virtual int WriteEEPROMInfo(int vendorId, int productId, const char* text1, const char* text2,
-                                const char* serial, int chipType, const char* tag);
-    virtual void ReverseMotor(int value);
-    virtual int IsPaperOn();
-    virtual void SetDualScan(std::int16_t dual);
-    virtual void indicatorOn(std::int16_t which);
-    virtual void indicatorOff(std::int16_t which);
-    virtual int CopyLedOn();
-    virtual int CopyLedOff();
-    virtual int FeedBack2(int value);
-    virtual int LightPipeOff();
-    virtual int LightPipeOn();
-    virtual int IsSecondSensorOn();
-    virtual int SetReverse(int value, int ignored);
-    virtual int FeedToSecondSensor();
+    ~CScanner();
+
+    // --- cleaning and calibration
+    int Clean();
+    int IsCalibrationNeeded();
+    int CalibrateScanner(int ignored);
+
+    // --- page scan
+    int StartScan();
+    int GetPageDimension(PageRequest* request, int* width, int* height);
+    int StartScanPage(PageRequest* request, int* width, int* height);
+    // The host's request argument is not used: the blocks are those of the page last started.
+    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, PageRequest* request, int width, int height);
+    std::int16_t GetImageBlockDual(std::uint8_t* front, std::uint8_t* back, int lines, PageRequest* request,
+                                   int width, int height);
+    void EndScanPage();
+    void EndScan();
+    void AbortScan();
+    void SetFunc(BlockCallback callback);
+    void SetDualScan(std::int16_t dual);
+    // The composite scans (composite_scans.cpp).
+    void Scan_New(int imageType, int resolution, int ignored, int blockLines, BlockCallback callback, int top,
+                  int bottom, int left, int right);
+    int ScanImage(PageRequest* request, const char* path, int* width, int* height);
+    int ScanImageDual(PageRequest* request, const char* frontPath, const char* backPath, int* width, int* height);
+
+    // --- paper
+    void FeedOn();
+    void FeedOn_S(int amount);
+    int FeedPage();
+    int FeedBack();
+    int FeedBack_S(int amount);
+    int StopFeed();
+    void ReverseMotor(int value);
+    int IsPaperOn();
+    // Reached by no export.
+    int FeedBack2(int value);
+    int IsSecondSensorOn();
+    int SetReverse(int value, int ignored);
+    int FeedToSecondSensor();
+
+    // --- buttons, beeper, indicators and lights
+    int Beeps();
+    std::int16_t IsButtonDown();
+    void indicatorOn(std::int16_t which);
+    void indicatorOff(std::int16_t which);
+    int CopyLedOn();
+    int CopyLedOff();
+    int LightPipeOff();
+    int LightPipeOn();
+    int ResetHardware();
+
+    // --- identity
+    void GetVidPid(std::int16_t* vendorId, std::int16_t* productId);
+    int VerifyID(int vendorId, int productId);
+    void GetSN(char* serial);
+    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* text1, char* text2, char* serial,
+                       int chipType, const char* tag);
+    int WriteEEPROMInfo(int vendorId, int productId, const char* text1, const char* text2, const char* serial,
+                        int chipType, const char* tag);
+
+    // --- fixed answers and host tables
+    int IsCapableOf(std::int16_t capability);
+    std::int16_t GetFilterNames(char* buffer);
+    int ResolutionInfo(std::int16_t* first, std::int16_t* second, std::int16_t* third);
+    void AdjustChannelValue(std::uint8_t* table, int brightness, int contrast, int gamma, int highlight, int shadow);
 
     // 0 when idle; other values while an operation is in progress.
     int StateValue() const { return state_; }
@@ -105,9 +119,15 @@ public:
     static constexpr int kBeeping = 5;
     static constexpr int kReadingIdentity = 6;
 
-protected:
+private:
     // True when the USB device in the device slot answers IsOpen with non-zero.
     static bool DeviceOpen();
+    // The current page request: the scan area's clamped copy of the host's last request; null
+    // without a scan area.
+    static const PageRequest* CurrentRequest();
+    // Copies `request` into the scan area, which clamps its window, and returns the clamped copy;
+    // null without a request or a scan area.
+    static const PageRequest* ClampRequest(const PageRequest* request);
     // Runs `call` with the paper guard: state 3 around it, but only when the state was idle.
     template <class Call>
     void WithPaperGuard(Call call);

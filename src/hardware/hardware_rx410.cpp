@@ -18,7 +18,6 @@
 #include "params/scan_params.h"
 #include "platform/platform.h"
 #include "session/data_files.h"
-#include "session/scan_area.h"
 #include "session/slots.h"
 
 namespace n40 {
@@ -260,15 +259,13 @@ int CHardwareRX410::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* product
     return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
 }
 
-int CHardwareRX410::StartScanPage(PageRequest* request, int* pixels, int* lines, int) {
-    CScanArea* area = g_slots.scanArea;
+int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lines, int) {
     CScanParams* params = g_slots.params;
-    if (!request || !pixels || !lines || !area || !params) return 0;
+    if (!pixels || !lines || !params) return 0;
 
     ScanSetupRecord record{};
-    area->SetRequest(request);
+    // Every page is scanned with the 300-dpi set: a 600-dpi page is doubled while it is read.
     params->Select300();
-    const PageRequest& page = *area->Request();
     const int type = page.imageType;
     const int resolution = page.resolution;
     // Nothing to scan, and the line-time scaling below divides by the resolution.
@@ -385,10 +382,7 @@ std::uint8_t* CHardwareRX410::WorkBuffer(std::size_t bytes) {
     return work_.get();
 }
 
-std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, int, int pixels, int, int) {
-    CScanArea* area = g_slots.scanArea;
-    if (!area) return 0;
-    const PageRequest& page = *area->Request();
+std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) {
     const int type = page.imageType;
     if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared &&
         type != kImageType65) {

@@ -31,8 +31,9 @@ public:
     // Re-initialisation; leaves the ready flag alone.
     int StartScan() override;
     void ReverseMotor(int value) override;
-    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, int, int pixels, int, int) override;
-    int StartScanPage(PageRequest* request, int* pixels, int* lines, int calibration) override;
+    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
+    // Scans a 600-dpi page at 300 dpi; the calibration argument is ignored.
+    int StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) override;
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
     int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,

@@ -9,59 +9,75 @@
 
 namespace n40 {
 
-// The 49 virtual operations in slot order. The base behaviour is what a family that does not override
-// an operation gets; an operation whose behaviour is to do nothing returns 0 (no caller reads it).
+// A family overrides what its board does; what it does not override gets the base behaviour below.
+// An operation whose behaviour is to do nothing returns 0 (no caller reads it). An operation that
+// stands for work on the device (a page set-up, a motor move, a flash or EEPROM write) fails with 0
+// in the base, so a family that lacks it never reports work that did not happen.
 class CScanHardware {
 public:
     CScanHardware() = default;
     CScanHardware(const CScanHardware&) = delete;
     CScanHardware& operator=(const CScanHardware&) = delete;
+    virtual ~CScanHardware() = default;
 
-    virtual int Reserved0() { return 0; }
-    virtual void Reserved1() {}
-    virtual void Reserved2(int) {}
+    // --- chip ------------------------------------------------------------------------------------
+    // Re-initialisation: soft reset, chip initialisation, the family's port set-up.
+    virtual int StartScan() { return 0; }
+    virtual int ResetHardware() { return 0; }
+    // 1 when the last chip initialisation succeeded.
+    int IsReady() const { return ready_; }
+
+    // --- paper path ------------------------------------------------------------------------------
     virtual int IsPaperOn() { return 0; }
     virtual int IsSecondSensorOn() { return 0; }
-    virtual int Reserved5() { return 0; }
-    virtual std::int16_t IsButtonDown() { return 0; }
     virtual int FeedPage() { return 0; }
     virtual int FeedBack() { return 0; }
-    virtual int Reserved9() { return 0; }
-    virtual int Beeps() { return 0; }
+    virtual int FeedBack2(int) { return 0; }
     virtual int StopFeed() { return 0; }
     virtual int FeedOn() { return 0; }
+    // The amount is a duration in ms (also the step count) or, on some families, a step count.
     virtual int FeedOn_S(int) { return 0; }
     virtual int FeedBack_S(int) { return 0; }
+    virtual void FeedToSecondSensor() {}
     virtual int Clean() { return 0; }
-    virtual int EndScan() { return 0; }
-    virtual int EndScanPage() { return 0; }
-    virtual void Reserved18(int) {}
-    virtual int StartScan() { return 0; }
-    virtual int Reserved20() { return 0; }
+    // direction 1 forward, 0 backward; speed in pulses per second. Returns once the motor runs.
+    virtual int MoveMotor(int, int, int, float) { return 0; }
+    // The reverse flag becomes 1 when value is 0, else 0; the next page set-up turns the motor back.
     virtual void ReverseMotor(int) {}
-    virtual std::int16_t GetImageBlock(std::uint8_t*, int, int, int, int, int) { return 0; }
-    virtual std::int16_t GetImageBlockDual(std::uint8_t*, std::uint8_t*, int, int, int, int, int) { return 0; }
+    virtual void SetReverse(int, int) {}
+
+    // --- page scan -------------------------------------------------------------------------------
+    // Programs and starts the scan of `page`, the clamped current page request the front object
+    // hands down; pixels and lines are read, not written. calibration 1 for a calibration strip.
+    virtual int StartScanPage(const PageRequest&, int*, int*, int) { return 0; }
+    // Reads `lines` lines of `pixels` pixels of the page set up for `page` and converts them into
+    // `buffer`; the number of rows delivered, or 0 / a negative code on failure.
+    virtual std::int16_t GetImageBlock(std::uint8_t*, int, const PageRequest&, int) { return 0; }
+    // As GetImageBlock, one buffer per side.
+    virtual std::int16_t GetImageBlockDual(std::uint8_t*, std::uint8_t*, int, const PageRequest&, int) { return 0; }
+    virtual int EndScanPage() { return 0; }
+    virtual int EndScan() { return 0; }
+    // 1: the next page set-up switches the lamp on; 0: it keeps the lamp off (dark references).
+    void SetLampOn(int value) { lampOn_ = value; }
+    int IsLampOn() const { return lampOn_; }
+
+    // --- buttons, beeper, indicators and lights --------------------------------------------------
+    // A small code per button, 0 when none is pressed.
+    virtual std::int16_t IsButtonDown() { return 0; }
+    virtual int Beeps() { return 0; }
     virtual int IndicatorOn(int) { return 0; }
     virtual int IndicatorOff(int) { return 0; }
     virtual int LightPipeOn() { return 0; }
     virtual int LightPipeOff() { return 0; }
-    virtual void SetLampOn(int value) { lampOn_ = value; }
-    virtual int IsLampOn() { return lampOn_; }
-    virtual void Reserved30() {}
-    virtual int StartScanPage(PageRequest*, int*, int*, int) { return 1; }
-    virtual ~CScanHardware() = default;
-    virtual int WriteEEPROMInfo(int, int, const char*, const char*, const char*, int) { return 0; }
-    virtual int ReadEEPROMInfo(std::int16_t*, std::int16_t*, char*, char*, char*, int) { return 0; }
-    virtual int ResetHardware() { return 0; }
-    virtual int MoveMotor(int, int, int, float) { return 1; }
-    virtual int IsReady() { return ready_; }
     virtual int CopyLedOn() { return 0; }
     virtual int CopyLedOff() { return 0; }
     virtual int AuxOutputOn() { return 0; }
     virtual int AuxOutputOff() { return 0; }
-    virtual int FeedBack2(int) { return 0; }
-    virtual void SetReverse(int, int) {}
-    virtual void FeedToSecondSensor() {}
+
+    // --- identity block and device flash ---------------------------------------------------------
+    virtual int WriteEEPROMInfo(int, int, const char*, const char*, const char*, int) { return 0; }
+    virtual int ReadEEPROMInfo(std::int16_t*, std::int16_t*, char*, char*, char*, int) { return 0; }
+    // Byte address and byte count in the device flash.
     virtual int WriteFlash(const std::uint8_t*, int, int) { return 0; }
     virtual int ReadFlash(std::uint8_t*, int, int) { return 0; }
     virtual int WriteFlashBlock(const std::uint8_t*, int, int) { return 0; }

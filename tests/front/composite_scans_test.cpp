@@ -102,8 +102,8 @@ TEST_F(BlockScanTest, A150LinePageArrivesInBlocksOf64_64And22TopToBottom) {
     EXPECT_EQ(r.shadow, 0);
     EXPECT_EQ(r.group3[2], 10);
     EXPECT_EQ(r.group4[3], 255);
-    EXPECT_EQ(r.field46, 1);
-    EXPECT_EQ(r.field58, 1);
+    EXPECT_EQ(r.reserved46, 1);
+    EXPECT_EQ(r.reserved58, 1);
     EXPECT_EQ(r.threshold, 128);
     EXPECT_EQ(r.monoChannel, 2);
     EXPECT_EQ(r.top, 0);

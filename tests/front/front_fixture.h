@@ -88,8 +88,8 @@ public:
     int StartScan() override { return Record("StartScan"), startScanResult; }
     int ResetHardware() override { return Record("ResetHardware"), 1; }
 
-    int StartScanPage(PageRequest* request, int* pixels, int* lines, int calibration) override {
-        startRequest = *request;
+    int StartScanPage(const PageRequest& request, int* pixels, int* lines, int calibration) override {
+        startRequest = request;
         startWidth = *pixels;
         startHeight = *lines;
         Record("StartScanPage " + std::to_string(*pixels) + "x" + std::to_string(*lines) + " " +
@@ -97,7 +97,7 @@ public:
         return startScanPageResult;
     }
 
-    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, int, int pixels, int, int) override {
+    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest&, int pixels) override {
         Record("GetImageBlock " + std::to_string(lines));
         int got = lines;
         if (blockIndex_ < blockResults.size()) got = blockResults[blockIndex_];

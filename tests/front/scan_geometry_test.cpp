@@ -260,8 +260,8 @@ protected:
             group[2] = 10;
             group[3] = 255;
         }
-        r.field46 = 1;
-        r.field58 = 1;
+        r.reserved46 = 1;
+        r.reserved58 = 1;
         r.threshold = 128;
         r.monoChannel = 2;
         r.bottom = kWindowBottom;

@@ -218,7 +218,7 @@ TEST_F(RX410Test, PageSetupProgramsEachImageType) {
         request.gainAdjust = static_cast<std::int16_t>(c.gainAdjust);
         request.offsetAdjust = static_cast<std::int16_t>(c.offsetAdjust);
         int pixels = 800, lines = 100;
-        ASSERT_EQ(hardware_->StartScanPage(&request, &pixels, &lines, 0), 1);
+        ASSERT_EQ(hardware_->StartScanPage(request, &pixels, &lines, 0), 1);
 
         const std::vector<Expect> expected = ExpectedAfterSetup(c);
         EXPECT_THAT(Describe(WritesAfterSetup(), expected), ElementsAreArray(Describe(expected)));
@@ -239,7 +239,7 @@ TEST_F(RX410Test, LowResolutionsStretchTheLineTime) {
     // Colour below 200 dpi: 2.1 ms x 200 / 100 = 4.2 ms, about 12600 pixel periods of 1/3 us.
     PageRequest request = Request(4, 100);
     int pixels = 200, lines = 10;
-    ASSERT_EQ(hardware_->StartScanPage(&request, &pixels, &lines, 0), 1);
+    ASSERT_EQ(hardware_->StartScanPage(request, &pixels, &lines, 0), 1);
     const std::uint32_t lineClocks = (Shadow(0x7D) << 16) | (Shadow(0x7E) << 8) | Shadow(0x7F);
     EXPECT_GE(lineClocks, 12590u);
     EXPECT_LE(lineClocks, 12600u);
@@ -263,13 +263,12 @@ TEST_F(RX410Test, PageSetupRefusesBadRequestsBeforeTouchingTheChip) {
         Sim().ClearTrace();
         PageRequest request = Request(c.imageType, c.resolution);
         int pixels = c.pixels, lines = c.lines;
-        EXPECT_EQ(hardware_->StartScanPage(&request, &pixels, &lines, 0), 0);
+        EXPECT_EQ(hardware_->StartScanPage(request, &pixels, &lines, 0), 0);
         EXPECT_TRUE(Trace().empty());
     }
-    int pixels = 800, lines = 100;
-    EXPECT_EQ(hardware_->StartScanPage(nullptr, &pixels, &lines, 0), 0);
+    int lines = 100;
     PageRequest request = Request(1, 300);
-    EXPECT_EQ(hardware_->StartScanPage(&request, nullptr, &lines, 0), 0);
+    EXPECT_EQ(hardware_->StartScanPage(request, nullptr, &lines, 0), 0);
     EXPECT_TRUE(Trace().empty());
 }
 
@@ -308,7 +307,7 @@ protected:
     int SetUpPage(int imageType) {
         PageRequest request = Request(imageType, 300);
         int pixels = 800, lines = 100;
-        return hardware_->StartScanPage(&request, &pixels, &lines, 0);
+        return hardware_->StartScanPage(request, &pixels, &lines, 0);
     }
 };
 
@@ -365,10 +364,11 @@ TEST_F(RX410CalibrationTest, MissingOrShortFilesAndLineArtUploadNothing) {
 class RX410BlockTest : public RX410Fixture {
 protected:
     void SetUpPage(int imageType, int resolution, int pixels, int lines) {
-        PageRequest request = Request(imageType, resolution);
-        ASSERT_EQ(hardware_->StartScanPage(&request, &pixels, &lines, 0), 1);
+        page_ = Request(imageType, resolution);
+        ASSERT_EQ(hardware_->StartScanPage(page_, &pixels, &lines, 0), 1);
         Sim().ClearTrace();
     }
+    PageRequest page_{};  // the page the blocks are read for
 };
 
 TEST_F(RX410BlockTest, GrayAt600DpiBecomesTwoByTwoSquaresInReverseRowOrder) {
@@ -378,7 +378,7 @@ TEST_F(RX410BlockTest, GrayAt600DpiBecomesTwoByTwoSquaresInReverseRowOrder) {
     mechanics_->Schedule(0, chip);
 
     std::vector<std::uint8_t> out(10 * 800, 0xEE);
-    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 10, 0, 800, 0, 0), 10);
+    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 10, page_, 800), 10);
     for (int r = 0; r < 10; ++r) {
         for (int x = 0; x < 800; ++x) {
             ASSERT_EQ(out[r * 800 + x], chip[(4 - r / 2) * 400 + x / 2]) << "row " << r << " pixel " << x;
@@ -393,7 +393,7 @@ TEST_F(RX410BlockTest, ColourSwapsTheOuterSamplesAndDeliversTheLastLineFirst) {
     // The chip sends each line as three planes: R0 R1, G0 G1, B0 B1.
     mechanics_->Schedule(0, {1, 4, 2, 5, 3, 6, 11, 14, 12, 15, 13, 16});
     std::vector<std::uint8_t> out(2 * 6);
-    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 2, 0, 2, 0, 0), 2);
+    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 2, page_, 2), 2);
     EXPECT_THAT(out, ElementsAreArray<std::uint8_t>({13, 12, 11, 16, 15, 14, 3, 2, 1, 6, 5, 4}));
 }
 
@@ -401,7 +401,7 @@ TEST_F(RX410BlockTest, ColourAt600DpiRepeatsEveryPixel) {
     SetUpPage(4, 600, 4, 2);  // read as one line of two pixels
     mechanics_->Schedule(0, {1, 4, 2, 5, 3, 6});
     std::vector<std::uint8_t> out(2 * 12);
-    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 2, 0, 4, 0, 0), 2);
+    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 2, page_, 4), 2);
     const std::vector<std::uint8_t> row = {3, 2, 1, 3, 2, 1, 6, 5, 4, 6, 5, 4};
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 12), row);
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 12, out.end()), row);
@@ -411,17 +411,16 @@ TEST_F(RX410BlockTest, LineArtAt600DpiDoublesEveryBit) {
     SetUpPage(2, 600, 16, 2);  // one line of one byte
     mechanics_->Schedule(0, {0xA5});
     std::vector<std::uint8_t> out(4);
-    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 2, 0, 16, 0, 0), 2);
+    ASSERT_EQ(hardware_->GetImageBlock(out.data(), 2, page_, 16), 2);
     EXPECT_THAT(out, ElementsAreArray<std::uint8_t>({0xCC, 0x33, 0xCC, 0x33}));
 }
 
 TEST_F(RX410BlockTest, Type65ReadsTheBlockAndDeliversNothing) {
     SetUpPage(1, 300, 4, 2);
-    PageRequest request = Request(65, 300);
-    g_slots.scanArea->SetRequest(&request);
+    page_ = Request(65, 300);
     mechanics_->Schedule(0, {1, 2, 3, 4, 5, 6, 7, 8});
     std::vector<std::uint8_t> out(8, 0xEE);
-    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, 0, 4, 0, 0), 0);
+    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, page_, 4), 0);
     EXPECT_THAT(RequestTrace(), ::testing::Contains(std::string("BULK IN len 8")));
     EXPECT_THAT(out, ::testing::Each(0xEE));
 }
@@ -429,15 +428,14 @@ TEST_F(RX410BlockTest, Type65ReadsTheBlockAndDeliversNothing) {
 TEST_F(RX410BlockTest, BadBlockRequestsReadNothing) {
     SetUpPage(1, 300, 4, 2);
     std::vector<std::uint8_t> out(64);
-    EXPECT_EQ(hardware_->GetImageBlock(nullptr, 2, 0, 4, 0, 0), 0);
-    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 0, 0, 4, 0, 0), 0);
-    EXPECT_EQ(hardware_->GetImageBlock(out.data(), -2, 0, 4, 0, 0), 0);
-    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, 0, -4, 0, 0), 0);
-    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, 0, 8, 0, 0), 0) << "wider than the chip's lines";
-    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 40000, 0, 4, 0, 0), 0) << "more rows than a result can count";
-    PageRequest request = Request(3, 300);
-    g_slots.scanArea->SetRequest(&request);
-    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, 0, 4, 0, 0), 0);
+    EXPECT_EQ(hardware_->GetImageBlock(nullptr, 2, page_, 4), 0);
+    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 0, page_, 4), 0);
+    EXPECT_EQ(hardware_->GetImageBlock(out.data(), -2, page_, 4), 0);
+    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, page_, -4), 0);
+    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, page_, 8), 0) << "wider than the chip's lines";
+    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 40000, page_, 4), 0) << "more rows than a result can count";
+    page_ = Request(3, 300);
+    EXPECT_EQ(hardware_->GetImageBlock(out.data(), 2, page_, 4), 0);
     EXPECT_TRUE(Trace().empty());
 }
 

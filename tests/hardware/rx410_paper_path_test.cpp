@@ -61,10 +61,10 @@ TEST_F(RX410PaperPathTest, FeedInScanPageScanFeedBackAndEject) {
     request.imageType = 1;
     request.resolution = 300;
     int pixels = 1600, lines = 200;
-    ASSERT_EQ(hardware_->StartScanPage(&request, &pixels, &lines, 0), 1);
+    ASSERT_EQ(hardware_->StartScanPage(request, &pixels, &lines, 0), 1);
     std::vector<std::uint8_t> block(100 * 1600);
-    EXPECT_EQ(hardware_->GetImageBlock(block.data(), 100, 0, 1600, 0, 0), 100);
-    EXPECT_EQ(hardware_->GetImageBlock(block.data(), 100, 0, 1600, 0, 0), 100);
+    EXPECT_EQ(hardware_->GetImageBlock(block.data(), 100, request, 1600), 100);
+    EXPECT_EQ(hardware_->GetImageBlock(block.data(), 100, request, 1600), 100);
     EXPECT_EQ(hardware_->EndScanPage(), 1);
     EXPECT_EQ(mechanics_->LastScan().lines, 200u);
     EXPECT_GT(mechanics_->feeder().LeadingEdge(), drawnIn + 0.5);
@@ -95,9 +95,9 @@ TEST_F(RX410PaperPathTest, ColourBlocksShowThePatchesInTheirChannelsAndPlaces) {
         PageRequest request{};
         request.imageType = 4;
         request.resolution = static_cast<std::int16_t>(resolution);
-        ASSERT_EQ(hardware_->StartScanPage(&request, &pixels, &lines, 0), 1);
+        ASSERT_EQ(hardware_->StartScanPage(request, &pixels, &lines, 0), 1);
         std::vector<std::uint8_t> block(static_cast<std::size_t>(lines) * pixels * 3);
-        ASSERT_EQ(hardware_->GetImageBlock(block.data(), lines, 0, pixels, 0, 0), lines);
+        ASSERT_EQ(hardware_->GetImageBlock(block.data(), lines, request, pixels), lines);
         hardware_->EndScanPage();
 
         const sim::ScanRecord& scan = mechanics_->LastScan();

@@ -126,8 +126,8 @@ PageRequest BuildRequest(const Options& o, int extraBottom) {
         group[2] = 10;
         group[3] = 255;
     }
-    r.field46 = 1;
-    r.field58 = 1;
+    r.reserved46 = 1;
+    r.reserved58 = 1;
     r.threshold = static_cast<std::int16_t>(o.threshold);
     r.monoChannel = 2;
     r.top = static_cast<std::int16_t>(o.top);
