@@ -7,7 +7,7 @@ namespace n40 {
 
 class CEepromAccess {
 public:
-    virtual ~CEepromAccess() = default;
+    ~CEepromAccess() = default;
     // The information block, as the free functions of hardware/eeprom_block.h read and write it.
     int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                        int chipType);

@@ -5,7 +5,7 @@ namespace n40 {
 
 class CFlashMemory {
 public:
-    virtual ~CFlashMemory() = default;
+    ~CFlashMemory() = default;
     // Configures the flash interface and leaves writing disabled; 0 when a request fails.
     int InterfaceSetup();
     void WriteEnable();
