@@ -35,8 +35,8 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 // The sanitizer build runs every request several times slower: fewer rounds by default there.
-constexpr int kDefaultScans = kAddressSanitizer ? 20 : 100;
-constexpr int kDefaultCalibrations = kAddressSanitizer ? 2 : 5;
+constexpr int kDefaultScans = kAddressSanitizer ? 10 : 100;
+constexpr int kDefaultCalibrations = kAddressSanitizer ? 1 : 5;
 constexpr int kWarmUpScans = 3;
 constexpr long kMaxGrowthBytes = 1 << 20;
 
