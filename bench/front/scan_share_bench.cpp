@@ -22,6 +22,7 @@ double ProcessCpuNs() {
 
 void BM_A4ColourPage300(benchmark::State& state) {
     n40::sim::Simulator& sim = n40::sim::Simulator::Get();
+    sim.MeasureCpuTime(true);
     double driverNs = 0;
     double deviceUs = 0;
     int pages = 0;

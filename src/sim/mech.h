@@ -46,6 +46,11 @@ inline constexpr int kSensorDpi = 600;
 inline constexpr int kSensorPixels = 5400;  // 9 inches
 inline constexpr int kMotorPulsesPerInch = 300;
 inline constexpr double kBackingReflectance = 0.08;
+// The largest sheet the feeder takes: as wide as the widest scan any of the models makes (10800
+// pixels at 1200 dpi, a window's right edge at nine inches), and as long as the longest page the
+// front object starts (31200 lines) at 300 dpi, the lowest resolution the models have settings for.
+inline constexpr double kFeederWidestInch = 9.0;
+inline constexpr double kFeederLongestInch = 31200.0 / 300.0;
 }  // namespace mechgeom
 
 // An 8-bit RGB image, rows from the top (leading edge) of the page, pixels interleaved R, G, B.
@@ -60,9 +65,14 @@ struct RgbImage {
     }
 };
 
+// The resolution an image sheet is given at: `dpi` when it is 10..4800, else 300.
+double ImageSheetDpi(double dpi);
+
 // Decodes a PNG (8 or 16 bit, gray, RGB, palette, with or without alpha) or PNM (P5, P6) file into
-// RGB. False with a message when the file cannot be read or is not a supported, sane image.
-bool LoadImageFile(const std::string& path, RgbImage* out, std::string* error);
+// RGB. False with a message naming the file and the reason when the file cannot be read, is not a
+// supported image, holds less image data than its header declares, or makes a sheet at `dpi`
+// (ImageSheetDpi) larger than the feeder takes.
+bool LoadImageFile(const std::string& path, double dpi, RgbImage* out, std::string* error);
 
 // What a sheet shows; rendered row by row (one virtual call per row, never per pixel).
 class PageSource {
@@ -85,7 +95,8 @@ public:
     static Sheet White(double widthInch = 8.5, double lengthInch = 11.0);
     // An image at `dpi`; the sheet has the image's size.
     static Sheet FromImage(RgbImage image, double dpi, std::string name = "image");
-    // An image file (LoadImageFile) at `dpi`; nullopt with a message when it cannot be loaded.
+    // An image file (LoadImageFile) at `dpi`; nullopt with a message when it cannot be loaded or
+    // makes a sheet the feeder does not take.
     static std::optional<Sheet> FromFile(const std::string& path, double dpi, std::string* error);
 
     Kind kind() const { return kind_; }

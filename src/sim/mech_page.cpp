@@ -280,7 +280,7 @@ Sheet Sheet::White(double widthInch, double lengthInch) {
 }
 
 Sheet Sheet::FromImage(RgbImage image, double dpi, std::string name) {
-    if (!(dpi >= 10 && dpi <= 4800)) dpi = 300;
+    dpi = ImageSheetDpi(dpi);
     if (image.width <= 0 || image.height <= 0 ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3) {
         // Not a usable image: an all-white pixel stands in.
@@ -293,7 +293,7 @@ Sheet Sheet::FromImage(RgbImage image, double dpi, std::string name) {
 
 std::optional<Sheet> Sheet::FromFile(const std::string& path, double dpi, std::string* error) {
     RgbImage image;
-    if (!LoadImageFile(path, &image, error)) return std::nullopt;
+    if (!LoadImageFile(path, dpi, &image, error)) return std::nullopt;
     return FromImage(std::move(image), dpi, path);
 }
 

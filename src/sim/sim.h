@@ -103,7 +103,12 @@ public:
     ScannerModel* Scanner(int index);   // null when the index holds no simulated scanner
     bool IsOpen(int index) const;       // a handle to this index is open
 
-    // Request trace.
+    // Request trace. Requests are traced only while recording is on: it is off when the simulator
+    // is created, so that a host that keeps the simulator for thousands of scans does not keep every
+    // request it ever made; tests that assert the trace switch it on (the test fixtures do). Reset()
+    // and Configure() leave the switch as it is; switching it off keeps what was recorded.
+    void RecordTrace(bool on);
+    bool RecordingTrace() const;
     const std::vector<TraceEntry>& Trace() const;
     void ClearTrace();
     // Number of requests (as counted for faults) since the trace was last cleared.
@@ -115,7 +120,10 @@ public:
     void Arm(Fault fault);
     void ClearFaults();
 
-    // CPU time the simulator itself has spent serving device-file calls since it was created.
+    // CPU time the simulator itself has spent serving device-file calls while measuring was on (off
+    // when the simulator is created; Reset() leaves the switch as it is). Only a benchmark that tells
+    // the driver's time from the simulated device's needs it: it costs two clock reads per call.
+    void MeasureCpuTime(bool on);
     std::uint64_t CpuTimeNs() const;
 
     // Virtual clock, in microseconds.

@@ -8,9 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <ctime>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/device_installer.h"
 #include "platform/platform.h"
@@ -18,11 +19,11 @@
 #include "sim/chip_map.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
+#include "sim/usbscan_codes.h"
 
 namespace n40::sim {
 
 using platform::DeviceHandle;
-using platform::IoBlock;
 using platform::IoRecord;
 using platform::IoStart;
 using platform::kInvalidDevice;
@@ -38,6 +39,7 @@ constexpr std::uint16_t kLanguageId = 0x0409;
 constexpr std::size_t kDefaultBulkInTraceLimit = 256;
 constexpr std::uint64_t kRecordMagic = 0x4E3430494F524543ull;  // "N40IOREC"
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+constexpr std::size_t kNotTraced = std::numeric_limits<std::size_t>::max();
 
 // Device index of "\\.\usbscanN" (N = 0..127 in plain decimal), or -1.
 int ParseDeviceName(const char* name) {
@@ -89,7 +91,7 @@ struct Transfer {
     bool stuck = false;               // a fault holds it until it is cancelled
     std::uint8_t* buffer = nullptr;   // bulk IN waiting for image data
     std::uint32_t target = 0;
-    std::size_t traceIndex = 0;
+    std::size_t traceIndex = kNotTraced;
     std::uint64_t traceGeneration = 0;
 };
 
@@ -150,6 +152,7 @@ struct Simulator::Impl {
     int channelEvents = 0;
 
     std::vector<TraceEntry> trace;
+    bool recordTrace = false;  // off unless a test asks: a long-running host would keep every request
     std::uint64_t traceGeneration = 0;
     std::size_t requestCount = 0;
     std::size_t bulkInTraceLimit = kDefaultBulkInTraceLimit;
@@ -161,6 +164,7 @@ struct Simulator::Impl {
     std::vector<ArmedFault> faults;
 
     std::uint64_t nowUs = 0;
+    bool measureCpu = false;  // only while a benchmark asks: two clock reads per device-file call
     std::uint64_t cpuNs = 0;  // CPU time the simulator itself spent in device-file calls
 
     SimDeviceFiles files;
@@ -200,7 +204,9 @@ struct Simulator::Impl {
         return fired;
     }
 
+    // The entry's index in the trace, or kNotTraced while recording is off.
     std::size_t PushTrace(TraceEntry entry) {
+        if (!recordTrace) return kNotTraced;
         trace.push_back(std::move(entry));
         return trace.size() - 1;
     }
@@ -272,6 +278,58 @@ struct Simulator::Impl {
 
     bool Usable(const Device& d) const { return d.present && d.kind != Device::Kind::kDead; }
 
+    // What every request shares once its trace entry `e` is built: it is counted for faults, costs
+    // `costUs` of virtual time, and ends here when it is malformed (`valid` false), its device is gone
+    // or answers nothing, or a fault fails it or holds it pending. Otherwise nullopt: the device
+    // answers it, with `fired` telling which other faults apply.
+    std::optional<IoStart> Admit(Transfer& t, Device& d, TraceEntry& e, bool valid, std::uint64_t costUs,
+                                 Fired* fired) {
+        *fired = NextRequest();
+        if (fired->vanish) d.present = false;
+        nowUs += costUs;
+        if (!valid || !Usable(d) || fired->fail) return Finish(t, std::move(e), false, 0);
+        if (fired->pending) {
+            t.stuck = true;
+            return Pend(t, std::move(e));
+        }
+        return std::nullopt;
+    }
+
+    // A bulk transfer that got past Admit to the scanner: its transfer, scanner and trace entry.
+    struct Bulk {
+        Transfer* t = nullptr;
+        ScannerModel* scanner = nullptr;
+        TraceEntry entry;
+    };
+    // The opening that reads and writes share: a new transfer on the open file `handle`, its trace
+    // entry, Admit (only a simulated scanner answers bulk transfers), and the scanner brought up to
+    // the request's time. Returns the outcome when the transfer ended there, else nullopt with `bulk`.
+    std::optional<IoStart> OpenBulk(DeviceHandle handle, IoRecord& record, TraceEntry::Kind kind, const void* buffer,
+                                    std::uint32_t length, Bulk* bulk, Fired* fired) {
+        OpenFile* file = nullptr;
+        Transfer* t = NewTransfer(handle, record, &file);
+        if (!t) return IoStart::kFailed;
+        const bool out = kind == TraceEntry::Kind::kBulkOut;
+        TraceEntry e;
+        e.kind = kind;
+        e.device = file->index;
+        e.length = length;
+        e.timeUs = nowUs;
+        const bool valid = buffer || length == 0;
+        if (out && valid && length > 0 && recordTrace) {
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+            e.data.assign(bytes, bytes + length);
+        }
+        Device& d = *file->device;
+        const std::uint64_t cost = kBulkCostUs + (out ? length : 0);  // a write's bytes go out at once
+        if (std::optional<IoStart> ended = Admit(*t, d, e, valid && d.kind == Device::Kind::kScanner, cost, fired)) {
+            return ended;
+        }
+        d.scanner->Advance(e.timeUs);
+        *bulk = Bulk{t, d.scanner.get(), std::move(e)};
+        return std::nullopt;
+    }
+
     IoStart Control(OpenFile& file, bool read, const void* in, std::uint32_t inLength, void* out,
                     std::uint32_t outLength, Transfer& t);
     IoStart Descriptor(OpenFile& file, void* out, std::uint32_t outLength, Transfer& t);
@@ -289,8 +347,8 @@ IoStart Simulator::Impl::Control(OpenFile& file, bool read, const void* in, std:
 
     // The register record is the caller's: take nothing from it that does not fit a control set-up,
     // and never touch more of a buffer than its length allows.
-    IoBlock block{};
-    bool valid = in && inLength == sizeof(IoBlock);
+    usbscan::IoBlock block{};
+    bool valid = in && inLength == sizeof(usbscan::IoBlock);
     if (valid) std::memcpy(&block, in, sizeof block);
     valid = valid && block.uOffset <= 0xFFFF && block.uIndex <= 0xFFFF && block.uLength <= 0xFFFF;
     if (valid) {
@@ -306,16 +364,9 @@ IoStart Simulator::Impl::Control(OpenFile& file, bool read, const void* in, std:
         }
     }
 
-    const Fired fired = NextRequest();
+    Fired fired;
     std::shared_ptr<Device> device = file.device;
-    if (fired.vanish) device->present = false;
-    nowUs += kControlCostUs;
-
-    if (!valid || !Usable(*device) || fired.fail) return Finish(t, std::move(e), false, 0);
-    if (fired.pending) {
-        t.stuck = true;
-        return Pend(t, std::move(e));
-    }
+    if (std::optional<IoStart> ended = Admit(t, *device, e, valid, kControlCostUs, &fired)) return *ended;
 
     const auto length = static_cast<std::uint16_t>(e.length);
     bool ok = false;
@@ -334,7 +385,7 @@ IoStart Simulator::Impl::Control(OpenFile& file, bool read, const void* in, std:
         static_cast<std::uint8_t*>(out)[0] = chipmap::kProbeFullSpeed;
         ok = true;
     }
-    if (ok && read) e.data.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + length);
+    if (ok && read && recordTrace) e.data.assign(static_cast<std::uint8_t*>(out), static_cast<std::uint8_t*>(out) + length);
     return Finish(t, std::move(e), ok, ok ? length : 0);
 }
 
@@ -342,21 +393,14 @@ IoStart Simulator::Impl::Descriptor(OpenFile& file, void* out, std::uint32_t out
     TraceEntry e;
     e.kind = TraceEntry::Kind::kDescriptor;
     e.device = file.index;
-    e.length = sizeof(platform::DeviceDescriptor);
+    e.length = sizeof(usbscan::DeviceDescriptor);
     e.timeUs = nowUs;
-    const bool valid = out && outLength >= sizeof(platform::DeviceDescriptor);
+    const bool valid = out && outLength >= sizeof(usbscan::DeviceDescriptor);
 
-    const Fired fired = NextRequest();
+    Fired fired;
     std::shared_ptr<Device> device = file.device;
-    if (fired.vanish) device->present = false;
-    nowUs += kControlCostUs;
-
-    if (!valid || !Usable(*device) || fired.fail) return Finish(t, std::move(e), false, 0);
-    if (fired.pending) {
-        t.stuck = true;
-        return Pend(t, std::move(e));
-    }
-    const platform::DeviceDescriptor d{device->vendorId, device->productId, kBcdDevice, kLanguageId};
+    if (std::optional<IoStart> ended = Admit(t, *device, e, valid, kControlCostUs, &fired)) return *ended;
+    const usbscan::DeviceDescriptor d{device->vendorId, device->productId, kBcdDevice, kLanguageId};
     std::memcpy(out, &d, sizeof d);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&d);
     e.data.assign(bytes, bytes + sizeof d);
@@ -367,13 +411,16 @@ IoStart Simulator::Impl::Descriptor(OpenFile& file, void* out, std::uint32_t out
 
 namespace {
 
-
-// Locks the simulator for one device-file call and books the calling thread's CPU time for it, so that
-// a benchmark can tell the driver's own time from the simulated device's.
+// Locks the simulator for one device-file call and, while a benchmark asks for it, books the calling
+// thread's CPU time for it, so that the benchmark can tell the driver's own time from the simulated
+// device's.
 class SimCall {
 public:
-    explicit SimCall(Simulator::Impl& impl) : impl_(impl), lock_(impl.mu), start_(ThreadCpuNs()) {}
-    ~SimCall() { impl_.cpuNs += ThreadCpuNs() - start_; }
+    explicit SimCall(Simulator::Impl& impl)
+        : impl_(impl), lock_(impl.mu), measuring_(impl.measureCpu), start_(measuring_ ? ThreadCpuNs() : 0) {}
+    ~SimCall() {
+        if (measuring_) impl_.cpuNs += ThreadCpuNs() - start_;
+    }
     SimCall(const SimCall&) = delete;
     SimCall& operator=(const SimCall&) = delete;
 
@@ -385,6 +432,7 @@ private:
     }
     Simulator::Impl& impl_;
     std::lock_guard<std::mutex> lock_;
+    bool measuring_;
     std::uint64_t start_;
 };
 
@@ -467,18 +515,18 @@ IoStart SimDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t code, 
     if (!t) return IoStart::kFailed;
 
     switch (code) {
-    case platform::kIoctlReadRegisters:
+    case usbscan::kIoctlReadRegisters:
         return impl_.Control(*file, true, in, inLength, out, outLength, *t);
-    case platform::kIoctlWriteRegisters:
+    case usbscan::kIoctlWriteRegisters:
         return impl_.Control(*file, false, in, inLength, out, outLength, *t);
-    case platform::kIoctlGetDeviceDescriptor:
+    case usbscan::kIoctlGetDeviceDescriptor:
         return impl_.Descriptor(*file, out, outLength, *t);
-    case platform::kIoctlCancelIo:
+    case usbscan::kIoctlCancelIo:
         // Driver-level requests that reach no device: not traced, not counted.
         impl_.CancelPendingOf(device);
         impl_.Complete(*t, true, 0);
         return IoStart::kCompleted;
-    case platform::kIoctlResetPipe:
+    case usbscan::kIoctlResetPipe:
         impl_.Complete(*t, file->device->present, 0);
         return IoStart::kCompleted;
     default:
@@ -488,79 +536,39 @@ IoStart SimDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t code, 
 
 IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32_t length, IoRecord& record) {
     SimCall call(impl_);
-    OpenFile* file = nullptr;
-    Transfer* t = impl_.NewTransfer(device, record, &file);
-    if (!t) return IoStart::kFailed;
-
-    TraceEntry e;
-    e.kind = TraceEntry::Kind::kBulkIn;
-    e.device = file->index;
-    e.length = length;
-    e.timeUs = impl_.nowUs;
-    const bool valid = buffer || length == 0;
-
-    const Fired fired = impl_.NextRequest();
-    Device& d = *file->device;
-    if (fired.vanish) d.present = false;
-    impl_.nowUs += kBulkCostUs;
-
-    if (!valid || !impl_.Usable(d) || fired.fail || d.kind != Device::Kind::kScanner) {
-        return impl_.Finish(*t, std::move(e), false, 0);
+    Simulator::Impl::Bulk bulk;
+    Fired fired;
+    if (std::optional<IoStart> ended =
+            impl_.OpenBulk(device, record, TraceEntry::Kind::kBulkIn, buffer, length, &bulk, &fired)) {
+        return *ended;
     }
-    if (fired.pending) {
-        t->stuck = true;
-        return impl_.Pend(*t, std::move(e));
-    }
-    ScannerModel& model = *d.scanner;
-    model.Advance(e.timeUs);
-    if (!model.CanBulkIn(length)) return impl_.Finish(*t, std::move(e), false, 0);
+    Transfer& t = *bulk.t;
+    if (!bulk.scanner->CanBulkIn(length)) return impl_.Finish(t, std::move(bulk.entry), false, 0);
 
     // The chip hands over image data as lines are finished; a read that asks for more than is
     // ready stays pending until the rest comes (or for ever).
-    t->buffer = static_cast<std::uint8_t*>(buffer);
-    t->target = fired.shortRead ? std::min(length, fired.shortBytes) : length;
-    if (impl_.PullImage(*t)) return impl_.Finish(*t, std::move(e), true, t->transferred);
+    t.buffer = static_cast<std::uint8_t*>(buffer);
+    t.target = fired.shortRead ? std::min(length, fired.shortBytes) : length;
+    if (impl_.PullImage(t)) return impl_.Finish(t, std::move(bulk.entry), true, t.transferred);
     if (fired.shortRead) {
         // The fault forces the byte count: image data as far as it is ready, zeros after it.
-        std::memset(t->buffer + t->transferred, 0, t->target - t->transferred);
-        impl_.nowUs += t->target - t->transferred;
-        return impl_.Finish(*t, std::move(e), true, t->target);
+        std::memset(t.buffer + t.transferred, 0, t.target - t.transferred);
+        impl_.nowUs += t.target - t.transferred;
+        return impl_.Finish(t, std::move(bulk.entry), true, t.target);
     }
-    return impl_.Pend(*t, std::move(e));
+    return impl_.Pend(t, std::move(bulk.entry));
 }
 
 IoStart SimDeviceFiles::StartWrite(DeviceHandle device, const void* buffer, std::uint32_t length, IoRecord& record) {
     SimCall call(impl_);
-    OpenFile* file = nullptr;
-    Transfer* t = impl_.NewTransfer(device, record, &file);
-    if (!t) return IoStart::kFailed;
-
-    TraceEntry e;
-    e.kind = TraceEntry::Kind::kBulkOut;
-    e.device = file->index;
-    e.length = length;
-    e.timeUs = impl_.nowUs;
-    const bool valid = buffer || length == 0;
-    if (valid && length > 0) {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        e.data.assign(bytes, bytes + length);
+    Simulator::Impl::Bulk bulk;
+    Fired fired;
+    if (std::optional<IoStart> ended =
+            impl_.OpenBulk(device, record, TraceEntry::Kind::kBulkOut, buffer, length, &bulk, &fired)) {
+        return *ended;
     }
-
-    const Fired fired = impl_.NextRequest();
-    Device& d = *file->device;
-    if (fired.vanish) d.present = false;
-    impl_.nowUs += kBulkCostUs + length;
-
-    if (!valid || !impl_.Usable(d) || fired.fail || d.kind != Device::Kind::kScanner) {
-        return impl_.Finish(*t, std::move(e), false, 0);
-    }
-    if (fired.pending) {
-        t->stuck = true;
-        return impl_.Pend(*t, std::move(e));
-    }
-    d.scanner->Advance(e.timeUs);
-    const bool ok = d.scanner->BulkOut(e.data.data(), length);
-    return impl_.Finish(*t, std::move(e), ok, ok ? length : 0);
+    const bool ok = bulk.scanner->BulkOut(static_cast<const std::uint8_t*>(buffer), length);
+    return impl_.Finish(*bulk.t, std::move(bulk.entry), ok, ok ? length : 0);
 }
 
 bool SimDeviceFiles::Wait(IoRecord& record, std::uint32_t timeoutMs) {
@@ -754,6 +762,16 @@ bool Simulator::IsOpen(int index) const {
                        [index](const auto& f) { return f.second.index == index; });
 }
 
+void Simulator::RecordTrace(bool on) {
+    std::lock_guard lock(impl_->mu);
+    impl_->recordTrace = on;
+}
+
+bool Simulator::RecordingTrace() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->recordTrace;
+}
+
 const std::vector<TraceEntry>& Simulator::Trace() const { return impl_->trace; }
 
 void Simulator::ClearTrace() {
@@ -781,6 +799,11 @@ void Simulator::Arm(Fault fault) {
 void Simulator::ClearFaults() {
     std::lock_guard lock(impl_->mu);
     impl_->faults.clear();
+}
+
+void Simulator::MeasureCpuTime(bool on) {
+    std::lock_guard lock(impl_->mu);
+    impl_->measureCpu = on;
 }
 
 std::uint64_t Simulator::CpuTimeNs() const {

@@ -18,6 +18,7 @@ class RegisterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Simulator::Get().Reset();
+        Simulator::Get().RecordTrace(true);
         Simulator::Get().Activate();
         ResetAsicState();
         Simulator::Get().AddScanner(0, sim::Family::kRX410);
@@ -28,6 +29,7 @@ protected:
         UsbCloseDevice();
         ResetAsicState();
         Simulator::Get().Reset();
+        Simulator::Get().RecordTrace(false);
     }
 
     // Control-out transfers since the trace was cleared, as (vendor request, payload).

@@ -79,7 +79,7 @@ TEST(MechChartTest, ImageFilesBecomePages) {
     ASSERT_TRUE(png_image_write_to_file(&image, (dir / "a.png").c_str(), 0, rgb.data(), 0, nullptr));
     {
         std::ofstream bad(dir / "short.pgm", std::ios::binary);
-        bad << "P5 3000 3000 255\n" << "xyz";
+        bad << "P5 300 300 255\n" << "xyz";  // 3 x 3 inches at 100 dpi, 3 of 90000 bytes
     }
     {
         std::ofstream tiny(dir / "tiny.ppm", std::ios::binary);  // shorter than a PNG signature

@@ -76,10 +76,14 @@ std::vector<std::string> FormatTrace(const std::vector<sim::TraceEntry>& trace, 
 
 void SimFixture::SetUp() {
     Sim().Reset();
+    Sim().RecordTrace(true);
     Sim().Activate();
 }
 
-void SimFixture::TearDown() { Sim().Reset(); }
+void SimFixture::TearDown() {
+    Sim().Reset();
+    Sim().RecordTrace(false);
+}
 
 TempDataFolder::TempDataFolder() {
     if (const char* previous = std::getenv(kAppDataSetting)) {

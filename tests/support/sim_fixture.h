@@ -48,10 +48,11 @@ enum class TraceFilter {
 std::vector<std::string> FormatTrace(const std::vector<sim::TraceEntry>& trace,
                                      TraceFilter filter = TraceFilter::kRequests);
 
-// Resets the simulator (empty farm, trace, faults, clock at 0) and activates it before each test,
-// and resets it after. The simulator stays active afterwards, so a device handle that code under
-// test left open is closed against the simulator and never reaches a real device. Driver state is
-// not touched here (this fixture does not link the driver).
+// Resets the simulator (empty farm, trace, faults, clock at 0), switches its request trace on and
+// activates it before each test, and resets it (trace recording off) after. The simulator stays
+// active afterwards, so a device handle that code under test left open is closed against the
+// simulator and never reaches a real device. Driver state is not touched here (this fixture does not
+// link the driver).
 class SimFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -23,11 +23,13 @@ class UsbChannelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim().Reset();
+        sim().RecordTrace(true);
         sim().Activate();
     }
     void TearDown() override {
         UsbCloseDevice();
         sim().Reset();
+        sim().RecordTrace(false);
     }
     static Simulator& sim() { return Simulator::Get(); }
 
