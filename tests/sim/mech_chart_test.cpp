@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "sim/mech_rig.h"
+#include "support/sim_fixture.h"
 
 namespace n40::test {
 namespace {
@@ -62,8 +63,8 @@ TEST(MechChartTest, ChartRendersDeterministicallyWithItsFeatures) {
 }
 
 TEST(MechChartTest, ImageFilesBecomePages) {
-    const fs::path dir = fs::temp_directory_path() / ("n40-mech-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(dir);
+    const TempFolder folder("mech-chart");
+    const fs::path dir = folder.path();
     // 3 x 2 pixels: red, green, blue / black, grey, white.
     const std::vector<std::uint8_t> rgb{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 128, 128, 128, 255, 255, 255};
     {
@@ -102,7 +103,6 @@ TEST(MechChartTest, ImageFilesBecomePages) {
     EXPECT_FALSE(sim::Sheet::FromFile((dir / "tiny.ppm").string(), 100, &error));
     EXPECT_NE(error.find("malformed"), std::string::npos) << error;
     EXPECT_FALSE(sim::Sheet::FromFile((dir / "missing.png").string(), 100, &error));
-    fs::remove_all(dir);
 }
 
 // A calibrated colour scan at 300 dpi reproduces the ideal rendering of the chart at the place the
