@@ -290,5 +290,67 @@ TEST_F(ScanTool, BatchScansEverySheetInTheFeeder) {
     }
 }
 
+// The row (row centres counted from 0, to a fraction) where the orientation mark's top edge crosses
+// the middle between paper and ink in `channel`, over columns inside the mark's long arm; -1 without
+// one.
+// `markLeft` is the arm's left end in inches on the sheet; sheet x = 0 lies 8 columns right of the
+// window's left edge (the window starts at sensor pixel 44 of 600 dpi, the sheet at 0.10 in).
+double MarkTopRow(const ImageFile& png, double markLeft, int channel) {
+    const int x0 = static_cast<int>((markLeft + 0.15) * 300) + 8;
+    const int x1 = static_cast<int>((markLeft + 0.45) * 300) + 8;
+    std::vector<double> profile;
+    for (int y = 0; y < std::min(png.height, 150); ++y) {
+        double sum = 0;
+        for (int x = x0; x < x1; ++x) sum += png.At(x, y, channel);
+        profile.push_back(sum / (x1 - x0));
+    }
+    if (profile.size() < 2) return -1;
+    const auto [lo, hi] = std::minmax_element(profile.begin(), profile.end());
+    if (*hi - *lo < 60) return -1;
+    const double mid = (*hi + *lo) / 2;
+    for (std::size_t i = 1; i < profile.size(); ++i) {
+        if (profile[i - 1] > mid && profile[i] <= mid) {
+            return static_cast<double>(i - 1) + (profile[i - 1] - mid) / (profile[i - 1] - profile[i]);
+        }
+    }
+    return -1;
+}
+
+// Every sheet of a batch starts at the same place: the mark's top edge lies where the paper path
+// puts it, on the first sheet and on every one after it. 300 dpi, window top 0: a sheet waits with its
+// leading edge at the entry rollers, 0.15 in before the scan line; the motor runs up over the
+// entries of its scanning slope, two per step of 1/300 in, before the first line; the file drops the
+// first 0.18 in. Colour runs at 158.75 pulses a second: nine list speeds below it and the target,
+// padded to 12 entries, 0.02 in; gray at 400: 28 entries, 0.0467 in. Row r is then centred at
+// 0.18 - 0.15 + run-up + r / 300 in on the sheet: the chart's mark top at 0.25 in (Letter, A4) is at
+// row 60.0 in colour and 52.0 in gray; the business card's at 0.12 in, rows 21.0 and 13.0.
+TEST_F(ScanTool, EverySheetOfABatchStartsAtTheTopOfThePage) {
+    struct Mode {
+        const char* name;
+        int channel;  // probed: green in colour
+        double chartRow, cardRow;
+    };
+    for (const Mode& m : {Mode{"Gray", 0, 52.0, 13.0}, Mode{"Color", 1, 60.0, 21.0}}) {
+        SCOPED_TRACE(m.name);
+        const std::string pattern = std::string(m.name) + "%02d.png";
+        const ToolRun run = Tool("--mode " + std::string(m.name) + " -y 50 --batch=" + pattern,
+                                 "rx410@0;sheets=chart,card,chart-a4,chart");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // The sheets: Letter, business card, A4, Letter; the card's chart is the compact one.
+        const double markLeft[] = {0.3, 0.15, 0.3, 0.3};
+        const double want[] = {m.chartRow, m.cardRow, m.chartRow, m.chartRow};
+        for (int sheet = 0; sheet < 4; ++sheet) {
+            char file[32];
+            std::snprintf(file, sizeof file, "%s%02d.png", m.name, sheet + 1);
+            SCOPED_TRACE(file);
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work(file), &png));
+            const double row = MarkTopRow(png, markLeft[sheet], m.channel);
+            std::printf("%s: the mark's top edge at row %.2f (expected %.1f)\n", file, row, want[sheet]);
+            EXPECT_NEAR(row, want[sheet], 0.75);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace n40::test
