@@ -185,7 +185,11 @@ TEST(MechChartTest, A4ColourPageAt300DpiIsFast) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(data.size(), 2480u * 3 * 3508);
     std::printf("A4 colour 300 dpi page: %.3f s\n", seconds);
-    EXPECT_LT(seconds, 30.0);  // a sanity bound: about 0.3 s in an optimised build
+    // About 0.3 s in an optimised build: a bound of ten times that catches a rendering that has become
+    // several times slower. Unoptimised or instrumented builds only report the time.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(seconds, 3.0);
+#endif
 }
 
 }  // namespace
