@@ -1,6 +1,10 @@
 /* A host in plain C against the public header and the shared library alone. */
+#define _XOPEN_SOURCE 700
+#include <ftw.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "norvex40.h"
 
@@ -14,10 +18,32 @@ static int failures = 0;
         }                                                             \
     } while (0)
 
+/* The data folder of this run alone, so that two runs at once never share one. */
+static char dataFolder[] = "/tmp/n40-c-host-XXXXXX";
+
+static int RemoveEntry(const char* path, const struct stat* info, int type, struct FTW* walk) {
+    (void)info;
+    (void)type;
+    (void)walk;
+    return remove(path);
+}
+
+static void RemoveDataFolder(void) {
+    if (nftw(dataFolder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0) {
+        fprintf(stderr, "c_host: cannot remove %s\n", dataFolder);
+    }
+}
+
 int main(void) {
     PageRequest request;
     int width = -1, height = -1;
     char path[300];
+
+    if (mkdtemp(dataFolder) == NULL || setenv("NORVEX40_APPDATA", dataFolder, 1) != 0) {
+        fprintf(stderr, "c_host: cannot make a data folder\n");
+        return 1;
+    }
+    atexit(RemoveDataFolder);
 
     CHECK(sizeof(PageRequest) == 86);
     memset(&request, 0, sizeof request);

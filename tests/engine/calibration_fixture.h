@@ -1,5 +1,6 @@
 // A simulated scanner with its mechanics and optics opened through IO_HasScanner, a recorder of the
-// message boxes, and helpers for the reference files and the register writes of the request trace.
+// message boxes, and helpers for the reference files; the register writes of the request trace come
+// from support/register_writes.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "platform/platform.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
+#include "support/register_writes.h"
 
 namespace n40::test {
 
@@ -39,26 +41,6 @@ inline void WriteValues(const std::filesystem::path& path, const std::vector<std
         const char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
         out.write(b, 2);
     }
-}
-
-// One register write as the chip received it (bank 1 registers with 0x100 added).
-struct RegisterWrite {
-    std::uint16_t reg;
-    std::uint8_t value;
-};
-
-inline std::vector<RegisterWrite> RegisterWritesOf(const std::vector<sim::TraceEntry>& trace, std::size_t from = 0) {
-    std::vector<RegisterWrite> writes;
-    for (std::size_t t = from; t < trace.size(); ++t) {
-        const sim::TraceEntry& e = trace[t];
-        if (e.kind != sim::TraceEntry::Kind::kControlOut || e.index != 0 || !e.ok) continue;
-        if (e.value != 0x83 && e.value != 0x183) continue;
-        const std::uint16_t bank = e.value & 0x100;
-        for (std::size_t i = 0; i + 1 < e.data.size(); i += 2) {
-            writes.push_back({static_cast<std::uint16_t>(bank | e.data[i]), e.data[i + 1]});
-        }
-    }
-    return writes;
 }
 
 class CalibrationFixture : public DriverFixture {

@@ -25,17 +25,21 @@ TEST(Gamma, Variant1AtGammaOne) {
     const GammaTable t = ComputeGammaTable(GammaVariant::k1, 1.0f, 255, 0, kIdentity);
     EXPECT_EQ(t[0], 256);
     EXPECT_EQ(t[255], 0xFFFF);
-    EXPECT_EQ(t[128], static_cast<int>((std::pow(0.501960784, 0.65) * 255 + 1) * 256));
+    EXPECT_EQ(t[128], 41963);  // trunc((0.501960784^0.65 x 255 + 1) x 256), worked out by hand
 }
 
 TEST(Gamma, Variant2WithoutStretchIsThePowerCurveWithExponentGammaMinus04) {
-    const float gamma = 1.8f;
-    const GammaTable t = ComputeGammaTable(GammaVariant::k2, gamma, 255, 0, kIdentity);
-    const double e = static_cast<double>(gamma) - 1.0 + 0.6;
-    for (int i = 0; i < 256; ++i) {
-        const double v = (std::pow(Base(i), e) * 255 + 1) * 256;
-        EXPECT_EQ(t[i], v >= 65535 ? 0xFFFF : static_cast<int>(v)) << i;
-    }
+    // Gamma 1.8 (single precision), exponent 1.8 - 0.4 = 1.4; each entry worked out by hand as
+    // trunc((t^1.4 x 255 + 1) x 256) with t = i / 255 to nine decimals, entry 255 clamped to 0xFFFF.
+    struct Entry {
+        int index;
+        int value;
+    };
+    const Entry entries[] = {{0, 256},      {1, 283},      {64, 9680},    {128, 25128},
+                             {200, 46714},  {254, 65177},  {255, 0xFFFF}};
+    const GammaTable t = ComputeGammaTable(GammaVariant::k2, 1.8f, 255, 0, kIdentity);
+    for (const Entry& e : entries) EXPECT_EQ(t[e.index], e.value) << "entry " << e.index;
+    for (int i = 1; i < 256; ++i) EXPECT_GE(t[i], t[i - 1]) << "the curve rises at " << i;
 }
 
 TEST(Gamma, Variant2StretchesBetweenShadowAndHighlight) {

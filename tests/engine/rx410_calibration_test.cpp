@@ -86,7 +86,7 @@ TEST_F(RX410CalibrationTest, PassesProgramThePortsInOrder) {
     Sim().ClearTrace();
     ASSERT_EQ(IO_CalibrateScanner(0), 1);
     std::vector<test::RegisterWrite> ports;
-    for (const test::RegisterWrite& w : test::RegisterWritesOf(Trace())) {
+    for (const test::RegisterWrite& w : test::RegisterWrites(Trace())) {
         if (w.reg == 0x32 || w.reg == 0x33 || w.reg == 0x35 || w.reg == 0x36 || w.reg == 0x60) ports.push_back(w);
     }
     std::vector<std::string> passes;
@@ -140,7 +140,7 @@ TEST_F(RX410CalibrationTest, ResolutionPinIsSetOnlyAbove300Dpi) {
         // The pass's own writes of the pin follow its direction write (0x36 bit 1).
         std::vector<int> pins;
         bool direction = false;
-        for (const test::RegisterWrite& w : test::RegisterWritesOf(Trace(), from)) {
+        for (const test::RegisterWrite& w : test::RegisterWrites(Trace(), from)) {
             if (w.reg == 0x36 && (w.value & 0x02)) direction = true;
             if (w.reg == 0x33 && direction) pins.push_back((w.value >> 1) & 1);
         }

@@ -1,12 +1,12 @@
 // A scan of the test chart through IO_ScanImage against the simulated RX410U, in colour, gray and
 // line art at 300 and 600 dpi, has the chart's geometry: right way up and not mirrored, colours in
 // their order, the right aspect, and the chart's sharp edges within one pixel of where they lie in
-// the ideal rendering at the place the scan looked. No calibration is done, so the test compares
+// the ideal rendering at the place the page geometry gives. No calibration is done, so the test compares
 // positions of edges and the order of channel values, never levels.
 //
-// The ideal: the simulator records the scan's place (LastScan: the sheet position of the chip's first
-// pixel and line and their pitches). At 600 dpi the chip scans at 300 and the driver doubles every
-// pixel and line, so the record holds the 300-dpi grid. The ideal is rendered on the 600-dpi grid that
+// The ideal: where the page geometry puts the file's pixels on the sheet (worked out in the test body,
+// independent of the simulator's record of where it looked). At 600 dpi the chip scans at 300 and the
+// driver doubles every pixel and line, so the chip's grid is the 300-dpi one. The ideal is rendered on the 600-dpi grid that
 // the doubled file claims: output pixel c spans x0 + c/600 from the left edge x0 of the chip's first
 // pixel, and output rows 2k and 2k + 1 are the upper and lower halves of chip line k. A doubled image
 // can move an edge only in steps of two output pixels: an edge inside a chip pixel shows up to half an
@@ -34,6 +34,7 @@
 #include "norvex40.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
+#include "support/image_file.h"
 
 namespace n40 {
 namespace {
@@ -89,75 +90,6 @@ FineLines FineLinesFor(const sim::ChartLayout& L) {
     return f;
 }
 
-// A bitmap file, read in place: rows from the top of the image as displayed (a positive height in the
-// header means the file stores them bottom-up), samples in file order, B, G, R for 24 bits, the
-// palette's grey for 8 and 1 bit.
-class Bitmap {
-public:
-    // An uncompressed 1-, 8- or 24-bit file with a 40-byte information header; false with a message
-    // for anything else or a file shorter than its header says.
-    bool Load(const std::filesystem::path& path, std::string* error) {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        file_.resize(in ? static_cast<std::size_t>(in.tellg()) : 0);
-        in.seekg(0);
-        in.read(reinterpret_cast<char*>(file_.data()), static_cast<std::streamsize>(file_.size()));
-        if (file_.size() < 54 || file_[0] != 'B' || file_[1] != 'M' || Le(14, 4) != 40) {
-            return Fail(error, "not a bitmap");
-        }
-        const auto w = static_cast<std::int32_t>(Le(18, 4));
-        const auto h = static_cast<std::int32_t>(Le(22, 4));
-        bits_ = static_cast<int>(Le(28, 2));
-        if (Le(30, 4) != 0 || w <= 0 || h == 0 || w > 20000 || std::abs(h) > 20000 ||
-            (bits_ != 1 && bits_ != 8 && bits_ != 24)) {
-            return Fail(error, "unsupported bitmap");
-        }
-        width = w;
-        height = std::abs(h);
-        bottomUp_ = h > 0;
-        channels = bits_ == 24 ? 3 : 1;
-        dpi = static_cast<int>(std::lround(Le(38, 4) * 0.0254));
-        offset_ = Le(10, 4);
-        rowBytes_ = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_) + 31) / 32 * 4;
-        const std::size_t entries = bits_ == 24 ? 0 : std::size_t{1} << bits_;
-        const std::uint32_t used = Le(46, 4);
-        if (bits_ != 24 && used != 0 && used != entries) return Fail(error, "partial palette");
-        if (offset_ < 54 + 4 * entries || offset_ + static_cast<std::size_t>(height) * rowBytes_ > file_.size()) {
-            return Fail(error, "bitmap shorter than its header says");
-        }
-        for (std::size_t i = 0; i < entries; ++i) grey_[i] = file_[54 + 4 * i + 1];  // (B, G, R, 0) entries
-        return true;
-    }
-
-    int At(int x, int y, int c) const {
-        const std::size_t stored = static_cast<std::size_t>(bottomUp_ ? height - 1 - y : y);
-        const std::uint8_t* row = file_.data() + offset_ + stored * rowBytes_;
-        const auto ux = static_cast<std::size_t>(x);
-        if (bits_ == 24) return row[3 * ux + static_cast<std::size_t>(c)];
-        if (bits_ == 8) return grey_[row[ux]];
-        return grey_[(row[ux / 8] >> (7 - ux % 8)) & 1u];
-    }
-
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    int dpi = 0;
-
-private:
-    std::uint32_t Le(std::size_t at, int bytes) const {
-        std::uint32_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | file_[at + static_cast<std::size_t>(i)];
-        return v;
-    }
-    static bool Fail(std::string* error, const char* message) { return *error = message, false; }
-
-    std::vector<std::uint8_t> file_;
-    std::size_t offset_ = 0;
-    std::size_t rowBytes_ = 0;
-    int bits_ = 0;
-    bool bottomUp_ = true;
-    std::array<std::uint8_t, 256> grey_{};
-};
-
 // Where the file's pixels lie on the sheet: output pixel c spans x0 + c dx .. + dx, output row r spans
 // y0 + r dy .. + dy (inches); and the chip's grid, whose pixel and line boundaries the doubling and
 // the line-art threshold keep.
@@ -211,7 +143,7 @@ std::optional<double> Edge(const std::vector<double>& p, bool falling) {
     return std::nullopt;
 }
 
-// The ideal values of a rectangle of output pixels, in the file's channels: B, G, R for colour, the
+// The ideal values of a rectangle of output pixels, in the file's channels: R, G, B for colour, the
 // chip's one channel otherwise.
 class IdealRegion {
 public:
@@ -219,7 +151,7 @@ public:
                 int channel)
         : col0_(col0), row0_(row0), channels_(channels), channel_(channel),
           rgb_(sim::RenderSheetRegion(sheet, p.x0 + col0 * p.dx, p.dx, cols, p.y0 + (row0 + 0.5) * p.dy, p.dy, rows)) {}
-    int At(int x, int y, int c) const { return rgb_.At(x - col0_, y - row0_, channels_ == 3 ? 2 - c : channel_); }
+    int At(int x, int y, int c) const { return rgb_.At(x - col0_, y - row0_, channels_ == 3 ? c : channel_); }
 
 private:
     int col0_, row0_, channels_, channel_;
@@ -286,12 +218,12 @@ TEST_P(ScanGeometryTest, ChartKeepsItsGeometry) {
     EXPECT_EQ(height, dpi * kWindowBottom / 100) << "the window's lines, the extra paper dropped";
 
     std::string error;
-    Bitmap scan;
-    ASSERT_TRUE(scan.Load(path, &error)) << error;
+    test::ImageFile scan;
+    ASSERT_TRUE(test::ReadBitmapFile(path, &scan, &error)) << error;
     ASSERT_EQ(scan.width, width);
     ASSERT_EQ(scan.height, height);
     ASSERT_EQ(scan.channels, m.imageType == 4 ? 3 : 1);
-    EXPECT_EQ(scan.dpi, dpi);
+    EXPECT_EQ(scan.Dpi(), dpi);
 
     // The chip's scan: at 300 dpi for both resolutions, the window and the extra paper.
     const sim::ScanRecord& r = mech_->LastScan();
@@ -302,12 +234,21 @@ TEST_P(ScanGeometryTest, ChartKeepsItsGeometry) {
     ASSERT_EQ(r.channels, scan.channels);
     EXPECT_EQ(r.channel, scan.channels == 3 ? 0 : 1) << "gray and line art sample the green channel";
     EXPECT_NEAR(r.pixelPitchX, static_cast<double>(factor) / dpi, 1e-9);
-    const int skipped = dpi * kExtraPaper / 100 / factor;  // chip lines read before the file's first row
+    // Where the file's pixels should lie, from the page geometry alone (not from the simulator's record
+    // of where it looked). Across: the window starts at sensor pixel 44 of 600 dpi, the sheet lies
+    // against the guide 0.10 in from pixel 0, so the chip's first pixel begins at 44 / 600 - 0.10 in.
+    // Down, window top 0: the sheet rests 0.15 in before the scan line, the motor runs up over its
+    // scanning slope, two entries a step of 1/300 in, before the first line (colour at 158.75 pulses a
+    // second: nine list speeds below it and the target, padded to 12 entries, 0.02 in; gray and line
+    // art at 400: 28 entries, 0.0467 in), and the file drops its first 0.18 in: the file's first chip
+    // line is centred at 0.18 - 0.15 + run-up = 0.05 in (colour) or 0.0767 in (gray, line art).
+    constexpr double kChipPitch = 1.0 / 300;
+    const double firstLineCentre = 0.18 - 0.15 + (scan.channels == 3 ? 12.0 : 28.0) / 600;
     Placement place;
-    place.chipX0 = r.firstPixelX - r.pixelPitchX / 2;
-    place.chipDx = r.pixelPitchX;
-    place.chipY0 = r.firstLineY + (skipped - 0.5) * r.linePitchY;
-    place.chipDy = r.linePitchY;
+    place.chipX0 = 44.0 / 600 - 0.10;
+    place.chipDx = kChipPitch;
+    place.chipY0 = firstLineCentre - kChipPitch / 2;
+    place.chipDy = kChipPitch;
     place.x0 = place.chipX0;
     place.dx = place.chipDx / factor;
     place.y0 = place.chipY0;
@@ -359,7 +300,7 @@ TEST_P(ScanGeometryTest, ChartKeepsItsGeometry) {
     }
 
     // (b) Colour order: each patch in the window has its channels, relative to paper white, in the
-    // order of the ideal's wherever those differ clearly (the file is B, G, R).
+    // order of the ideal's wherever those differ clearly.
     const auto& colours = sim::ChartPatchColours();
     if (scan.channels == 3) {
         const double py = (L.patchTop + L.patchBottom) / 2;
@@ -369,7 +310,7 @@ TEST_P(ScanGeometryTest, ChartKeepsItsGeometry) {
         for (std::size_t i = 0; i < colours.size(); ++i) {
             const double px = L.patchLeft + (static_cast<double>(i) + 0.5) * L.patchWidth;
             if (place.Column(px + 0.1) >= width) break;
-            const std::array<double, 3> want{colours[i].b, colours[i].g, colours[i].r};
+            const std::array<double, 3> want{colours[i].r, colours[i].g, colours[i].b};
             std::array<double, 3> got{};
             for (int c = 0; c < 3; ++c) {
                 got[static_cast<std::size_t>(c)] = mean(px, py, 0.08, c) / paper[static_cast<std::size_t>(c)];

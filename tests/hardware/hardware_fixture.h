@@ -16,29 +16,11 @@
 #include "session/slots.h"
 #include "sim/fake_mechanics.h"
 #include "support/driver_fixture.h"
+#include "support/register_writes.h"
 
 namespace n40::test {
 
 inline constexpr std::uint8_t kNoPaper = 0x08;  // status register bit 3
-
-// One register write as the chip received it (bank 1 registers with 0x100 added).
-struct RegisterWrite {
-    std::uint16_t reg;
-    std::uint8_t value;
-};
-
-inline std::vector<RegisterWrite> RegisterWrites(const std::vector<sim::TraceEntry>& trace) {
-    std::vector<RegisterWrite> writes;
-    for (const sim::TraceEntry& e : trace) {
-        if (e.kind != sim::TraceEntry::Kind::kControlOut || e.index != 0 || !e.ok) continue;
-        if (e.value != 0x83 && e.value != 0x183) continue;
-        const std::uint16_t bank = e.value & 0x100;
-        for (std::size_t i = 0; i + 1 < e.data.size(); i += 2) {
-            writes.push_back({static_cast<std::uint16_t>(bank | e.data[i]), e.data[i + 1]});
-        }
-    }
-    return writes;
-}
 
 // An expected register write: the bits of `mask` must hold `value`.
 struct Expect {

@@ -153,6 +153,12 @@ TEST_F(RX410Test, FeedInScanReadsThirtyInfraredLinesAndReinitialises) {
 
 // ---- Page set-up -------------------------------------------------------------------------------------
 
+// The front-end values each case must load, worked out from the RX410's 300-dpi set (colour gain 225
+// and offset 10, gray 220 and 5, infrared 120 and 0), a third of the request's adjustments (truncated)
+// and, for infrared, 40 more offset at 300 dpi and 24 above; gains held to 10..250, offsets to 0..250.
+struct FrontEndValues {
+    int gain, offset;
+};
 struct SetupCase {
     const char* name;
     int imageType;
@@ -163,28 +169,23 @@ struct SetupCase {
     bool reverse = false;
     std::uint32_t bytesPerLine = 0;  // for a page of 800 pixels
     std::uint32_t lineRegister = 0;  // registers 0x25-0x27 for 100 lines
+    FrontEndValues colour{};
+    FrontEndValues second{};  // gray (image types 1 and 2) or infrared (64)
 };
 
-// What follows the scan set-up, with the RX410's 300-dpi values: colour gain 225 and offset 10,
-// gray 220 and 5, infrared 120 and 0.
 std::vector<Expect> ExpectedAfterSetup(const SetupCase& c) {
-    const int gA = c.gainAdjust / 3;
-    int oA = c.offsetAdjust / 3;
-    if (c.imageType == 64) oA += c.resolution <= 300 ? 40 : 24;
-    const auto gain = [&](int g) { return static_cast<std::uint8_t>(std::clamp(g + gA, 10, 250)); };
-    const auto offset = [&](int o) { return static_cast<std::uint8_t>(std::clamp(o + oA, 0, 250)); };
-
+    const auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
     std::vector<Expect> e;
-    FrontEndSet(e, gain(225), offset(10));
+    FrontEndSet(e, u8(c.colour.gain), u8(c.colour.offset));
     if (c.imageType == 2) Append(e, {Reg(0x114, 0x78), Reg(0x115, 0x3C)});
     if (c.imageType == 1 || c.imageType == 2) {
-        FrontEndSet(e, gain(220), offset(5));
+        FrontEndSet(e, u8(c.second.gain), u8(c.second.offset));
         e.push_back(Bit(0x60, 2, c.monoChannel == 0));
     }
     Append(e, {Bit(0x36, 1, 1), Bit(0x33, 1, 1)});
     if (c.imageType == 64) {
         e.push_back(Bit(0x03, 4, 0));  // lamp off
-        FrontEndSet(e, gain(120), offset(0));
+        FrontEndSet(e, u8(c.second.gain), u8(c.second.offset));
         Append(e, {Bit(0x35, 7, 1), Bit(0x32, 7, 1)});  // infrared light on
     } else {
         Append(e, {Bit(0x35, 7, 1), Bit(0x32, 7, 0)});
@@ -198,15 +199,18 @@ std::vector<Expect> ExpectedAfterSetup(const SetupCase& c) {
 
 TEST_F(RX410Test, PageSetupProgramsEachImageType) {
     const SetupCase cases[] = {
-        {"gray", 1, 300, 0, 0, 0, false, 800, 100},
-        {"gray on channel 2", 1, 300, 2, 0, 0, false, 800, 100},
-        {"line art", 2, 300, 0, 0, 0, false, 100, 100},
-        {"colour", 4, 300, 0, 0, 0, false, 2400, 300},
-        {"colour adjusted", 4, 300, 0, 100, -20, false, 2400, 300},
-        {"infrared", 64, 300, 0, 0, 0, false, 800, 130},
-        {"colour at 600, reversed", 4, 600, 0, 0, 0, true, 1200, 150},
+        {"gray", 1, 300, 0, 0, 0, false, 800, 100, {225, 10}, {220, 5}},
+        {"gray on channel 2", 1, 300, 2, 0, 0, false, 800, 100, {225, 10}, {220, 5}},
+        // -700 / 3 = -233 and -60 / 3 = -20 take every value to its lower limit.
+        {"gray adjusted down", 1, 300, 0, -700, -60, false, 800, 100, {10, 0}, {10, 0}},
+        {"line art", 2, 300, 0, 0, 0, false, 100, 100, {225, 10}, {220, 5}},
+        {"colour", 4, 300, 0, 0, 0, false, 2400, 300, {225, 10}},
+        // 100 / 3 = 33 raises the gain past 250; -20 / 3 = -6 lowers the offset to 4.
+        {"colour adjusted", 4, 300, 0, 100, -20, false, 2400, 300, {250, 4}},
+        {"infrared", 64, 300, 0, 0, 0, false, 800, 130, {225, 50}, {120, 40}},
+        {"colour at 600, reversed", 4, 600, 0, 0, 0, true, 1200, 150, {225, 10}},
         // The re-initialisation before this one cleared the reverse flag.
-        {"infrared at 600", 64, 600, 0, 0, 0, false, 400, 80},
+        {"infrared at 600", 64, 600, 0, 0, 0, false, 400, 80, {225, 34}, {120, 24}},
     };
     for (const SetupCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,12 +24,16 @@ std::vector<int> CallEveryExport() {
     int cardType = -7;
     char flag = 7;
     char text[kSamIdTextSize] = "unchanged";
+    const test::TempFolder files("idcard-exports");  // where no export may write
+    const std::string photo = (files / "photo.bmp").string();
+    const std::string print1 = (files / "print-1").string();
+    const std::string print2 = (files / "print-2").string();
     std::vector<int> results = {
         IO_StartRFID(),
         IO_StopRFID(),
         IO_RequestCard(&cardType),
         IO_ReadCard(0, buffer.data(), &length),
-        IO_ReadCardFP(buffer.data(), &length, "/tmp/n40-never-photo.bmp", &flag, "/tmp/n40-never-1", "/tmp/n40-never-2"),
+        IO_ReadCardFP(buffer.data(), &length, photo.c_str(), &flag, print1.c_str(), print2.c_str()),
         IO_GetSAMInfo(text, 0),
         IO_NeedTakeoffCard(1),
     };
@@ -38,6 +42,7 @@ std::vector<int> CallEveryExport() {
     EXPECT_EQ(cardType, -7);
     EXPECT_EQ(flag, 7);
     EXPECT_STREQ(text, "unchanged");
+    EXPECT_TRUE(fs::is_empty(files.path())) << "no photo or fingerprint file written";
     EXPECT_EQ(buffer[8], 0xAB);
     return results;
 }

@@ -1,6 +1,8 @@
 // Bitmap file headers for line art, grey and colour pages, with and without pre-sizing.
 #include "imaging/bitmap_writer.h"
 
+#include "support/sim_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,8 @@ std::uint32_t Le(const Bytes& f, std::size_t at, int bytes) {
 
 class BitmapWriterTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() /
-                ("n40-bmp-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-                 std::to_string(rd()) + ".bmp");
-    }
     void TearDown() override {
         if (file_ != nullptr) std::fclose(file_);
-        std::error_code ec;
-        fs::remove(path_, ec);
     }
     std::FILE* Open(const char* mode = "wb") {
         file_ = std::fopen(path_.string().c_str(), mode);
@@ -51,7 +44,8 @@ protected:
         return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    fs::path path_;
+    test::TempFolder folder_{"bitmap-writer"};  // this test's own
+    const fs::path path_ = folder_ / "page.bmp";
     std::FILE* file_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "sim/mech_rig.h"
+#include "support/sim_fixture.h"
 
 namespace n40::test {
 namespace {
@@ -62,8 +63,8 @@ TEST(MechChartTest, ChartRendersDeterministicallyWithItsFeatures) {
 }
 
 TEST(MechChartTest, ImageFilesBecomePages) {
-    const fs::path dir = fs::temp_directory_path() / ("n40-mech-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::create_directories(dir);
+    const TempFolder folder("mech-chart");
+    const fs::path dir = folder.path();
     // 3 x 2 pixels: red, green, blue / black, grey, white.
     const std::vector<std::uint8_t> rgb{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 128, 128, 128, 255, 255, 255};
     {
@@ -102,7 +103,6 @@ TEST(MechChartTest, ImageFilesBecomePages) {
     EXPECT_FALSE(sim::Sheet::FromFile((dir / "tiny.ppm").string(), 100, &error));
     EXPECT_NE(error.find("malformed"), std::string::npos) << error;
     EXPECT_FALSE(sim::Sheet::FromFile((dir / "missing.png").string(), 100, &error));
-    fs::remove_all(dir);
 }
 
 // A calibrated colour scan at 300 dpi reproduces the ideal rendering of the chart at the place the
@@ -185,7 +185,11 @@ TEST(MechChartTest, A4ColourPageAt300DpiIsFast) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(data.size(), 2480u * 3 * 3508);
     std::printf("A4 colour 300 dpi page: %.3f s\n", seconds);
-    EXPECT_LT(seconds, 30.0);  // a sanity bound: about 0.3 s in an optimised build
+    // About 0.3 s in an optimised build: a bound of ten times that catches a rendering that has become
+    // several times slower. Unoptimised or instrumented builds only report the time.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(seconds, 3.0);
+#endif
 }
 
 }  // namespace

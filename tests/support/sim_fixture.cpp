@@ -85,27 +85,35 @@ void SimFixture::TearDown() {
     Sim().RecordTrace(false);
 }
 
+TempFolder::TempFolder(const std::string& tag) {
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "n40-%.24s-%08x%08x", tag.c_str(), static_cast<unsigned>(random()),
+                      static_cast<unsigned>(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            path_ = base / name;
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a temporary folder under " << base;
+}
+
+TempFolder::~TempFolder() {
+    if (!path_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+}
+
 TempDataFolder::TempDataFolder() {
     if (const char* previous = std::getenv(kAppDataSetting)) {
         hadPrevious_ = true;
         previous_ = previous;
     }
-    std::random_device random;
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "n40-test-%08x", static_cast<unsigned>(random()));
-        std::error_code error;
-        if (std::filesystem::create_directory(base / name, error)) {
-            path_ = base / name;
-            break;
-        }
-    }
-    if (path_.empty()) {
-        ADD_FAILURE() << "cannot create a temporary data folder under " << base;
-        return;
-    }
-    setenv(kAppDataSetting, path_.c_str(), 1);
+    if (!path().empty()) setenv(kAppDataSetting, path().c_str(), 1);
 }
 
 TempDataFolder::~TempDataFolder() {
@@ -113,10 +121,6 @@ TempDataFolder::~TempDataFolder() {
         setenv(kAppDataSetting, previous_.c_str(), 1);
     } else {
         unsetenv(kAppDataSetting);
-    }
-    if (!path_.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(path_, error);
     }
 }
 

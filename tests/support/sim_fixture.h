@@ -67,9 +67,26 @@ protected:
     static std::vector<std::string> RequestTrace() { return FormatTrace(Trace(), TraceFilter::kRequests); }
 };
 
-// A unique, empty temporary directory for the lifetime of the object, set as NORVEX40_APPDATA (the
-// common application-data folder); the previous value is restored and the directory removed with
-// everything in it when the object goes away. Use one per test (a fixture member is fine).
+// A unique, empty temporary directory for the lifetime of the object, removed with everything in it
+// when the object goes away. Its name is new on every creation, so tests of two runs at once on one
+// machine never share a folder. `tag` shows in the name, to tell whose folder a leftover one was.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& tag = "test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A TempFolder set as NORVEX40_APPDATA (the common application-data folder); the previous value is
+// restored when the object goes away. Use one per test (a fixture member is fine).
 class TempDataFolder {
 public:
     TempDataFolder();
@@ -77,11 +94,11 @@ public:
     TempDataFolder(const TempDataFolder&) = delete;
     TempDataFolder& operator=(const TempDataFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
+    const std::filesystem::path& path() const { return folder_.path(); }
+    std::string str() const { return folder_.str(); }
 
 private:
-    std::filesystem::path path_;
+    TempFolder folder_{"appdata"};
     bool hadPrevious_ = false;
     std::string previous_;
 };

@@ -1,9 +1,7 @@
 // norvex40-scan's image files: PNG and BMP written and read back, and output files that appear only
 // when complete.
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +11,8 @@
 #include <vector>
 
 #include "image_output.h"
-#include "tool/png_reader.h"
+#include "support/image_file.h"
+#include "support/sim_fixture.h"
 
 namespace n40::scantool {
 namespace {
@@ -21,20 +20,14 @@ namespace fs = std::filesystem;
 
 class ImageFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("n40-tool-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
         return names;
     }
-    fs::path dir_;
+    test::TempFolder folder_{"image-files"};  // this test's own
+    const fs::path dir_ = folder_.path();
 };
 
 // A test picture whose every byte differs from its neighbours, so that a swapped or shifted row shows.
@@ -58,29 +51,29 @@ Image Pattern(int width, int height, int bits, int resolution) {
 TEST_F(ImageFiles, PngRoundTripsEveryDepthWithItsResolution) {
     struct Case {
         int width, height, bits, resolution;
-        int colourType, bitDepth;
+        int channels, bitDepth;
         std::uint32_t pixelsPerMetre;
     };
     const Case cases[] = {
-        {5, 3, 24, 300, PNG_COLOR_TYPE_RGB, 8, 11811},
-        {7, 4, 8, 600, PNG_COLOR_TYPE_GRAY, 8, 23622},
-        {672, 2, 1, 300, PNG_COLOR_TYPE_GRAY, 1, 11811},
-        {13, 3, 1, 150, PNG_COLOR_TYPE_GRAY, 1, 5905},
+        {5, 3, 24, 300, 3, 8, 11811},
+        {7, 4, 8, 600, 1, 8, 23622},
+        {672, 2, 1, 300, 1, 1, 11811},
+        {13, 3, 1, 150, 1, 1, 5905},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         const Image image = Pattern(c.width, c.height, c.bits, c.resolution);
         std::string error;
         ASSERT_TRUE(WritePng(Path("a.png"), image, &error)) << error;
-        test::PngFile png;
-        ASSERT_TRUE(test::ReadPng(Path("a.png"), &png));
+        test::ImageFile png;
+        ASSERT_TRUE(test::ReadPngFile(Path("a.png"), &png, &error)) << error;
         EXPECT_EQ(png.width, c.width);
         EXPECT_EQ(png.height, c.height);
-        EXPECT_EQ(png.colourType, c.colourType);
+        EXPECT_EQ(png.channels, c.channels);
         EXPECT_EQ(png.bitDepth, c.bitDepth);
         EXPECT_EQ(png.pixelsPerMetreX, c.pixelsPerMetre);
         EXPECT_EQ(png.pixelsPerMetreY, c.pixelsPerMetre);
-        EXPECT_EQ(png.pixels, image.pixels);
+        EXPECT_EQ(png.rows, image.pixels);
     }
 }
 
@@ -92,9 +85,11 @@ TEST_F(ImageFiles, LineArtSetBitIsWhiteInPng) {
     image.resolution = 300;
     image.pixels = {0x80};  // the leftmost pixel white, the rest black
     ASSERT_TRUE(WritePng(Path("a.png"), image, nullptr));
-    test::PngFile png;
-    ASSERT_TRUE(test::ReadPng(Path("a.png"), &png, /*expandToEightBits=*/true));
-    EXPECT_EQ(png.pixels, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 0, 0, 0}));
+    test::ImageFile png;
+    ASSERT_TRUE(test::ReadPngFile(Path("a.png"), &png));
+    std::vector<int> shown;
+    for (int x = 0; x < 8; ++x) shown.push_back(png.At(x, 0, 0));
+    EXPECT_EQ(shown, (std::vector<int>{255, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
@@ -196,8 +191,8 @@ TEST_F(ImageFiles, PendingFileAppearsUnderItsNameOnlyWhenCommitted) {
         ASSERT_TRUE(file->Commit(&error)) << error;
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"scan.png"});
-    test::PngFile png;
-    EXPECT_TRUE(test::ReadPng(Path("scan.png"), &png));
+    test::ImageFile png;
+    EXPECT_TRUE(test::ReadPngFile(Path("scan.png"), &png));
 }
 
 TEST_F(ImageFiles, PendingFileReportsAnUnusableTarget) {

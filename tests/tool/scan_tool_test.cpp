@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "sim/mech.h"
-#include "tool/png_reader.h"
+#include "support/image_file.h"
+#include "support/sim_fixture.h"
 
 namespace n40::test {
 namespace {
@@ -37,15 +38,7 @@ std::string ReadText(const fs::path& path) {
 
 class ScanTool : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("n40-scan-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "work");
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
+    void SetUp() override { fs::create_directories(dir_ / "work"); }
 
     // Runs the tool in the work folder with `arguments` (shell words) and the given simulator setting
     // (empty: the test's own environment, in which no simulator is on).
@@ -71,7 +64,9 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    // A folder of this test's own: two runs of the suite at once never share one.
+    TempFolder folder_{"scan-tool"};
+    const fs::path dir_ = folder_.path();
 };
 
 // ---- Without a scan ----------------------------------------------------------------------------
@@ -142,13 +137,13 @@ constexpr int kLineArtWidth = 2560;
 constexpr int kPageLines = 3507;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
-double Mean(const PngFile& png, double x0, double y0, double x1, double y1, int channel, int channels) {
+double Mean(const ImageFile& png, double x0, double y0, double x1, double y1, int channel) {
     constexpr int dpi = 300;
     double sum = 0;
     int n = 0;
     for (int y = static_cast<int>(y0 * dpi); y < static_cast<int>(y1 * dpi) && y < png.height; ++y) {
         for (int x = static_cast<int>(x0 * dpi); x < static_cast<int>(x1 * dpi) && x < png.width; ++x) {
-            sum += png.pixels[static_cast<std::size_t>(y) * png.RowBytes() + x * channels + channel];
+            sum += png.At(x, y, channel);
             ++n;
         }
     }
@@ -159,11 +154,11 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     const ToolRun run = Tool("--simulate -o chart.png");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(WorkFiles(), std::vector<std::string>{"chart.png"});
-    PngFile png;
-    ASSERT_TRUE(ReadPng(Work("chart.png").string(), &png));
+    ImageFile png;
+    ASSERT_TRUE(ReadPngFile(Work("chart.png"), &png));
     EXPECT_EQ(png.width, kColourWidth);
     EXPECT_EQ(png.height, kPageLines);
-    EXPECT_EQ(png.colourType, 2);  // RGB
+    EXPECT_EQ(png.channels, 3);  // RGB
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.pixelsPerMetreX, 11811u);
 
@@ -181,7 +176,7 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
         const double y1 = layout.patchTop + (layout.patchBottom - layout.patchTop) * 0.75;
         const float want[3] = {c.r, c.g, c.b};
         double got[3];
-        for (int ch = 0; ch < 3; ++ch) got[ch] = Mean(png, x0, y0, x1, y1, ch, 3);
+        for (int ch = 0; ch < 3; ++ch) got[ch] = Mean(png, x0, y0, x1, y1, ch);
         for (int a = 0; a < 3; ++a) {
             for (int b = 0; b < 3; ++b) {
                 if (want[a] > want[b] + 0.3f) {
@@ -197,42 +192,42 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     const double rampY0 = layout.rampTop + (layout.rampBottom - layout.rampTop) * 0.25;
     const double rampY1 = layout.rampTop + (layout.rampBottom - layout.rampTop) * 0.75;
     const double first = Mean(png, layout.rampLeft + layout.rampStepWidth * 0.25, rampY0,
-                              layout.rampLeft + layout.rampStepWidth * 0.75, rampY1, 1, 3);
+                              layout.rampLeft + layout.rampStepWidth * 0.75, rampY1, 1);
     const double last = Mean(png, layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.75), rampY0,
-                             layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.25), rampY1, 1, 3);
+                             layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.25), rampY1, 1);
     EXPECT_LT(first + 100, last);
 
     // The orientation mark's upright bar at the top left is dark; the same place mirrored is paper.
     const double barX0 = layout.markLeft + 0.03, barX1 = layout.markLeft + 0.07;
     const double barY0 = layout.markTop + 0.1, barY1 = layout.markTop + 0.35;
-    EXPECT_LT(Mean(png, barX0, barY0, barX1, barY1, 1, 3), 80);
-    EXPECT_GT(Mean(png, 8.5 - barX1, barY0, 8.5 - barX0, barY1, 1, 3), 150);
+    EXPECT_LT(Mean(png, barX0, barY0, barX1, barY1, 1), 80);
+    EXPECT_GT(Mean(png, 8.5 - barX1, barY0, 8.5 - barX0, barY1, 1), 150);
 }
 
 TEST_F(ScanTool, GrayLineArtAnd600DpiHaveThePageGeometry) {
     struct Case {
         std::string arguments;
-        int width, height, colourType, bitDepth;
+        int width, height, channels, bitDepth;
         std::uint32_t pixelsPerMetre;
     };
     const Case cases[] = {
         // 50 mm are 1.97 inches: 591 lines.
-        {"--mode Gray -y 50", kColourWidth, 591, 0, 8, 11811},
-        {"--mode Lineart -y 50", kLineArtWidth, 591, 0, 1, 11811},
-        {"--mode Infrared -y 50", kColourWidth, 591, 0, 8, 11811},
+        {"--mode Gray -y 50", kColourWidth, 591, 1, 8, 11811},
+        {"--mode Lineart -y 50", kLineArtWidth, 591, 1, 1, 11811},
+        {"--mode Infrared -y 50", kColourWidth, 591, 1, 8, 11811},
         // 600 dpi: 50.8 x 25.4 mm give 1200 x 600, the lead-in of 108 lines thrown away.
-        {"--mode Gray --resolution 600 -x 50.8 -y 25.4", 1200, 600, 0, 8, 23622},
-        {"--mode Color --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 152, 300, 2, 8, 5905},
+        {"--mode Gray --resolution 600 -x 50.8 -y 25.4", 1200, 600, 1, 8, 23622},
+        {"--mode Color --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 152, 300, 3, 8, 5905},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = Tool("--simulate " + c.arguments + " -o scan.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        PngFile png;
-        ASSERT_TRUE(ReadPng(Work("scan.png").string(), &png));
+        ImageFile png;
+        ASSERT_TRUE(ReadPngFile(Work("scan.png"), &png));
         EXPECT_EQ(png.width, c.width);
         EXPECT_EQ(png.height, c.height);
-        EXPECT_EQ(png.colourType, c.colourType);
+        EXPECT_EQ(png.channels, c.channels);
         EXPECT_EQ(png.bitDepth, c.bitDepth);
         EXPECT_EQ(png.pixelsPerMetreX, c.pixelsPerMetre);
     }
@@ -262,16 +257,16 @@ TEST_F(ScanTool, TransformsTurnMirrorAndCrop) {
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -o plain.png").exitCode, 0);
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 --rotate180 --mirror -o flipped.png").exitCode, 0);
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 --crop -o cropped.png").exitCode, 0);
-    PngFile plain, flipped, cropped;
-    ASSERT_TRUE(ReadPng(Work("plain.png").string(), &plain));
-    ASSERT_TRUE(ReadPng(Work("flipped.png").string(), &flipped));
-    ASSERT_TRUE(ReadPng(Work("cropped.png").string(), &cropped));
+    ImageFile plain, flipped, cropped;
+    ASSERT_TRUE(ReadPngFile(Work("plain.png"), &plain));
+    ASSERT_TRUE(ReadPngFile(Work("flipped.png"), &flipped));
+    ASSERT_TRUE(ReadPngFile(Work("cropped.png"), &cropped));
     // Rotating and mirroring left to right is mirroring top to bottom: compare the rows' means.
     ASSERT_EQ(flipped.height, plain.height);
     ASSERT_EQ(flipped.width, plain.width);
-    auto rowMean = [](const PngFile& p, int y) {
+    auto rowMean = [](const ImageFile& p, int y) {
         double s = 0;
-        for (int x = 0; x < p.width; ++x) s += p.pixels[static_cast<std::size_t>(y) * p.width + x];
+        for (int x = 0; x < p.width; ++x) s += p.At(x, y, 0);
         return s / p.width;
     };
     double worst = 0;
@@ -290,8 +285,70 @@ TEST_F(ScanTool, BatchScansEverySheetInTheFeeder) {
     EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"page01.png", "page02.png", "page03.png"}));
     EXPECT_NE(run.err.find("3 sheets scanned"), std::string::npos) << run.err;
     for (const char* name : {"page01.png", "page02.png", "page03.png"}) {
-        PngFile png;
-        EXPECT_TRUE(ReadPng(Work(name).string(), &png)) << name;
+        ImageFile png;
+        EXPECT_TRUE(ReadPngFile(Work(name), &png)) << name;
+    }
+}
+
+// The row (row centres counted from 0, to a fraction) where the orientation mark's top edge crosses
+// the middle between paper and ink in `channel`, over columns inside the mark's long arm; -1 without
+// one.
+// `markLeft` is the arm's left end in inches on the sheet; sheet x = 0 lies 8 columns right of the
+// window's left edge (the window starts at sensor pixel 44 of 600 dpi, the sheet at 0.10 in).
+double MarkTopRow(const ImageFile& png, double markLeft, int channel) {
+    const int x0 = static_cast<int>((markLeft + 0.15) * 300) + 8;
+    const int x1 = static_cast<int>((markLeft + 0.45) * 300) + 8;
+    std::vector<double> profile;
+    for (int y = 0; y < std::min(png.height, 150); ++y) {
+        double sum = 0;
+        for (int x = x0; x < x1; ++x) sum += png.At(x, y, channel);
+        profile.push_back(sum / (x1 - x0));
+    }
+    if (profile.size() < 2) return -1;
+    const auto [lo, hi] = std::minmax_element(profile.begin(), profile.end());
+    if (*hi - *lo < 60) return -1;
+    const double mid = (*hi + *lo) / 2;
+    for (std::size_t i = 1; i < profile.size(); ++i) {
+        if (profile[i - 1] > mid && profile[i] <= mid) {
+            return static_cast<double>(i - 1) + (profile[i - 1] - mid) / (profile[i - 1] - profile[i]);
+        }
+    }
+    return -1;
+}
+
+// Every sheet of a batch starts at the same place: the mark's top edge lies where the paper path
+// puts it, on the first sheet and on every one after it. 300 dpi, window top 0: a sheet waits with its
+// leading edge at the entry rollers, 0.15 in before the scan line; the motor runs up over the
+// entries of its scanning slope, two per step of 1/300 in, before the first line; the file drops the
+// first 0.18 in. Colour runs at 158.75 pulses a second: nine list speeds below it and the target,
+// padded to 12 entries, 0.02 in; gray at 400: 28 entries, 0.0467 in. Row r is then centred at
+// 0.18 - 0.15 + run-up + r / 300 in on the sheet: the chart's mark top at 0.25 in (Letter, A4) is at
+// row 60.0 in colour and 52.0 in gray; the business card's at 0.12 in, rows 21.0 and 13.0.
+TEST_F(ScanTool, EverySheetOfABatchStartsAtTheTopOfThePage) {
+    struct Mode {
+        const char* name;
+        int channel;  // probed: green in colour
+        double chartRow, cardRow;
+    };
+    for (const Mode& m : {Mode{"Gray", 0, 52.0, 13.0}, Mode{"Color", 1, 60.0, 21.0}}) {
+        SCOPED_TRACE(m.name);
+        const std::string pattern = std::string(m.name) + "%02d.png";
+        const ToolRun run = Tool("--mode " + std::string(m.name) + " -y 50 --batch=" + pattern,
+                                 "rx410@0;sheets=chart,card,chart-a4,chart");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        // The sheets: Letter, business card, A4, Letter; the card's chart is the compact one.
+        const double markLeft[] = {0.3, 0.15, 0.3, 0.3};
+        const double want[] = {m.chartRow, m.cardRow, m.chartRow, m.chartRow};
+        for (int sheet = 0; sheet < 4; ++sheet) {
+            char file[32];
+            std::snprintf(file, sizeof file, "%s%02d.png", m.name, sheet + 1);
+            SCOPED_TRACE(file);
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work(file), &png));
+            const double row = MarkTopRow(png, markLeft[sheet], m.channel);
+            std::printf("%s: the mark's top edge at row %.2f (expected %.1f)\n", file, row, want[sheet]);
+            EXPECT_NEAR(row, want[sheet], 0.75);
+        }
     }
 }
 

@@ -1,10 +1,13 @@
 # Runs norvex40-idcard for one case and checks its exit code, its output files and their modes.
-# -DTOOL=... -DDRIVER=libNorvex40.so -DCASE=... -DSDK=stand-in folder -DDECOY=decoy folder -DWORK=scratch
+# -DTOOL=... -DDRIVER=libNorvex40.so -DCASE=... -DSDK=stand-in folder -DDECOY=decoy folder -DWORK=scratch prefix
 #   read            a card with fingerprints, SDK named by the setting
 #   nofingerprints  a card without fingerprints
 #   nocard, readfail, noreader (no SDK where the setting points), nomodule (no RX640 in the farm)
 #   owndir          no setting: the SDK beside the driver library is used, decoys in the current
 #                   directory are not
+# A scratch folder of this run's own, so that two runs of the suite at once never share one.
+string(RANDOM LENGTH 12 _run)
+set(WORK ${WORK}-${_run})
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/appdata ${WORK}/cwd)
 set(_out ${WORK}/out)
@@ -87,3 +90,5 @@ else()
     message(FATAL_ERROR "card files left after a failed read")
   endif()
 endif()
+
+file(REMOVE_RECURSE ${WORK})
