@@ -214,7 +214,7 @@ inline benchmark::internal::Benchmark* Register(const std::string& name, std::fu
 inline void PrintSummary(const char* what) {
     std::printf("\n%s\n", what);
     std::printf("caches: %s\n", DescribeCaches().c_str());
-    std::printf("  %-36s %8s  %-15s  %s\n", "benchmark", "median", "middle half", "of / target");
+    std::printf("  %-36s %8s  %-15s  %s\n", "benchmark", "median", "middle half", "in");
     for (const Ratio& r : Ratios()) {
         char target[64] = "";
         if (r.target > 0)
