@@ -83,7 +83,7 @@ inline std::string DescribeCaches() {
 // Baseline passes. They are built for the widest vectors the processor has, as memcpy is, so that
 // an operation is never measured against a baseline slower than the machine's plain memory speed.
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
 #define N40_BENCH_WIDEST __attribute__((target_clones("avx2", "default"), noinline))
 #else
 #define N40_BENCH_WIDEST __attribute__((noinline))
