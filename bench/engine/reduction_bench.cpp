@@ -1,13 +1,18 @@
-// The calibration reduction over the largest passes, against a plain copy of the same line buffer.
+// The calibration reduction over the largest passes, against a copy of the same line buffer and a
+// read of it, interleaved in the same run.
+//
+// The reduction only reads the pass (its output is one value a column), so a read of the pass is the
+// same byte movement; its targets are set in copies of the pass (at most 10 for 8-bit samples, 25 for
+// 16-bit), which also move every byte once more into a second buffer.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
-#include <map>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/reduction.h"
 
 namespace {
@@ -28,69 +33,61 @@ constexpr int kColumns8 = 3360 * 3;
 constexpr int kColumns16 = 10800 * 3;
 constexpr int kLines = 960;
 
-void BM_Copy8(benchmark::State& state) {
-    static const auto pass = MakePass<std::uint8_t>(kColumns8, kLines, 8);
-    std::vector<std::uint8_t> copy(pass.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), pass.data(), pass.size());
-        benchmark::DoNotOptimize(copy.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass.size()));
+template <class T>
+const std::vector<T>& Pass() {
+    static const auto pass = sizeof(T) == 1 ? MakePass<T>(kColumns8, kLines, 8) : MakePass<T>(kColumns16, kLines, 16);
+    return pass;
 }
 
-void BM_Reduce8(benchmark::State& state) {
-    static const auto pass = MakePass<std::uint8_t>(kColumns8, kLines, 8);
-    std::vector<std::uint16_t> out(kColumns8);
-    for (auto _ : state) {
-        n40::ReduceColumns(pass.data(), kColumns8, kLines, kColumns8, 0.15, false, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass.size()));
+// `tile` 0: ReduceColumns as the driver calls it; otherwise the same with that tile width, whose
+// output must not differ.
+template <class T>
+void Reduce(benchmark::State& state, int tile, double target) {
+    const std::vector<T>& pass = Pass<T>();
+    const int columns = sizeof(T) == 1 ? kColumns8 : kColumns16;
+    const std::size_t bytes = pass.size() * sizeof(T);
+    std::vector<std::uint16_t> out(columns), expected(columns);
+    n40::ReduceColumns(pass.data(), columns, kLines, columns, 0.15, false, expected.data());
+    std::vector<std::uint8_t> copy(bytes);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(pass.data());
+    std::uint8_t sink = 0;
+    const std::string name = std::string(sizeof(T) == 1 ? "Reduce/8-bit" : "Reduce/16-bit") +
+                             (tile ? "/tile" + std::to_string(tile) : std::string());
+    n40bench::Interleave(
+        state, name,
+        [&] {
+            if (tile)
+                n40::ReduceColumnsInTiles(pass.data(), columns, kLines, columns, 0.15, false, tile, out.data());
+            else
+                n40::ReduceColumns(pass.data(), columns, kLines, columns, 0.15, false, out.data());
+            benchmark::DoNotOptimize(out.data());
+        },
+        {{"copies", [&] { std::memcpy(copy.data(), raw, bytes); }, target},
+         {"read passes", [&] { sink ^= n40bench::ReadPass(raw, bytes); }, 0}});
+    benchmark::DoNotOptimize(sink);
+    if (out != expected) state.SkipWithError("the tile width changed the output");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-void BM_Copy16(benchmark::State& state) {
-    static const auto pass = MakePass<std::uint16_t>(kColumns16, kLines, 16);
-    std::vector<std::uint16_t> copy(pass.size());
-    for (auto _ : state) {
-        std::memcpy(copy.data(), pass.data(), pass.size() * 2);
-        benchmark::DoNotOptimize(copy.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass.size() * 2));
+void Register() {
+    n40bench::Register("BM_Reduce/8-bit", [](benchmark::State& s) { Reduce<std::uint8_t>(s, 0, 10); })
+        ->Unit(benchmark::kMillisecond);
+    n40bench::Register("BM_Reduce/16-bit", [](benchmark::State& s) { Reduce<std::uint16_t>(s, 0, 25); })
+        ->Unit(benchmark::kMillisecond);
+    // Other tile widths, to show what the counters' share of the level-1 cache costs.
+    for (int tile : {8, 32, 64})
+        n40bench::Register("BM_Reduce/8-bit/tile" + std::to_string(tile),
+                           [tile](benchmark::State& s) { Reduce<std::uint8_t>(s, tile, 0); })
+            ->Unit(benchmark::kMillisecond);
+    for (int tile : {4, 16, 32})
+        n40bench::Register("BM_Reduce/16-bit/tile" + std::to_string(tile),
+                           [tile](benchmark::State& s) { Reduce<std::uint16_t>(s, tile, 0); })
+            ->Unit(benchmark::kMillisecond);
 }
-
-void BM_Reduce16(benchmark::State& state) {
-    static const auto pass = MakePass<std::uint16_t>(kColumns16, kLines, 16);
-    std::vector<std::uint16_t> out(kColumns16);
-    for (auto _ : state) {
-        n40::ReduceColumns(pass.data(), kColumns16, kLines, kColumns16, 0.15, false, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pass.size() * 2));
-}
-
-BENCHMARK(BM_Copy8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reduce8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Copy16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reduce16)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Prints, after the table, each reduction's time as a multiple of the copy of the same buffer.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    struct Reporter : benchmark::ConsoleReporter {
-        std::map<std::string, double> times;
-        void ReportRuns(const std::vector<Run>& runs) override {
-            for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-            ConsoleReporter::ReportRuns(runs);
-        }
-    } reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* op, const char* copy) {
-        if (reporter.times.count(op) && reporter.times.count(copy) && reporter.times[copy] > 0)
-            std::printf("%s: %.2f copies\n", op, reporter.times[op] / reporter.times[copy]);
-    };
-    ratio("BM_Reduce8", "BM_Copy8");
-    ratio("BM_Reduce16", "BM_Copy16");
-    return 0;
+    Register();
+    return n40bench::RunAndSummarise(argc, argv, "reduction time in copies and in reads of the same pass:");
 }

@@ -2,10 +2,18 @@
 // driver's own CPU time as a share of the scanner's modelled device time (what the page takes the
 // real scanner). The simulator books the CPU time it spends serving requests itself, so the driver's
 // share is the process's CPU time minus the simulator's.
+//
+// Beside it, the driver's time as a multiple of a plain copy of the page's bytes into the host's
+// block buffer, 64 lines at a time as the host asks for them: the least any driver does with a page.
+// Page and copy alternate (the copy before the page on every other page), on the same CPU clock.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
+
+#include "bench_support.h"
 
 #include "norvex40.h"
 #include "sim/mech.h"
@@ -26,6 +34,23 @@ void BM_A4ColourPage300(benchmark::State& state) {
     double driverNs = 0;
     double deviceUs = 0;
     int pages = 0;
+    std::vector<std::pair<double, double>> pairs;  // (driver, copy) CPU time of each page
+    std::vector<std::uint8_t> page;                 // the copy's source
+    std::vector<std::uint8_t> hostBlock;
+    // The page's bytes into the host's block buffer, 64 lines at a time; its CPU time.
+    const auto copyPage = [&](int width, int height) {
+        const std::size_t pageRow = static_cast<std::size_t>(width) * 3;
+        page.resize(pageRow * static_cast<std::size_t>(height), 0x80);
+        hostBlock.resize(pageRow * 64);
+        const double copy0 = ProcessCpuNs();
+        for (int y = 0; y < height; y += 64) {
+            const int n = height - y < 64 ? height - y : 64;
+            std::memcpy(hostBlock.data(), page.data() + static_cast<std::size_t>(y) * pageRow, pageRow * n);
+            benchmark::DoNotOptimize(hostBlock.data());
+            benchmark::ClobberMemory();
+        }
+        return ProcessCpuNs() - copy0;
+    };
     for (auto _ : state) {
         sim.Reset();
         sim.Activate();
@@ -47,6 +72,10 @@ void BM_A4ColourPage300(benchmark::State& state) {
         int height = 0;
         IO_StartScan();
         IO_GetPageDimension(&request, &width, &height);
+        const bool copyFirst = pages % 2 == 1;
+        const int copyWidth = width;
+        const int copyHeight = height;
+        const double copyFirstNs = copyFirst ? copyPage(copyWidth, copyHeight) : 0;
 
         const double cpu0 = ProcessCpuNs();
         const double sim0 = static_cast<double>(sim.CpuTimeNs());
@@ -65,9 +94,11 @@ void BM_A4ColourPage300(benchmark::State& state) {
             benchmark::DoNotOptimize(block.data());
         }
         IO_EndScanPage();
-        driverNs += (ProcessCpuNs() - cpu0) - (static_cast<double>(sim.CpuTimeNs()) - sim0);
+        const double driverPageNs = (ProcessCpuNs() - cpu0) - (static_cast<double>(sim.CpuTimeNs()) - sim0);
+        driverNs += driverPageNs;
         deviceUs += static_cast<double>(sim.NowUs()) - virt0;
         ++pages;
+        pairs.emplace_back(driverPageNs, copyFirst ? copyFirstNs : copyPage(copyWidth, copyHeight));
         IO_FeedBack();
         IO_EndScan();
         IO_HasScanner(nullptr);
@@ -75,10 +106,13 @@ void BM_A4ColourPage300(benchmark::State& state) {
     state.counters["driver_ms_per_page"] = driverNs / 1e6 / pages;
     state.counters["device_s_per_page"] = deviceUs / 1e6 / pages;
     state.counters["driver_share_pct"] = 100.0 * (driverNs / 1e3) / deviceUs;
+    n40bench::RecordRatio(state, "A4ColourPage300", {"block copies of the page", nullptr, 0}, pairs, "x_copies");
 }
 
-BENCHMARK(BM_A4ColourPage300)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_A4ColourPage300)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return n40bench::RunAndSummarise(argc, argv, "driver CPU time per page in block copies of the page's bytes:");
+}

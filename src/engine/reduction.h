@@ -24,4 +24,17 @@ void ReduceColumns(const std::uint8_t* data, std::size_t stride, int lines, int 
 void ReduceColumns(const std::uint16_t* data, std::size_t stride, int lines, int columns, double share,
                    bool lowDropIsW, std::uint16_t* out);
 
+// The counters of a tile of columns stay in the level-1 data cache while the lines stream past; these
+// widths keep them well inside 32 KB (8-bit: 256 two-byte counts a column, 8 KB; 16-bit: 1.5 KB a
+// column in the first pass, 1 KB in the second, 12 KB at most), leaving room for the lines themselves.
+inline constexpr int kReductionTile8 = 16;
+inline constexpr int kReductionTile16 = 8;
+
+// ReduceColumns with `tileColumns` columns counted at a time (values below 1 count as 1). Every tile
+// width gives exactly the same values; the plain forms use the widths above.
+void ReduceColumnsInTiles(const std::uint8_t* data, std::size_t stride, int lines, int columns, double share,
+                          bool lowDropIsW, int tileColumns, std::uint16_t* out);
+void ReduceColumnsInTiles(const std::uint16_t* data, std::size_t stride, int lines, int columns, double share,
+                          bool lowDropIsW, int tileColumns, std::uint16_t* out);
+
 }  // namespace n40

@@ -62,5 +62,53 @@ TEST(Reduction, CountingGivesExactlyTheSortedValues) {
     }
 }
 
+TEST(Reduction, EveryTileWidthGivesTheSameValues) {
+    // Widths the counting is compiled for, others, and ones wider than the pass; columns that leave a
+    // partial last tile; levels from narrow noise to the whole range.
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 12; ++trial) {
+        const int lines = 5 + static_cast<int>(random() % 300);
+        const int columns = 1 + static_cast<int>(random() % 150);
+        const unsigned spread = trial % 3 == 0 ? 5 : trial % 3 == 1 ? 700 : 65536;
+        const std::size_t stride = static_cast<std::size_t>(columns) + trial % 4;  // lines may be padded
+        std::vector<std::uint16_t> d16(stride * lines);
+        for (auto& v : d16) v = static_cast<std::uint16_t>(30000 + random() % spread);
+        std::vector<std::uint8_t> d8(d16.size());
+        for (std::size_t i = 0; i < d16.size(); ++i) d8[i] = static_cast<std::uint8_t>(d16[i] >> (trial % 2 ? 0 : 4));
+        const bool lowDropIsW = trial % 2 == 0;
+        std::vector<std::uint16_t> want8(columns), want16(columns), got(columns);
+        ReduceColumns(d8.data(), stride, lines, columns, 0.15, lowDropIsW, want8.data());
+        ReduceColumns(d16.data(), stride, lines, columns, 0.15, lowDropIsW, want16.data());
+        for (int tile : {0, 1, 3, 4, 8, 16, 32, 64, 100, 200}) {
+            ReduceColumnsInTiles(d8.data(), stride, lines, columns, 0.15, lowDropIsW, tile, got.data());
+            ASSERT_EQ(got, want8) << "8-bit, trial " << trial << ", tile " << tile;
+            ReduceColumnsInTiles(d16.data(), stride, lines, columns, 0.15, lowDropIsW, tile, got.data());
+            ASSERT_EQ(got, want16) << "16-bit, trial " << trial << ", tile " << tile;
+        }
+    }
+}
+
+TEST(Reduction, PassLongerThanTheCountersHoldStillGivesTheSortedValues) {
+    // 70000 lines of one level, and one column that alternates: a 16-bit count of them would wrap.
+    constexpr int kLines = 70000;
+    std::vector<std::uint8_t> d8(2 * kLines);
+    std::vector<std::uint16_t> d16(2 * kLines);
+    for (int y = 0; y < kLines; ++y) {
+        d8[2 * y] = 100;
+        d8[2 * y + 1] = static_cast<std::uint8_t>(y % 2 ? 50 : 150);
+        d16[2 * y] = 40000;
+        d16[2 * y + 1] = static_cast<std::uint16_t>(y % 2 ? 1000 : 3000);
+    }
+    std::vector<std::uint16_t> out(2);
+    ReduceColumns(d8.data(), 2, kLines, 2, 0.1, false, out.data());
+    EXPECT_EQ(out[0], 100 * 256);
+    // Sorted: 35000 x 50 then 35000 x 150; the lowest 14000 and highest 7000 are left out.
+    const std::uint32_t kept = kLines - 3 * 7000;
+    EXPECT_EQ(out[1], ((35000u - 14000u) * 50u + (kept - 21000u) * 150u) * 256u / kept);
+    ReduceColumns(d16.data(), 2, kLines, 2, 0.1, false, out.data());
+    EXPECT_EQ(out[0], 40000);
+    EXPECT_EQ(out[1], ((35000u - 14000u) * 1000u + (kept - 21000u) * 3000u) / kept);
+}
+
 }  // namespace
 }  // namespace n40
