@@ -186,7 +186,7 @@ int CHardwareRX410::FeedOn() {
         DrivePin(kRX410Pins.setupSelect, 0);
         if (!AsicSetLamp(0, 0)) return 0;
         if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), 0, 0)) return 0;
-        DrivePin(kRX410Pins.infraredLight, 1);  // the sheet is seen in infrared, the lamp stays off
+        DrivePin(kRX410Pins.infraredLight, 1);  // infrared light on, the lamp stays off
         DrivePin(kRX410Pins.scanStart, 0);
         if (!AsicStartScan()) return 0;
 
