@@ -17,7 +17,11 @@ constexpr int kMemoryType = 1;
 constexpr std::uint32_t kOpticalResolution = 600;
 constexpr std::uint32_t kShadingGainUnit = 16384;
 
-// Clock frequencies and their codes for register 0x0B bits 5-7 and for request 0x8C.
+// The clock request's index selects the clock it sets.
+constexpr std::uint16_t kClockIndexSystem = 0x10;
+constexpr std::uint16_t kClockIndexMemory = 0x13;
+
+// Clock frequencies and their codes for register 0x0B bits 5-7 and for the clock request.
 struct ClockCode {
     int mhz;
     std::uint8_t registerCode;
@@ -62,7 +66,7 @@ int SetShadingLayout(float k) {
     g_asic.shadingLayout.end = 12 * b;
     const std::uint8_t starts[3] = {10, static_cast<std::uint8_t>(10 + b), static_cast<std::uint8_t>(10 + 2 * b)};
     for (int i = 0; i < 3; ++i) {
-        AsicWriteRegister(static_cast<std::uint16_t>(0xD0 + i), starts[i]);
+        AsicWriteRegister(static_cast<std::uint16_t>(kRegShadingStart + i), starts[i]);
         g_asic.shadingLayout.channelAddress[i] = (static_cast<std::uint32_t>(starts[i]) + 0x8000u) << 13;
     }
     return 1;
@@ -70,13 +74,13 @@ int SetShadingLayout(float k) {
 
 }  // namespace
 
-int AsicSoftReset() { return AsicWriteRegister(0x0E, 0xFF); }
+int AsicSoftReset() { return AsicWriteRegister(kRegSoftReset, kTriggerValue); }
 
 int AsicWriteFrontEnd(std::uint8_t reg, std::uint16_t value) {
     const RegisterListEntry list[3] = {
-        {0x51, reg, 0},
-        {0x5D, static_cast<std::uint8_t>(value >> 8), 0},
-        {0x5E, static_cast<std::uint8_t>(value & 0xFF), 0},
+        {kRegFrontEndAddress, reg, 0},
+        {kRegFrontEndHigh, static_cast<std::uint8_t>(value >> 8), 0},
+        {kRegFrontEndLow, static_cast<std::uint8_t>(value & 0xFF), 0},
     };
     return AsicWriteRegisterList(list, sizeof list);
 }
@@ -93,7 +97,9 @@ int AsicWriteFrontEndModeSet(int averaging) {
 int AsicSetFrontEndGain(int g0, int g1, int g2) {
     const int values[3] = {g0, g1, g2};
     for (int i = 0; i < 3; ++i) {
-        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(0x28 + i), static_cast<std::uint8_t>(values[i]))) return 0;
+        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(kFrontEndGain0 + i), static_cast<std::uint8_t>(values[i]))) {
+            return 0;
+        }
     }
     return 1;
 }
@@ -101,7 +107,9 @@ int AsicSetFrontEndGain(int g0, int g1, int g2) {
 int AsicSetFrontEndOffset(int o0, int o1, int o2) {
     const int values[3] = {o0, o1, o2};
     for (int i = 0; i < 3; ++i) {
-        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(0x20 + i), static_cast<std::uint8_t>(values[i]))) return 0;
+        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(kFrontEndOffset0 + i), static_cast<std::uint8_t>(values[i]))) {
+            return 0;
+        }
     }
     return 1;
 }
@@ -116,20 +124,21 @@ int AsicSetSystemClock(int mhz) {
     g_asic.chip.pixelPeriod = static_cast<float>(g_asic.chip.clocksPerPixel) / static_cast<float>(mhz);
     const ClockCode* c = FindClock(mhz);
     const std::uint8_t field = c ? c->registerCode : 1;
-    const std::uint8_t reg0b = static_cast<std::uint8_t>((Shadow(0x0B) & 0x1F) | (field << 5));
-    if (!AsicWriteRegister(0x0B, reg0b)) return 0;
+    const std::uint8_t reg0b =
+        static_cast<std::uint8_t>((Shadow(kRegMemoryAndClock) & 0x1F) | (field << kSystemClockShift));
+    if (!AsicWriteRegister(kRegMemoryAndClock, reg0b)) return 0;
     const std::uint8_t code = c ? c->requestCode : static_cast<std::uint8_t>(reg0b | 0x0B);
-    return SendClockRequest(0x10, code);
+    return SendClockRequest(kClockIndexSystem, code);
 }
 
 int AsicSetMemoryClock(int mhz) {
     const ClockCode* c = FindClock(mhz);
     const std::uint8_t code = c ? c->requestCode : static_cast<std::uint8_t>((mhz & 0xFF) | 0x0B);
-    return SendClockRequest(0x13, code);
+    return SendClockRequest(kClockIndexMemory, code);
 }
 
 int AsicSetPixelTiming(int clocksPerPixel) {
-    if (!AsicWriteBits(0x14, 0, 1, clocksPerPixel == 16 ? 1 : 0)) return 0;
+    if (!AsicWriteField(kSixteenClockPixels, clocksPerPixel == 16 ? 1 : 0)) return 0;
     std::uint32_t code = 6;
     switch (clocksPerPixel) {
         case 8: code = 2; break;
@@ -137,22 +146,22 @@ int AsicSetPixelTiming(int clocksPerPixel) {
         case 16: code = 7; break;
         default: code = 6; break;
     }
-    return AsicWriteBits(0x06, 5, 3, code);
+    return AsicWriteField(kPixelTimingCode, code);
 }
 
 int AsicSetMemoryType(int sizeCode, int type) {
-    if (!AsicWriteBits(0x0B, 0, 3, static_cast<std::uint32_t>(sizeCode) & 7)) return 0;
+    if (!AsicWriteField(kMemorySizeField, static_cast<std::uint32_t>(sizeCode) & 7)) return 0;
     switch (type) {
-        case 1: return AsicWriteBits(0x08, 7, 1, 0) && AsicWriteBits(0x08, 1, 1, 0);
-        case 2: return AsicWriteBits(0x08, 7, 1, 1) && AsicWriteBits(0x08, 1, 1, 0);
-        case 3: return AsicWriteBits(0x08, 7, 1, 0) && AsicWriteBits(0x08, 1, 1, 1);
+        case 1: return AsicWriteBits(kRegMemoryType, 7, 1, 0) && AsicWriteBits(kRegMemoryType, 1, 1, 0);
+        case 2: return AsicWriteBits(kRegMemoryType, 7, 1, 1) && AsicWriteBits(kRegMemoryType, 1, 1, 0);
+        case 3: return AsicWriteBits(kRegMemoryType, 7, 1, 0) && AsicWriteBits(kRegMemoryType, 1, 1, 1);
         default: return 1;
     }
 }
 
 int AsicSetDefaultControl() {
-    AsicWriteRegister(0x0D, 2);
-    AsicWriteBits(0x08, 6, 1, 1);
+    AsicWriteRegister(kRegControl, 2);
+    AsicWriteBits(kRegMemoryType, 6, 1, 1);
     return 1;
 }
 

@@ -21,7 +21,6 @@ namespace n40 {
 namespace {
 
 constexpr std::uint32_t kWaitForDataTimeoutMs = 60000;
-constexpr std::uint16_t kWordsAvailableRegister = 0x102;
 
 // Scalar interleave of pixels [from, a) of one line: planes c0[0..a), c1[0..a), c2[0..a) of `line`
 // into `out`. 16-bit samples move as whole 2-byte units, so their byte order is kept.
@@ -142,7 +141,7 @@ void ConvertPlanesToPixels(std::uint8_t* lines, std::uint32_t lineCount, std::ui
     }
 }
 
-int AsicSetScanEnable(int on) { return AsicWriteBits(0x01, 0, 1, on ? 1u : 0u); }
+int AsicSetScanEnable(int on) { return AsicWriteField(kScanEnable, on ? 1u : 0u); }
 
 int AsicWaitForData() {
     platform::Clock& clock = platform::SystemClock();
@@ -159,7 +158,7 @@ int AsicWaitForData() {
     start = clock.TickCount();
     for (;;) {
         std::uint32_t words = 0;
-        if (!AsicReadRegister32(kWordsAvailableRegister, &words)) return 0;
+        if (!AsicReadRegister32(kRegWordsAvailable, &words)) return 0;
         if (words != 0) return 1;
         if (clock.TickCount() - start >= kWaitForDataTimeoutMs) return 0;
     }

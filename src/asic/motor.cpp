@@ -21,8 +21,12 @@ struct SlopeCopy {
     std::uint32_t address;
     std::uint8_t lengthRegister;
 };
+// Chip memory address and entry-count register of each copy of the two slopes.
 constexpr SlopeCopy kScanSlopeCopies[] = {{0x10000000, 0xA4}, {0x10004000, 0xAA}, {0x10008000, 0xAC}};
 constexpr SlopeCopy kFastSlopeCopies[] = {{0x1000C000, 0xAE}, {0x10010000, 0xB0}};
+// The feed to the first line reads the first copy's length back from the shadow.
+static_assert(kScanSlopeCopies[0].lengthRegister == kRegScanSlopeLength);
+static_assert(kFastSlopeCopies[0].lengthRegister == kRegFastSlopeLength);
 
 constexpr std::uint32_t kMotorStopTimeoutMs = 60000;
 constexpr std::uint32_t kPaperOutTimeoutMs = 9999;  // given up once more than this has passed
@@ -133,30 +137,30 @@ int AsicSetTimeMultiplier(int m) {
         default: code = 0; break;
     }
     g_asic.slope.timeMultiplier = static_cast<std::uint32_t>(m);
-    return AsicWriteBits(0x1C, 0, 3, code);
+    return AsicWriteField(kTimeMultiplierCode, code);
 }
 
 int AsicSetScanStepType(int t) {
     if (t <= 0) return 0;
     g_asic.slope.scanStepType = static_cast<std::uint32_t>(t);
-    return AsicWriteBits(0xA0, 0, 3, StepTypeCode(t));
+    return AsicWriteField(kScanStepTypeCode, StepTypeCode(t));
 }
 
 int AsicSetFastStepType(int t) {
     if (t <= 0) return 0;
     g_asic.slope.fastStepType = static_cast<std::uint32_t>(t);
-    return AsicWriteBits(0xA0, 3, 3, StepTypeCode(t));
+    return AsicWriteField(kFastStepTypeCode, StepTypeCode(t));
 }
 
 int AsicSetMotorDriveCodes(int a, int b, int c, int d) {
-    std::uint8_t v = Shadow(0x3B);
+    std::uint8_t v = Shadow(kRegMotorDriveCodes);
     const int fields[4] = {a, b, c, d};
     for (int i = 0; i < 4; ++i) {
         if (fields[i] < 0) continue;  // keep
         const int shift = 6 - 2 * i;
         v = static_cast<std::uint8_t>((v & ~(0x03 << shift)) | ((fields[i] & 0x03) << shift));
     }
-    return AsicWriteRegister(0x3B, v);
+    return AsicWriteRegister(kRegMotorDriveCodes, v);
 }
 
 int AsicLoadScanTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
@@ -191,17 +195,17 @@ int AsicLoadFastTable(const float* speeds, int count, float target, int stepType
     return 1;
 }
 
-int AsicSetFeedSteps(std::uint32_t steps) { return AsicWriteRegister24(0x3D, steps & 0xFFFFF); }
+int AsicSetFeedSteps(std::uint32_t steps) { return AsicWriteRegister24(kRegFeedSteps, steps & 0xFFFFF); }
 
 int AsicSetFeedToStart(int baseSteps) {
     const int scanStep = static_cast<int>(g_asic.slope.scanStepType);
     const int fastStep = static_cast<int>(g_asic.slope.fastStepType);
-    if (!AsicWriteRegister16(0xA2, static_cast<std::uint16_t>(scanStep))) return 0;
+    if (!AsicWriteRegister16(kRegStartSteps, static_cast<std::uint16_t>(scanStep))) return 0;
     // Steps already covered by the slopes: the scanning slope's ramp, twice the fast ramp (up and
-    // down) and the start steps of 0xA2, each in base steps.
-    const int a = static_cast<std::uint16_t>(static_cast<int>(Shadow16(0xA4)) / scanStep);
-    const int f = static_cast<std::uint16_t>(static_cast<int>(Shadow16(0xAE)) / fastStep);
-    const int z = static_cast<std::uint16_t>(static_cast<int>(Shadow16(0xA2)) / scanStep);
+    // down) and the start steps, each in base steps.
+    const int a = static_cast<std::uint16_t>(static_cast<int>(Shadow16(kRegScanSlopeLength)) / scanStep);
+    const int f = static_cast<std::uint16_t>(static_cast<int>(Shadow16(kRegFastSlopeLength)) / fastStep);
+    const int z = static_cast<std::uint16_t>(static_cast<int>(Shadow16(kRegStartSteps)) / scanStep);
     int r = baseSteps - 2 * f - z - a;
     std::uint32_t steps = 0;
     if (r > 0) {
@@ -215,13 +219,13 @@ int AsicSetFeedToStart(int baseSteps) {
     return AsicSetReg02Bit3(0);
 }
 
-int AsicSetMotorEnable(int on) { return AsicWriteBits(0x02, 4, 1, on ? 1u : 0u); }
+int AsicSetMotorEnable(int on) { return AsicWriteField(kMotorEnable, on ? 1u : 0u); }
 
-int AsicSetMotorDirection(int forward) { return AsicWriteBits(0x02, 2, 1, forward == 0 ? 1u : 0u); }
+int AsicSetMotorDirection(int forward) { return AsicWriteField(kMotorBackward, forward == 0 ? 1u : 0u); }
 
-int AsicSetReg02Bit3(int on) { return AsicWriteBits(0x02, 3, 1, on ? 1u : 0u); }
+int AsicSetReg02Bit3(int on) { return AsicWriteField(kFastFeed, on ? 1u : 0u); }
 
-int AsicStartMotor() { return AsicWriteRegister(0x0F, 0xFF); }
+int AsicStartMotor() { return AsicWriteRegister(kRegMotorStart, kTriggerValue); }
 
 int AsicWaitMotorStop() {
     platform::Clock& clock = platform::SystemClock();
@@ -258,14 +262,14 @@ int AsicWaitPaperOut() {
 }
 
 int AsicSetLamp(int select, int on) {
-    if (on != 1) return AsicWriteBits(0x03, 4, 1, 0);
-    if ((select == 0 || select == 1) && !AsicWriteBits(0x03, 5, 1, static_cast<std::uint32_t>(select))) return 0;
-    // The lamp is switched on by taking bit 4 low and then high.
-    if (!AsicWriteBits(0x03, 4, 1, 0)) return 0;
-    return AsicWriteBits(0x03, 4, 1, 1);
+    if (on != 1) return AsicWriteField(kLampOn, 0);
+    if ((select == 0 || select == 1) && !AsicWriteField(kLampSelect, static_cast<std::uint32_t>(select))) return 0;
+    // The lamp is switched on by taking its bit low and then high.
+    if (!AsicWriteField(kLampOn, 0)) return 0;
+    return AsicWriteField(kLampOn, 1);
 }
 
-int AsicSetReg0ABit5(int on) { return AsicWriteBits(0x0A, 5, 1, on ? 1u : 0u); }
+int AsicSetReg0ABit5(int on) { return AsicWriteField(kSheetMove, on ? 1u : 0u); }
 
 int CMotorDriver::Move(int forward, int steps, int fastBit, float speed) {
     return MoveWithRamp(kShortMoveRamp.data(), static_cast<int>(kShortMoveRamp.size()), forward, steps, fastBit,

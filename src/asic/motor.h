@@ -3,14 +3,9 @@
 
 #include <cstdint>
 
-namespace n40 {
+#include "asic/chip_registers.h"  // the status register and its bits
 
-// Status register bits.
-inline constexpr std::uint16_t kStatusRegister = 0x101;
-inline constexpr std::uint8_t kStatusMotorRunning = 0x01;
-inline constexpr std::uint8_t kStatusNoPaper = 0x08;     // 0 = paper at the sensor
-inline constexpr std::uint8_t kStatusScanFinished = 0x10;
-inline constexpr std::uint8_t kStatusBufferEmpty = 0x40;
+namespace n40 {
 
 int AsicSetTimeMultiplier(int m);
 int AsicSetScanStepType(int t);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "asic/asic_state.h"
+#include "asic/chip_registers.h"
 
 namespace n40 {
 
@@ -23,6 +24,11 @@ int AsicWriteRegisterList(const RegisterListEntry* entries, std::uint32_t byteCo
 int AsicReadRegister(std::uint16_t reg, std::uint8_t* out);
 int AsicReadRegister16(std::uint16_t reg, std::uint16_t* out);
 int AsicReadRegister32(std::uint16_t reg, std::uint32_t* out);
+
+// A named bit field written against the shadow, as AsicWriteBits.
+inline int AsicWriteField(RegisterField field, std::uint32_t value) {
+    return AsicWriteBits(field.reg, field.shift, field.count, value);
+}
 
 // Shadow helpers for the steps that compute from values already written.
 inline std::uint8_t Shadow(std::uint16_t reg) { return g_asic.shadow[reg & 0x1FF]; }

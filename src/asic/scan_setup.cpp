@@ -181,9 +181,9 @@ void WaitMilliseconds(std::uint32_t ms) {
 }  // namespace
 
 int AsicSetReg01Bit5(int on) {
-    if (!AsicWriteBits(0x01, 5, 1, on ? 1u : 0u)) return 0;
-    // The chip's 16384 gain unit needs register 0x06 bit 3 with shading on.
-    if (on && g_asic.chip.shadingGainUnit == 16384) return AsicWriteBits(0x06, 3, 1, 1);
+    if (!AsicWriteField(kShadingCorrection, on ? 1u : 0u)) return 0;
+    // The chip reads the gain words in units of 16384 only with this bit set.
+    if (on && g_asic.chip.shadingGainUnit == 16384) return AsicWriteField(kShadingGainUnit16384, 1);
     return 1;
 }
 
@@ -192,14 +192,14 @@ int AsicSetBufferLayout() {
     const std::uint32_t h = BufferHalfUnits();
     const std::uint32_t quad[4] = {s, s + h - 1, s + h, s + 2 * h - 1};
     int ok = 1;
-    std::uint8_t reg = 0xE0;
+    std::uint8_t reg = kRegBufferLayout;
     for (int rep = 0; rep < 3; ++rep) {
         for (std::uint32_t v : quad) {
             if (!AsicWriteRegister16(reg, static_cast<std::uint16_t>(v))) ok = 0;
             reg = static_cast<std::uint8_t>(reg + 2);
         }
     }
-    if (!AsicWriteRegister(0xF8, 1)) ok = 0;
+    if (!AsicWriteRegister(kRegBufferLayoutSet, 1)) ok = 0;
     return ok;
 }
 
@@ -210,27 +210,27 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     if (!PlanScan(r, &plan)) return 0;
     ScanRunState& scan = g_asic.scan;
 
-    // 1. Line-phase field cleared; the line period holds 1 until step 11 sets it.
-    if (!AsicWriteBits(0x0C, 0, 4, 0)) return 0;
-    if (!AsicWriteRegister24(0x7D, 1)) return 0;
+    // The channel field is cleared and the line period holds 1 until the real timing is known.
+    if (!AsicWriteField(kLineChannels, 0)) return 0;
+    if (!AsicWriteRegister24(kRegLinePeriod, 1)) return 0;
 
-    // 2. What the data path needs.
+    // What the data path needs.
     scan.sample16 = r.bitsPerSample == 16;
     scan.extraChannels = plan.channels - 1;
     scan.bytesPerLine = plan.bytesPerLine;
     scan.averaging = r.averaging;
 
-    // 3, 4. Line select and flag 45.
-    if (!AsicWriteBits(0x1D, 0, 5, plan.lineSelect)) return 0;
+    // Line select (the mode table below clears the register again; the scan state keeps it).
+    if (!AsicWriteField(kLineSelect, plan.lineSelect)) return 0;
     scan.lineSelectPlusOne = plan.lineSelect + 1;
-    if (!AsicWriteBits(0x02, 6, 1, r.flag45 == 1 ? 1u : 0u)) return 0;
+    if (!AsicWriteField(kRecordFlag45, r.flag45 == 1 ? 1u : 0u)) return 0;
 
-    // 5. Averaging mode table and its front-end set.
+    // Averaging mode table and its front-end set.
     if (r.averaging != 1 && r.averaging != 2 && r.averaging != 4) return 0;
     if (!AsicWriteRegisterList(kScanModeTable, sizeof kScanModeTable)) return 0;
     if (!AsicWriteFrontEndModeSet(r.averaging)) return 0;
 
-    // 6. Pixel format from sample width times channel count.
+    // Pixel format from sample width times channel count.
     {
         std::uint32_t lineart = 0, wide = 0, code = 0;
         const std::uint32_t channelCode = r.channel <= 2 ? r.channel + 1u : r.channel;
@@ -241,38 +241,42 @@ int AsicSetupScan(const ScanSetupRecord* record) {
             case 48: wide = 1; break;
             default: break;  // 24
         }
-        if (!AsicWriteBits(0x04, 4, 4, (lineart << 3) | (wide << 2) | code)) return 0;
+        if (!AsicWriteField(kPixelFormat, (lineart << 3) | (wide << 2) | code)) return 0;
     }
 
-    // 7. Pixel offset from the pixel timing registers the mode table just wrote.
-    scan.pixelOffset = static_cast<std::uint16_t>(Shadow16(0x1F) + 2 * Shadow16(0x21));
-    if (!AsicWriteRegister16(0x80, static_cast<std::uint16_t>(scan.pixelOffset))) return 0;
+    // Pixel offset from the pixel timing registers the mode table just wrote.
+    scan.pixelOffset =
+        static_cast<std::uint16_t>(Shadow16(kRegPixelOffsetOnce) + 2 * Shadow16(kRegPixelOffsetTwice));
+    if (!AsicWriteRegister16(kRegPixelOffset, static_cast<std::uint16_t>(scan.pixelOffset))) return 0;
 
-    // 8. Pixel window in averaged optical pixels.
+    // Pixel window in averaged optical pixels.
     const std::uint32_t avg = r.averaging;
-    if (!AsicWriteRegister24(0x82, static_cast<std::uint32_t>(r.startPixel) / avg + scan.pixelOffset)) return 0;
-    if (!AsicWriteRegister24(0x85, plan.windowEnd / avg + scan.pixelOffset)) return 0;
+    if (!AsicWriteRegister24(kRegWindowStart, static_cast<std::uint32_t>(r.startPixel) / avg + scan.pixelOffset)) {
+        return 0;
+    }
+    if (!AsicWriteRegister24(kRegWindowEnd, plan.windowEnd / avg + scan.pixelOffset)) return 0;
 
-    // 9, 10. Optical resolution code and resolution.
+    // Optical resolution code and resolution.
     const std::uint32_t optical = g_asic.chip.opticalResolution;
-    if (!AsicWriteBits(0x05, 6, 2, OpticalResolutionCode(optical))) return 0;
+    if (!AsicWriteField(kOpticalResolutionCode, OpticalResolutionCode(optical))) return 0;
     {
         const std::uint64_t res = static_cast<std::uint64_t>(avg) * ResolutionMultiplier(optical) *
                                   r.xResolution / (optical ? optical : 600);
-        if (!AsicWriteRegister16(0x2C, static_cast<std::uint16_t>(res))) return 0;
+        if (!AsicWriteRegister16(kRegResolution, static_cast<std::uint16_t>(res))) return 0;
     }
 
-    // 11. Line count, line period, multiplier and exposures.
-    if (!AsicWriteRegister24(0x25, static_cast<std::uint32_t>(r.lines) * plan.channels)) return 0;
+    // Line count, line period, multiplier and exposures.
+    if (!AsicWriteRegister24(kRegLineCount, static_cast<std::uint32_t>(r.lines) * plan.channels)) return 0;
     scan.lineClocks = plan.lineClocks;
     if (!AsicSetTimeMultiplier(static_cast<int>(plan.timeMultiplier))) return 0;
     scan.timeMultiplier = plan.timeMultiplier;
-    if (!AsicWriteRegister24(0x7D, plan.lineTimeClocks)) return 0;
-    if (!AsicWriteRegister24(0x8A, plan.exposureClocks[0])) return 0;
-    if (!AsicWriteRegister24(0x8D, plan.exposureClocks[1])) return 0;
-    if (!AsicWriteRegister24(0x90, plan.exposureClocks[2])) return 0;
+    if (!AsicWriteRegister24(kRegLinePeriod, plan.lineTimeClocks)) return 0;
+    if (!AsicWriteRegister24(kRegExposure[0], plan.exposureClocks[0])) return 0;
+    if (!AsicWriteRegister24(kRegExposure[1], plan.exposureClocks[1])) return 0;
+    if (!AsicWriteRegister24(kRegExposure[2], plan.exposureClocks[2])) return 0;
 
-    // 12. Motor slopes: drive codes, step types, fast slope, then the scanning slope.
+    // Motor slopes: drive codes, step types, fast slope, then the scanning slope, whose speed
+    // chooses its speed list.
     if (!AsicSetMotorDriveCodes(kFastDriveCode, kFastDriveCode, kScanDriveCode, kScanDriveCode)) return 0;
     if (!AsicSetScanStepType(kScanStepType)) return 0;
     if (!AsicSetFastStepType(kFastStepType)) return 0;
@@ -291,52 +295,54 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     scan.scanSum = g_asic.slope.scanSum;
     scan.scanLast = g_asic.slope.scanLast;
 
-    // 13. Feed to the first line, in motor base steps, and motor enable.
+    // Feed to the first line, in motor base steps, and motor enable.
     const int opticalPerBase = static_cast<int>(optical / 300);
     if (!AsicSetFeedToStart(r.startLine / (opticalPerBase ? opticalPerBase : 1))) return 0;
     if (!AsicSetMotorEnable(1)) return 0;
 
-    // 14. Acceleration phase of the first line and of the feed, within the line period.
+    // Acceleration phase of the first line and of the feed, within the line period. The feed runs
+    // the programmed feed steps, or the start steps when it is a fast feed.
     {
-        const std::uint32_t n = (Shadow(0x0C) & 0x0F) + 1u;
+        const std::uint32_t n = (Shadow(kLineChannels.reg) & 0x0F) + 1u;
         const std::uint32_t p = n * scan.lineClocks;
         const std::uint32_t f = Shadow16(0xA6);
-        std::uint32_t s = (static_cast<std::uint32_t>(Shadow(0x3D) & 0x0F) << 16) |
-                          (static_cast<std::uint32_t>(Shadow(0x3E)) << 8) | Shadow(0x3F);
-        if (Shadow(0x02) & 0x08) s = Shadow16(0xA2);
+        std::uint32_t s = (static_cast<std::uint32_t>(Shadow(kRegFeedSteps) & 0x0F) << 16) |
+                          (static_cast<std::uint32_t>(Shadow(kRegFeedSteps + 1)) << 8) | Shadow(kRegFeedSteps + 2);
+        if (Shadow(kFastFeed.reg) & (1u << kFastFeed.shift)) s = Shadow16(kRegStartSteps);
         const std::uint32_t last = scan.scanLast;
         const std::uint32_t sum = scan.scanSum;
-        if (!AsicWriteRegister24(0xB2, ((f - 1) * last + sum) % p)) return 0;
-        if (!AsicWriteRegister24(0xB5, ((s - 1) * last + sum) % p)) return 0;
+        if (!AsicWriteRegister24(kRegFirstLinePhase, ((f - 1) * last + sum) % p)) return 0;
+        if (!AsicWriteRegister24(kRegFeedPhase, ((s - 1) * last + sum) % p)) return 0;
     }
 
-    // 15. Image memory layout; the scan does not depend on its result.
+    // Image memory layout; the scan does not depend on its result.
     AsicSetBufferLayout();
 
-    // 16. Buffer threshold.
+    // Buffer threshold: with 8 clocks per pixel the chip needs no allowance for the half regions.
     {
-        const bool eightClocks = ((Shadow(0x06) >> 5) & 0x07) == 2;
+        const bool eightClocks = ((Shadow(kRegPixelTiming) >> kPixelTimingCode.shift) & 0x07) == 2;
         const long double d = eightClocks ? 0 : 16.0L * BufferHalfUnits() - 4;
         const long double threshold = (static_cast<long double>(scan.bytesPerLine) * 0.5L / 2 * 2 + d) * 0.25L;
         const std::uint32_t value = threshold > 0 ? static_cast<std::uint32_t>(threshold) : 0;
-        if (!AsicWriteRegister24(0x28, value)) return 0;
+        if (!AsicWriteRegister24(kRegBufferThreshold, value)) return 0;
     }
 
-    // 17, 18. Flags, gamma, shading, direction forward.
-    if (!AsicWriteBits(0x02, 5, 1, r.flag44 ? 1u : 0u)) return 0;
-    if (!AsicWriteBits(0x05, 3, 1, r.gamma ? 1u : 0u)) return 0;
+    // Flags, gamma, shading, direction forward.
+    if (!AsicWriteField(kRecordFlag44, r.flag44 ? 1u : 0u)) return 0;
+    if (!AsicWriteField(kGammaCorrection, r.gamma ? 1u : 0u)) return 0;
     if (!AsicSetReg01Bit5(r.shading ? 1 : 0)) return 0;
     if (!AsicSetMotorDirection(1)) return 0;
 
-    // 19, 20. Writes whose results the chip does not need confirmed.
-    AsicWriteBits(0x19, 0, 1, 1);
-    AsicWriteBits(0x0C, 0, 4, scan.extraChannels);
-    AsicWriteBits(0x01, 7, 1, 1);
-    AsicWriteBits(0x08, 4, 1, 1);
-    AsicWriteBits(0x06, 0, 3, 0);
-    if (!AsicWriteRegister(0x0D, 5)) return 0;
+    // Writes whose results the scan does not depend on: the one-sided values of the side bits (a
+    // two-sided set-up changes them afterwards) and the channel count.
+    AsicWriteBits(kRegSideA, 0, 1, 1);
+    AsicWriteField(kLineChannels, scan.extraChannels);
+    AsicWriteBits(kRegScanControl, 7, 1, 1);
+    AsicWriteBits(kRegMemoryType, 4, 1, 1);
+    AsicWriteBits(kRegPixelTiming, 0, 3, 0);
+    if (!AsicWriteRegister(kRegControl, 5)) return 0;
 
-    // 21. Let the chip settle for one image line before the scan starts.
+    // Let the chip settle for one image line before the scan starts.
     WaitMilliseconds(plan.settleMs);
     return 1;
 }

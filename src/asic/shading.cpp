@@ -56,8 +56,8 @@ int UploadStreams(std::size_t entries) {
             return 0;
         }
     }
-    // Shading memory written: register 0x01 bit 1 back to 0.
-    return AsicWriteBits(0x01, 1, 1, 0);
+    // All three streams are in the shading memory: the access bit goes back to 0.
+    return AsicWriteField(kShadingMemoryAccess, 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "asic/data_path.h"
 #include "asic/registers.h"
 #include "engine/reduction.h"
+#include "hardware/board_pins_rx410.h"
 #include "params/scan_params.h"
 #include "session/data_files.h"
 #include "session/slots.h"
@@ -172,8 +173,7 @@ int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind,
 
     const ScanSetupRecord record = MakePassRecord(*params, light, style.channel, style.averageBelow301);
     if (!program(record, resolution)) return 0;
-    AsicWriteBits(0x36, 4, 1, 1);
-    AsicWriteBits(0x33, 4, 1, 0);
+    DrivePin(kRX410Pins.scanStart, 0);
     if (!AsicStartScan()) return 0;
 
     const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, g_asic.scan.bytesPerLine, AsicReadLines);

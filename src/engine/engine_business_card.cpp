@@ -7,6 +7,7 @@
 #include "asic/scan_setup.h"
 #include "engine/asic_pass.h"
 #include "engine/engine_business_card.h"
+#include "hardware/board_pins_rx410.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
 #include "session/slots.h"
@@ -21,8 +22,7 @@ constexpr std::uint32_t kBetweenPassesSleepMs = 100;
 
 int ProgramGray(const ScanSetupRecord& record, int lamp) {
     if (!AsicSetupScan(&record)) return 0;
-    AsicWriteBits(0x35, 7, 1, 1);  // infrared light off
-    AsicWriteBits(0x32, 7, 1, 0);
+    DrivePin(kRX410Pins.infraredLight, 0);
     if (!SetPassFrontEnd(*g_slots.params, PassLight::kGray)) return 0;
     return AsicSetLamp(0, lamp) ? 1 : 0;
 }

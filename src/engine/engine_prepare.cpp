@@ -4,6 +4,7 @@
 #include "asic/chip_init.h"
 #include "asic/registers.h"
 #include "engine/engines.h"
+#include "hardware/board_pins_rx410.h"
 #include "hardware/scan_hardware.h"
 #include "session/slots.h"
 #include "usb/usb_device.h"
@@ -13,9 +14,9 @@ namespace n40 {
 int CEngineRX410::PrepareDevice() {
     AsicSoftReset();
     if (!AsicInitChip()) return 0;
-    AsicWriteRegister(0x34, 0);
+    AsicWriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
     std::uint8_t unused = 0;
-    AsicReadRegister(0x31, &unused);
+    AsicReadRegister(kRX410Pins.buttonPort, &unused);
     return 1;
 }
 

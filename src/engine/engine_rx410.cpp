@@ -8,6 +8,7 @@
 #include "asic/scan_setup.h"
 #include "engine/asic_pass.h"
 #include "engine/engine_rx410.h"
+#include "hardware/board_pins_rx410.h"
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
@@ -24,19 +25,10 @@ constexpr std::uint32_t kEndingSleepMs = 200;
 constexpr int kSheetBackSteps = 10000;
 constexpr float kSheetBackSpeed = 600.0f;
 
-void Bit(std::uint16_t reg, int bit, int value) { AsicWriteBits(reg, bit, 1, value ? 1u : 0u); }
+// The set-up select pin tells the board whether the pass runs above 300 dpi.
+void SelectResolutionPin(int resolution) { DrivePin(kRX410Pins.setupSelect, resolution > 300 ? 1 : 0); }
 
-// Bit 1 of port 0x33 tells the board whether the pass runs above 300 dpi.
-void SelectResolutionPin(int resolution) {
-    Bit(0x36, 1, 1);
-    Bit(0x33, 1, resolution > 300 ? 1 : 0);
-}
-
-// The infrared light is off (port 0x32 bit 7 an output at 0).
-void InfraredLightOff() {
-    Bit(0x35, 7, 1);
-    Bit(0x32, 7, 0);
-}
+void InfraredLightOff() { DrivePin(kRX410Pins.infraredLight, 0); }
 
 CScanParams& Params() { return *g_slots.params; }
 
@@ -61,7 +53,7 @@ int ProgramGray(const ScanSetupRecord& record, int resolution, int lamp) {
     if (!AsicSetupScan(&record)) return 0;
     InfraredLightOff();
     if (!SetPassFrontEnd(Params(), PassLight::kGray)) return 0;
-    Bit(0x60, 2, 1);
+    AsicWriteField(kGrayDefaultChannel, 1);
     SelectResolutionPin(resolution);
     return AsicSetLamp(0, lamp) ? 1 : 0;
 }
@@ -73,8 +65,7 @@ int ProgramInfrared(const ScanSetupRecord& record, int resolution, int light) {
     if (!AsicSetupScan(&record)) return 0;
     if (!AsicSetLamp(0, 0)) return 0;
     if (!SetPassFrontEnd(Params(), PassLight::kInfrared)) return 0;
-    Bit(0x35, 7, 1);
-    Bit(0x32, 7, light);
+    DrivePin(kRX410Pins.infraredLight, light);
     SelectResolutionPin(resolution);
     return 1;
 }

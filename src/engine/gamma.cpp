@@ -121,11 +121,11 @@ GammaTable ComputeGammaTable(GammaVariant variant, float gamma, int highlight, i
 }
 
 int UploadGammaTables(GammaVariant variant, const GammaTable& table) {
-    if (!AsicWriteRegister16(0xC5, 0)) return 0;
-    if (!AsicWriteRegister16(0xC7, 0)) return 0;
-    if (!AsicWriteRegister16(0xC9, 0)) return 0;
-    if (!AsicWriteRegister(0xBD, 0)) return 0;
-    if (!AsicWriteRegister(0xBE, variant == GammaVariant::k3 ? 7 : 0)) return 0;
+    if (!AsicWriteRegister16(kRegGammaSetup16[0], 0)) return 0;
+    if (!AsicWriteRegister16(kRegGammaSetup16[1], 0)) return 0;
+    if (!AsicWriteRegister16(kRegGammaSetup16[2], 0)) return 0;
+    if (!AsicWriteRegister(kRegGammaSetup, 0)) return 0;
+    if (!AsicWriteRegister(kRegGammaVariant, variant == GammaVariant::k3 ? 7 : 0)) return 0;
     std::uint8_t bytes[512];
     for (int i = 0; i < 256; ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(table[i]);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "asic/registers.h"
+#include "hardware/board_pins_rx640.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {
@@ -13,13 +14,13 @@ int CFlashMemory::InterfaceSetup() {
     if (!UsbWriteRegisters(kReqFlashWrite, 7, 1, one)) return 0;
     const std::uint8_t zeros[4] = {0, 0, 0, 0};
     if (!UsbWriteRegisters(kReqFlashWrite, 9, 4, zeros)) return 0;
-    if (!AsicWriteBits(0x30, 6, 1, 0)) return 0;
-    if (!AsicWriteBits(0x35, 3, 1, 1)) return 0;
-    return AsicWriteBits(0x32, 3, 1, 0);
+    // The write-enable pin becomes an output, writing disabled.
+    if (!WritePin(kRX640Pins.flashWriteEnableFunction, 0)) return 0;
+    if (!SetPinDirection(kRX640Pins.flashWriteEnable, PinDirection::kOutput)) return 0;
+    return WritePin(kRX640Pins.flashWriteEnable, 0);
 }
 
-// Port 0x32 bit 3 drives the flash's write enable.
-void CFlashMemory::WriteEnable() { AsicWriteBits(0x32, 3, 1, 1); }
-void CFlashMemory::WriteDisable() { AsicWriteBits(0x32, 3, 1, 0); }
+void CFlashMemory::WriteEnable() { WritePin(kRX640Pins.flashWriteEnable, 1); }
+void CFlashMemory::WriteDisable() { WritePin(kRX640Pins.flashWriteEnable, 0); }
 
 }  // namespace n40

@@ -3,6 +3,7 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "hardware/board_pins_norvex40.h"
 #include "hardware/eeprom_block.h"
 
 namespace n40 {
@@ -18,9 +19,9 @@ int CHardwareNorvex40::StartScan() {
     ready_ = AsicInitChip();
     if (!ready_) return 0;
     reverse_ = 0;
-    AsicWriteBits(0x34, 0, 1, 0);  // button input
-    AsicWriteBits(0x3A, 2, 1, 0);  // auxiliary output off
-    AsicWriteBits(0x35, 1, 1, 1);  // copy LED is an output
+    SetPinDirection(kNorvex40Pins.button.pin, PinDirection::kInput);
+    WritePin(kNorvex40Pins.auxOutput, 0);
+    SetPinDirection(kNorvex40Pins.copyLed, PinDirection::kOutput);
     AsicWriteBits(0x5F, 0, 4, 2);
     return 1;
 }

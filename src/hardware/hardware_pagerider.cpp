@@ -3,6 +3,7 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "hardware/board_pins_pagerider.h"
 #include "hardware/eeprom_block.h"
 
 namespace n40 {
@@ -11,13 +12,13 @@ CHardwarePageRider::CHardwarePageRider() {
     ready_ = 0;
     reverse_ = 0;
     StartScan();
-    AsicWriteBits(0x35, 5, 1, 1);  // port 0x32 bit 5: output, 1 while no page is scanned
-    AsicWriteBits(0x32, 5, 1, 1);
-    AsicWriteBits(0x3A, 2, 1, 0);
-    AsicWriteBits(0x35, 1, 1, 0);  // button pins are inputs
-    AsicWriteBits(0x36, 0, 1, 0);
-    AsicWriteBits(0x35, 6, 1, 0);
-    AsicWriteBits(0x36, 3, 1, 0);
+    DrivePin(kPageRiderPins.pageActive, 1);  // no page is scanned yet
+    WritePin(kPageRiderPins.beeperFunction, 0);
+    // The buttons become inputs.
+    SetPinDirection(kPageRiderPins.buttons[3].pin, PinDirection::kInput);
+    SetPinDirection(kPageRiderPins.buttons[1].pin, PinDirection::kInput);
+    SetPinDirection(kPageRiderPins.buttons[2].pin, PinDirection::kInput);
+    SetPinDirection(kPageRiderPins.buttons[0].pin, PinDirection::kInput);
     MotorPowerOff();
 }
 
@@ -30,8 +31,8 @@ int CHardwarePageRider::StartScan() {
 }
 
 void CHardwarePageRider::MotorPowerOff() {
-    AsicWriteBits(0x30, 0, 1, 0);
-    AsicWriteBits(0x35, 7, 1, 0);
+    WritePin(kPageRiderPins.motorPowerFunction, 0);
+    SetPinDirection(kPageRiderPins.motorPower, PinDirection::kInput);
 }
 
 int CHardwarePageRider::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,

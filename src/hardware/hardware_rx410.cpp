@@ -12,6 +12,7 @@
 #include "asic/registers.h"
 #include "asic/scan_setup.h"
 #include "asic/shading.h"
+#include "hardware/board_pins_rx410.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
 #include "hardware/motor_ramps.h"
@@ -23,13 +24,6 @@
 namespace n40 {
 
 namespace {
-
-// Port pins of this board.
-constexpr std::uint16_t kButtonPort = 0x31;          // bits 0..2, all inputs
-constexpr std::uint16_t kButtonDirection = 0x34;
-constexpr std::uint16_t kBeeperPort = 0x32;          // bit 1
-constexpr int kBeeperBit = 1;
-constexpr int kInfraredBit = 7;                      // port 0x32 bit 7, direction 0x35 bit 7
 
 constexpr std::uint32_t kBeepMs = 200;
 constexpr int kEjectPolls = 30;
@@ -93,8 +87,8 @@ CHardwareRX410::CHardwareRX410() {
     ready_ = AsicInitChip();
     if (ready_) {
         reverse_ = 0;
-        AsicWriteRegister(kButtonDirection, 0);  // all port 0x31 pins are button inputs
-        AsicReadRegister(kButtonPort, &buttonBaseline_);
+        AsicWriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
+        AsicReadRegister(kRX410Pins.buttonPort, &buttonBaseline_);
     }
 }
 
@@ -119,12 +113,12 @@ int CHardwareRX410::IsPaperOn() {
 
 std::int16_t CHardwareRX410::IsButtonDown() {
     std::uint8_t level = 0;
-    if (!AsicReadRegister(kButtonPort, &level) || level == buttonBaseline_) return 0;
+    if (!AsicReadRegister(kRX410Pins.buttonPort, &level) || level == buttonBaseline_) return 0;
     // A pressed button pulls its pin low, so the difference to the released level shows it.
     const std::uint8_t d = static_cast<std::uint8_t>(buttonBaseline_ - level);
-    if (d & 0x01) return 3;
-    if (d & 0x02) return 2;
-    if (d & 0x04) return 1;
+    for (const ButtonPin& button : kRX410Pins.buttons) {
+        if (d & PinMask(button.pin)) return button.code;
+    }
     return 0;
 }
 
@@ -158,9 +152,9 @@ int CHardwareRX410::FeedBack() {
 }
 
 int CHardwareRX410::Beeps() {
-    const int on = AsicWriteBits(kBeeperPort, kBeeperBit, 1, 1);
+    const int on = WritePin(kRX410Pins.beeper, 1);
     Sleep(kBeepMs);
-    const int off = AsicWriteBits(kBeeperPort, kBeeperBit, 1, 0);
+    const int off = WritePin(kRX410Pins.beeper, 0);
     return on && off ? 1 : 0;
 }
 
@@ -188,14 +182,11 @@ int CHardwareRX410::FeedOn() {
         if (!AsicSetupScan(&record)) return 0;
 
         if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), 0, 0)) return 0;
-        AsicWriteBits(0x36, 1, 1, 1);
-        AsicWriteBits(0x33, 1, 1, 0);
+        DrivePin(kRX410Pins.setupSelect, 0);
         if (!AsicSetLamp(0, 0)) return 0;
         if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), 0, 0)) return 0;
-        AsicWriteBits(0x35, kInfraredBit, 1, 1);  // infrared light on
-        AsicWriteBits(kBeeperPort, kInfraredBit, 1, 1);
-        AsicWriteBits(0x36, 4, 1, 1);
-        AsicWriteBits(0x33, 4, 1, 0);
+        DrivePin(kRX410Pins.infraredLight, 1);  // infrared light on, the lamp stays off
+        DrivePin(kRX410Pins.scanStart, 0);
         if (!AsicStartScan()) return 0;
 
         // The set-up above fixes the line at kFeedInPixels bytes.
@@ -329,28 +320,24 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
 
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
     if (record.colorMode == 2) {
-        AsicWriteRegister(0x114, 0x78);
-        AsicWriteRegister(0x115, 0x3C);
+        AsicWriteRegister(kRegLineArtHigh, 0x78);
+        AsicWriteRegister(kRegLineArtLow, 0x3C);
     }
     if (type == kImageGray || type == kImageLineArt) {
         if (!LoadFrontEnd(params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
-        AsicWriteBits(0x60, 2, 1, page.monoChannel == 0 ? 1 : 0);
+        AsicWriteField(kGrayDefaultChannel, page.monoChannel == 0 ? 1 : 0);
     }
-    AsicWriteBits(0x36, 1, 1, 1);
-    AsicWriteBits(0x33, 1, 1, 1);
+    DrivePin(kRX410Pins.setupSelect, 1);
     if (type == kImageInfrared) {
         if (!AsicSetLamp(0, 0)) return 0;
         if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) return 0;
-        AsicWriteBits(0x35, kInfraredBit, 1, 1);
-        AsicWriteBits(kBeeperPort, kInfraredBit, 1, 1);  // infrared light on
+        DrivePin(kRX410Pins.infraredLight, 1);  // infrared light instead of the lamp
     } else {
-        AsicWriteBits(0x35, kInfraredBit, 1, 1);
-        AsicWriteBits(kBeeperPort, kInfraredBit, 1, 0);  // infrared light off
+        DrivePin(kRX410Pins.infraredLight, 0);
         if (!AsicSetLamp(0, 1)) return 0;
     }
     if (reverse_ == 1) AsicSetMotorDirection(0);
-    AsicWriteBits(0x36, 4, 1, 1);
-    AsicWriteBits(0x33, 4, 1, 0);
+    DrivePin(kRX410Pins.scanStart, 0);
     return AsicStartScan() ? 1 : 0;
 }
 

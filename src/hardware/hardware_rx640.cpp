@@ -6,24 +6,30 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "hardware/board_pins_rx640.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {
 
 namespace {
 
-struct PortBit {
-    std::uint8_t reg;
-    std::uint8_t bit;
-    std::uint8_t value;
-};
+constexpr const RX640Pins& kPins = kRX640Pins;
 
-// Sensors and buttons become inputs, indicator, beeper and flash enable outputs, in this order.
-constexpr std::array<PortBit, 23> kRX640PortSetup = {{
-    {0x34, 0, 0}, {0x31, 0, 0}, {0x34, 1, 0}, {0x31, 1, 1}, {0x34, 2, 1}, {0x31, 2, 1}, {0x34, 3, 0},
-    {0x31, 3, 1}, {0x36, 2, 0}, {0x33, 2, 1}, {0x35, 1, 1}, {0x32, 1, 0}, {0x30, 0, 0}, {0x35, 7, 1},
-    {0x32, 7, 0}, {0x3A, 3, 0}, {0x36, 4, 1}, {0x33, 4, 1}, {0x3A, 0, 0}, {0x34, 7, 1}, {0x31, 7, 0},
-    {0x36, 3, 0}, {0x33, 3, 1},
+// Sensor and buttons become inputs; indicator (off), beeper (silent), infrared light (off), scan
+// start (idle) and page pin (off) outputs, each output's function bit cleared first; in this order.
+constexpr std::array<PinWrite, 23> kRX640PortSetup = {{
+    DirectionOf(kPins.secondSensor, 0),        LevelOf(kPins.secondSensor, 0),
+    DirectionOf(kPins.buttons[0].pin, 0),      LevelOf(kPins.buttons[0].pin, 1),
+    DirectionOf(kPins.indicator, 1),           LevelOf(kPins.indicator, 1),
+    DirectionOf(kPins.buttons[1].pin, 0),      LevelOf(kPins.buttons[1].pin, 1),
+    DirectionOf(kPins.buttons[3].pin, 0),      LevelOf(kPins.buttons[3].pin, 1),
+    DirectionOf(kPins.beeper, 1),              LevelOf(kPins.beeper, 0),
+    LevelOf(kPins.infraredLightFunction, 0),   DirectionOf(kPins.infraredLight, 1),
+    LevelOf(kPins.infraredLight, 0),           LevelOf(kPins.scanStartFunction, 0),
+    DirectionOf(kPins.scanStart, 1),           LevelOf(kPins.scanStart, 1),
+    LevelOf(kPins.pageActiveFunction, 0),      DirectionOf(kPins.pageActive, 1),
+    LevelOf(kPins.pageActive, 0),              DirectionOf(kPins.buttons[2].pin, 0),
+    LevelOf(kPins.buttons[2].pin, 1),
 }};
 
 }  // namespace
@@ -42,17 +48,17 @@ int CHardwareRX640::StartScan() {
     AsicSoftReset();
     ready_ = AsicInitChip();
     if (!ready_) return 0;
-    for (const PortBit& p : kRX640PortSetup) AsicWriteBits(p.reg, p.bit, 1, p.value);
-    AsicWriteBits(0x31, 7, 1, 0);
-    AsicWriteBits(0x32, 7, 1, 0);
+    for (const PinWrite& w : kRX640PortSetup) ApplyPinWrite(w);
+    WritePin(kPins.pageActive, 0);
+    WritePin(kPins.infraredLight, 0);
     IndicatorOff(0);
     reverse_ = 0;
     return flash_ && flash_->InterfaceSetup() == 1 ? 1 : 0;
 }
 
-// The indicator on port 0x31 bit 2 lights at 0; the argument is ignored.
-int CHardwareRX640::IndicatorOn(int) { return AsicWriteBits(0x31, 2, 1, 0); }
-int CHardwareRX640::IndicatorOff(int) { return AsicWriteBits(0x31, 2, 1, 1); }
+// The one indicator lights at its active level; the argument is ignored.
+int CHardwareRX640::IndicatorOn(int) { return WritePin(kPins.indicator, kPins.indicator.active); }
+int CHardwareRX640::IndicatorOff(int) { return WritePin(kPins.indicator, !kPins.indicator.active); }
 
 int CHardwareRX640::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
                                    char* serial, int chipType) {

@@ -3,6 +3,7 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "hardware/board_pins_rx720p.h"
 #include "hardware/eeprom_block.h"
 
 namespace n40 {
@@ -22,10 +23,11 @@ int CHardwareRX720P::StartScan() {
     if (!ready_) return 0;
     reverse_ = 0;
     std::uint8_t level = 0;
-    AsicWriteBits(0x34, 0, 1, 0);  // button on port 0x31 bit 0 is an input
-    AsicReadRegister(0x31, &level);
-    AsicWriteBits(0x36, 2, 1, 0);  // button on port 0x33 bit 2 is an input
-    AsicReadRegister(0x33, &level);
+    // Both buttons become inputs; each port is read once.
+    for (const ButtonPin& button : kRX720PPins.buttons) {
+        SetPinDirection(button.pin, PinDirection::kInput);
+        AsicReadRegister(button.pin.port, &level);
+    }
     return 1;
 }
 

@@ -1,0 +1,158 @@
+// The controller chip's registers as this library uses them: addresses of whole and multi-byte
+// registers, and the bit fields whose meaning is known. Multi-byte values are big-endian across
+// consecutive addresses, the named address being the most significant byte.
+#pragma once
+
+#include <cstdint>
+
+namespace n40 {
+
+// A bit field of one register: `count` bits from bit `shift` upwards.
+struct RegisterField {
+    std::uint16_t reg;
+    std::uint8_t shift;
+    std::uint8_t count;
+};
+
+// Writing this value to a trigger register (soft reset, motor start) sets the action off.
+inline constexpr std::uint8_t kTriggerValue = 0xFF;
+
+// Scan control.
+inline constexpr std::uint16_t kRegScanControl = 0x01;
+inline constexpr RegisterField kScanEnable{kRegScanControl, 0, 1};
+inline constexpr RegisterField kShadingMemoryAccess{kRegScanControl, 1, 1};  // 0 once the upload is done
+inline constexpr RegisterField kShadingCorrection{kRegScanControl, 5, 1};
+
+// Motor control. The two record flags are passed through as the record carries them.
+inline constexpr std::uint16_t kRegMotorControl = 0x02;
+inline constexpr RegisterField kMotorBackward{kRegMotorControl, 2, 1};
+inline constexpr RegisterField kFastFeed{kRegMotorControl, 3, 1};
+inline constexpr RegisterField kMotorEnable{kRegMotorControl, 4, 1};
+inline constexpr RegisterField kRecordFlag44{kRegMotorControl, 5, 1};
+inline constexpr RegisterField kRecordFlag45{kRegMotorControl, 6, 1};
+
+// Lamp: the on bit is taken low and then high to light it.
+inline constexpr std::uint16_t kRegLamp = 0x03;
+inline constexpr RegisterField kLampOn{kRegLamp, 4, 1};
+inline constexpr RegisterField kLampSelect{kRegLamp, 5, 1};
+
+// Pixel format: line art, wide samples and the channel code in one field.
+inline constexpr RegisterField kPixelFormat{0x04, 4, 4};
+
+inline constexpr RegisterField kGammaCorrection{0x05, 3, 1};
+inline constexpr RegisterField kOpticalResolutionCode{0x05, 6, 2};
+
+// Pixel timing; the 16384 shading gain unit needs bit 3 while shading is on.
+inline constexpr std::uint16_t kRegPixelTiming = 0x06;
+inline constexpr RegisterField kShadingGainUnit16384{kRegPixelTiming, 3, 1};
+inline constexpr RegisterField kPixelTimingCode{kRegPixelTiming, 5, 3};
+inline constexpr RegisterField kSixteenClockPixels{0x14, 0, 1};
+
+// Memory type (bits 7 and 1); bit 6 is set by the default control, bit 4 is one of the side bits.
+inline constexpr std::uint16_t kRegMemoryType = 0x08;
+
+// Set around the hardware families' sheet moves.
+inline constexpr RegisterField kSheetMove{0x0A, 5, 1};
+
+// Memory size code (bits 0-2) and system clock code (bits 5-7).
+inline constexpr std::uint16_t kRegMemoryAndClock = 0x0B;
+inline constexpr RegisterField kMemorySizeField{kRegMemoryAndClock, 0, 3};
+inline constexpr int kSystemClockShift = 5;
+
+// Channels per image line minus one.
+inline constexpr RegisterField kLineChannels{0x0C, 0, 4};
+
+inline constexpr std::uint16_t kRegControl = 0x0D;
+inline constexpr std::uint16_t kRegSoftReset = 0x0E;
+inline constexpr std::uint16_t kRegMotorStart = 0x0F;
+
+// Side bits: which of them a scan sets chooses one- or two-sided scanning.
+inline constexpr std::uint16_t kRegSideA = 0x19;
+inline constexpr std::uint16_t kRegSideB = 0x1B;
+inline constexpr std::uint16_t kRegSideC = 0x1E;
+
+inline constexpr RegisterField kTimeMultiplierCode{0x1C, 0, 3};
+inline constexpr RegisterField kLineSelect{0x1D, 0, 5};
+
+// The two 16-bit terms of the pixel offset (the second counts twice), as the mode table sets them.
+inline constexpr std::uint16_t kRegPixelOffsetOnce = 0x1F;
+inline constexpr std::uint16_t kRegPixelOffsetTwice = 0x21;
+
+inline constexpr std::uint16_t kRegLineCount = 0x25;        // 24 bits: lines x channels
+inline constexpr std::uint16_t kRegBufferThreshold = 0x28;  // 24 bits
+inline constexpr std::uint16_t kRegResolution = 0x2C;       // 16 bits: averaging x x resolution
+
+// General-purpose ports, named by their data register; the direction register of each is three
+// above it, and a direction bit of 1 makes the pin an output.
+inline constexpr std::uint16_t kPort31 = 0x31;
+inline constexpr std::uint16_t kPort32 = 0x32;
+inline constexpr std::uint16_t kPort33 = 0x33;
+constexpr std::uint16_t PortDirectionRegister(std::uint16_t port) { return static_cast<std::uint16_t>(port + 3); }
+
+// Pin-function registers: each board clears a bit of these right before it drives the port pin
+// the bit belongs to (0x30 bit 0: port 0x32 bit 7, bit 6: port 0x32 bit 3; 0x3A bit 0: port 0x31
+// bit 7, bit 2: port 0x32 bit 1, bit 3: port 0x33 bit 4).
+inline constexpr std::uint16_t kRegPinFunction30 = 0x30;
+inline constexpr std::uint16_t kRegPinFunction3A = 0x3A;
+
+// Drive codes of the two slopes' motor phases, two bits each.
+inline constexpr std::uint16_t kRegMotorDriveCodes = 0x3B;
+inline constexpr std::uint16_t kRegFeedSteps = 0x3D;        // 20 bits in 24
+
+// The analog front end sits behind three chip registers: its register number, then the value.
+inline constexpr std::uint16_t kRegFrontEndAddress = 0x51;
+inline constexpr std::uint16_t kRegFrontEndHigh = 0x5D;
+inline constexpr std::uint16_t kRegFrontEndLow = 0x5E;
+// Front-end registers (not chip registers) of the three channels.
+inline constexpr std::uint8_t kFrontEndOffset0 = 0x20;
+inline constexpr std::uint8_t kFrontEndGain0 = 0x28;
+
+// Set for a gray or line-art scan whose request names no single channel (mono channel 0).
+inline constexpr RegisterField kGrayDefaultChannel{0x60, 2, 1};
+
+// Timing, in pixel periods divided by the time multiplier, 24 bits each.
+inline constexpr std::uint16_t kRegLinePeriod = 0x7D;
+inline constexpr std::uint16_t kRegExposure[3] = {0x8A, 0x8D, 0x90};
+
+// Pixel window, in averaged optical pixels, each shifted by the pixel offset.
+inline constexpr std::uint16_t kRegPixelOffset = 0x80;      // 16 bits
+inline constexpr std::uint16_t kRegWindowStart = 0x82;      // 24 bits
+inline constexpr std::uint16_t kRegWindowEnd = 0x85;        // 24 bits
+
+// Step types: the scanning slope's in bits 0-2, the fast slope's in bits 3-5.
+inline constexpr RegisterField kScanStepTypeCode{0xA0, 0, 3};
+inline constexpr RegisterField kFastStepTypeCode{0xA0, 3, 3};
+inline constexpr std::uint16_t kRegStartSteps = 0xA2;       // 16 bits
+// Entry counts of the slope copies, 16 bits each.
+inline constexpr std::uint16_t kRegScanSlopeLength = 0xA4;
+inline constexpr std::uint16_t kRegFastSlopeLength = 0xAE;
+// Where in the line period the acceleration of the first line and of the feed ends, 24 bits each.
+inline constexpr std::uint16_t kRegFirstLinePhase = 0xB2;
+inline constexpr std::uint16_t kRegFeedPhase = 0xB5;
+
+// Gamma set-up: 0xC5..0xCA (three 16-bit values) and 0xBD are cleared before the tables go up;
+// 0xBE holds the variant of the tables.
+inline constexpr std::uint16_t kRegGammaSetup16[3] = {0xC5, 0xC7, 0xC9};
+inline constexpr std::uint16_t kRegGammaSetup = 0xBD;
+inline constexpr std::uint16_t kRegGammaVariant = 0xBE;
+
+// First layout unit of each channel's shading data.
+inline constexpr std::uint16_t kRegShadingStart = 0xD0;     // 0xD0..0xD2
+
+// Image memory layout: twelve 16-bit unit numbers from 0xE0, then 1 in the register after them.
+inline constexpr std::uint16_t kRegBufferLayout = 0xE0;
+inline constexpr std::uint16_t kRegBufferLayoutSet = 0xF8;
+
+// Bank 1: status and the words-available counter (32 bits).
+inline constexpr std::uint16_t kStatusRegister = 0x101;
+inline constexpr std::uint8_t kStatusMotorRunning = 0x01;
+inline constexpr std::uint8_t kStatusNoPaper = 0x08;     // 0 = paper at the sensor
+inline constexpr std::uint8_t kStatusScanFinished = 0x10;
+inline constexpr std::uint8_t kStatusBufferEmpty = 0x40;
+inline constexpr std::uint16_t kRegWordsAvailable = 0x102;
+
+// The line-art threshold pair: an upper and a lower level around the host's threshold.
+inline constexpr std::uint16_t kRegLineArtHigh = 0x114;
+inline constexpr std::uint16_t kRegLineArtLow = 0x115;
+
+}  // namespace n40
