@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
 #include "sim/mech.h"
 #include "tool/png_reader.h"
 
@@ -38,9 +40,9 @@ std::string ReadText(const fs::path& path) {
 class ScanTool : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("n40-scan-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
+        std::string pattern = (fs::temp_directory_path() / "n40-scan-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
         fs::create_directories(dir_ / "work");
     }
     void TearDown() override {
@@ -256,6 +258,7 @@ TEST_F(ScanTool, BitmapsFromTheLibraryAndFromTheToolAgree) {
     EXPECT_EQ(library.substr(0, 1078), tool.substr(0, 1078)) << "same headers and palette";
     // The same window of the same sheet, and the simulator's sensor noise repeats from run to run.
     EXPECT_TRUE(library == tool) << "the tool's bitmap differs from the library's";
+    EXPECT_EQ(WorkFiles().size(), 2u) << "no scratch folder or temporary file is left";
 }
 
 TEST_F(ScanTool, TransformsTurnMirrorAndCrop) {
