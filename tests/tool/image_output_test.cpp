@@ -186,13 +186,87 @@ TEST_F(ImageFiles, PendingFileAppearsUnderItsNameOnlyWhenCommitted) {
     {
         std::optional<PendingFile> file = PendingFile::Create(Path("scan.png"), &error);
         ASSERT_TRUE(file);
-        ASSERT_TRUE(WritePng(file->TemporaryPath(), Pattern(3, 3, 8, 300), &error));
+        ASSERT_TRUE(file->Write(Pattern(3, 3, 8, 300), Format::kPng, &error)) << error;
         EXPECT_EQ(ReadAll(Path("scan.png")).size(), 3u) << "the old file stays until the new one is complete";
         ASSERT_TRUE(file->Commit(&error)) << error;
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"scan.png"});
     test::ImageFile png;
     EXPECT_TRUE(test::ReadPngFile(Path("scan.png"), &png));
+}
+
+// Whatever takes the temporary name after the file was created (a link to another file, or another
+// file moved there) receives nothing and never becomes the output.
+TEST_F(ImageFiles, PendingFileWritesOnlyThroughTheFileItCreated) {
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link planted" : "a file moved in");
+        std::ofstream(Path("victim")) << "precious";
+        std::string error;
+        {
+            std::optional<PendingFile> file = PendingFile::Create(Path("scan.png"), &error);
+            ASSERT_TRUE(file) << error;
+            const std::string temporary = file->TemporaryPath();
+            fs::remove(temporary);
+            if (link) {
+                fs::create_symlink(Path("victim"), temporary);
+            } else {
+                std::ofstream(Path("planted")) << "planted";
+                fs::rename(Path("planted"), temporary);
+            }
+            // The image goes to the file created, which no name refers to any more.
+            EXPECT_TRUE(file->Write(Pattern(3, 3, 8, 300), Format::kPng, &error)) << error;
+            EXPECT_FALSE(file->Commit(&error));
+            EXPECT_NE(error.find("replaced"), std::string::npos) << error;
+            EXPECT_EQ(ReadAll(Path("victim")).size(), 8u) << "the link's target is untouched";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(Path("scan.png")))) << "nothing became the output";
+            // Left as it was found: not ours to remove.
+            EXPECT_TRUE(fs::exists(fs::symlink_status(temporary)));
+            fs::remove(temporary);
+        }
+        EXPECT_EQ(Names(), std::vector<std::string>{"victim"});
+        fs::remove(Path("victim"));
+    }
+}
+
+TEST_F(ImageFiles, PendingFileCommitsOnce) {
+    std::string error;
+    std::optional<PendingFile> file = PendingFile::Create(Path("scan.bmp"), &error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(file->Write(Pattern(8, 2, 1, 300), Format::kBmp, &error)) << error;
+    ASSERT_TRUE(file->Commit(&error)) << error;
+    EXPECT_FALSE(file->Commit(&error)) << "committed once";
+    EXPECT_EQ(ReadAll(Path("scan.bmp")).size(), 62u + 2 * 4);
+    EXPECT_EQ(Names(), std::vector<std::string>{"scan.bmp"});
+}
+
+TEST_F(ImageFiles, CopyFromTakesAFileButNotALink) {
+    std::ofstream(Path("page.bmp"), std::ios::binary) << std::string(70000, 'x');
+    fs::create_symlink(Path("page.bmp"), Path("link.bmp"));
+    std::string error;
+    std::optional<PendingFile> file = PendingFile::Create(Path("out.bmp"), &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_FALSE(file->CopyFrom(Path("link.bmp"), &error));
+    EXPECT_NE(error.find("cannot read"), std::string::npos);
+    ASSERT_TRUE(file->CopyFrom(Path("page.bmp"), &error)) << error;
+    ASSERT_TRUE(file->Commit(&error)) << error;
+    EXPECT_EQ(ReadAll(Path("out.bmp")), ReadAll(Path("page.bmp")));
+}
+
+TEST_F(ImageFiles, ScratchFolderIsPrivateAndGoesAway) {
+    std::string error;
+    std::string inside;
+    {
+        std::optional<ScratchFolder> scratch = ScratchFolder::Create(Path("scan.bmp"), &error);
+        ASSERT_TRUE(scratch) << error;
+        EXPECT_EQ(fs::path(scratch->Path()).parent_path(), dir_);
+        EXPECT_EQ(fs::status(scratch->Path()).permissions() & fs::perms::all, fs::perms::owner_all);
+        inside = scratch->FilePath("page.bmp");
+        std::ofstream(inside) << "page";
+        EXPECT_TRUE(fs::exists(inside));
+    }
+    EXPECT_FALSE(fs::exists(inside));
+    EXPECT_TRUE(Names().empty());
+    EXPECT_FALSE(ScratchFolder::Create(Path("missing/scan.bmp"), &error));
 }
 
 TEST_F(ImageFiles, PendingFileReportsAnUnusableTarget) {

@@ -165,6 +165,11 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         {{"--model", "RX418-U", "-o", "a.png"}, kExitUnknownModel, "unknown model"},
         // A bad option is reported before an unknown model.
         {{"--model", "nope", "--bogus"}, kExitBadOption, "unknown option"},
+        // What the user typed is quoted with its control characters shown, never passed through.
+        {{"\n"}, kExitBadOption, "unexpected argument '\\x0A'"},
+        {{"--mode", "Gray\x1B[2J", "-o", "a.png"}, kExitBadOption, "--mode Gray\\x1B[2J: use"},
+        {{"-o", "a\r\nb.tif"}, kExitBadOption, "-o a\\x0D\\x0Ab.tif: name"},
+        {{"--model", "RX\x7F", "-o", "a.png"}, kExitUnknownModel, "unknown model \"RX\\x7F\""},
     };
     for (const BadCase& c : cases) {
         const ParseResult r = Parse(c.args);
@@ -173,6 +178,9 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
         EXPECT_EQ(r.error.find('\n'), std::string::npos) << "errors are one line";
+        for (const char ch : r.error) {
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << "a control character in " << r.error;
+        }
     }
 }
 

@@ -251,6 +251,7 @@ TEST_F(ScanTool, BitmapsFromTheLibraryAndFromTheToolAgree) {
     EXPECT_EQ(library.substr(0, 1078), tool.substr(0, 1078)) << "same headers and palette";
     // The same window of the same sheet, and the simulator's sensor noise repeats from run to run.
     EXPECT_TRUE(library == tool) << "the tool's bitmap differs from the library's";
+    EXPECT_EQ(WorkFiles().size(), 2u) << "no scratch folder or temporary file is left";
 }
 
 TEST_F(ScanTool, TransformsTurnMirrorAndCrop) {

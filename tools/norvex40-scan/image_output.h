@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ bool WriteImage(const std::string& path, const Image& image, Format format, std:
 
 // A file being written: it lives under a temporary name beside its final name (".NAME.XXXXXX.tmp" in
 // the same folder) until Commit renames it; if it is never committed, the destructor removes it.
+// The temporary file is created exclusively (never through a link) and written only through the
+// descriptor that created it: the name is not opened again, so nothing put in its place in between
+// receives the image. Commit refuses to rename a name that no longer holds the file written.
 class PendingFile {
 public:
     // Creates the (empty) temporary file, so that an unwritable folder is found before scanning.
@@ -51,14 +55,40 @@ public:
 
     const std::string& TemporaryPath() const { return temporary_; }
     const std::string& Target() const { return target_; }
+    // Writes the image into the temporary file (once).
+    bool Write(const Image& image, Format format, std::string* error);
+    // Copies the complete file at `path` (opened without following a link) into the temporary file.
+    bool CopyFrom(const std::string& path, std::string* error);
     // Renames the temporary file to the target, replacing a file of that name.
     bool Commit(std::string* error);
 
 private:
-    PendingFile(std::string target, std::string temporary);
+    PendingFile(std::string target, std::string temporary, std::FILE* stream);
+    // The temporary name still refers to the file this object created.
+    bool StillOurs() const;
     std::string target_;
     std::string temporary_;
+    std::FILE* stream_ = nullptr;
     bool done_ = false;
+};
+
+// A folder of its own, readable and writable by its owner only, created beside `besides` for a file
+// that something else (the library's own file scan) writes by name; removed with what it holds.
+class ScratchFolder {
+public:
+    static std::optional<ScratchFolder> Create(const std::string& besides, std::string* error);
+
+    ScratchFolder(ScratchFolder&& other) noexcept;
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ~ScratchFolder();
+
+    const std::string& Path() const { return path_; }
+    std::string FilePath(const std::string& name) const;
+
+private:
+    explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
+    std::string path_;
 };
 
 }  // namespace n40::scantool

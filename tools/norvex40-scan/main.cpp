@@ -277,16 +277,21 @@ bool UsesLibraryBitmap(const Options& o, Format format) {
     return format == Format::kBmp && !o.batch && !o.crop && !o.rotate180 && !o.mirror && !o.progress;
 }
 
+// The library writes its bitmap by name, so it writes into a folder that only this user can reach;
+// the bitmap then goes into the output file through the tool's own descriptor.
 int ScanWithLibraryBitmap(const Options& o, PendingFile& file) {
+    std::string error;
+    std::optional<ScratchFolder> scratch = ScratchFolder::Create(file.Target(), &error);
+    if (!scratch) return Fail(kExitNotWritable, error);
+    const std::string page = scratch->FilePath("page.bmp");
     PageRequest request = BuildRequest(o, 0);
     int width = 0;
     int height = 0;
-    if (IO_ScanImage(&request, file.TemporaryPath().c_str(), &width, &height) != 1) {
+    if (IO_ScanImage(&request, page.c_str(), &width, &height) != 1) {
         return Fail(kExitScanFailed, "scan failed: the scanner did not deliver the page");
     }
     if (gInterrupted) return Fail(kExitScanFailed, "scan failed: interrupted");
-    std::string error;
-    if (!file.Commit(&error)) return Fail(kExitNotWritable, error);
+    if (!file.CopyFrom(page, &error) || !file.Commit(&error)) return Fail(kExitNotWritable, error);
     return kExitOk;
 }
 
@@ -306,7 +311,7 @@ int ScanSheet(const Options& o, const std::string& target, bool* noSheet) {
     case PageResult::kScanned: break;
     }
     ApplyTransforms(o, &image);
-    if (!WriteImage(file->TemporaryPath(), image, format, &error) || !file->Commit(&error)) {
+    if (!file->Write(image, format, &error) || !file->Commit(&error)) {
         return Fail(kExitNotWritable, error);
     }
     return kExitOk;

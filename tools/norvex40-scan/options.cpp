@@ -117,10 +117,29 @@ private:
     std::optional<std::string_view> attached_;
 };
 
-ParseResult Error(std::string message, int code = kExitBadOption) {
+// Messages quote what the user typed; control characters in it are shown as \xHH, so that the
+// message stays one line and no terminal control sequence reaches stderr.
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+ParseResult Error(const std::string& message, int code = kExitBadOption) {
     ParseResult result;
     result.action = Action::kError;
-    result.error = std::move(message);
+    result.error = Printable(message);
     result.exitCode = code;
     return result;
 }
