@@ -157,8 +157,8 @@ PageRequest SmallWindow(FuzzedDataProvider& in) {
         group[2] = 10;
         group[3] = 255;
     }
-    r.field46 = 1;
-    r.field58 = 1;
+    r.reserved46 = 1;
+    r.reserved58 = 1;
     r.threshold = 128;
     r.monoChannel = 2;
     r.top = 0;

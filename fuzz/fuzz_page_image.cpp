@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     n40::sim::RgbImage image;
     std::string error;
-    if (!n40::sim::LoadImageFile(path, &image, &error)) {
+    if (!n40::sim::LoadImageFile(path, 300.0, &image, &error)) {
         n40::fuzz::Require(!error.empty(), "a refused image file comes with a reason");
         return 0;
     }

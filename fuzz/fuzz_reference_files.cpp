@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             group[2] = 10;
             group[3] = 255;
         }
-        r.field46 = 1;
-        r.field58 = 1;
+        r.reserved46 = 1;
+        r.reserved58 = 1;
         r.threshold = 128;
         r.monoChannel = 2;
         r.bottom = 22;

@@ -3,7 +3,7 @@
 set -euo pipefail
 need=()
 for pkg in build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-           libpng-dev libusb-1.0-0-dev; do
+           libpng-dev libusb-1.0-0-dev clang libclang-rt-14-dev llvm; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

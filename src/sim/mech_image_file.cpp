@@ -110,7 +110,41 @@ bool PngDataFillsImage(const char* path, PngErrorText* why) {
     return true;
 }
 
+// Walks the chunk headers of a PNG file: false when a chunk claims more bytes than the file holds.
+// libpng allocates a chunk's whole length before it reads the chunk, so a header that lies about its
+// length would cost that much memory however short the file is.
+bool PngChunksFitFile(const std::string& path, std::string* why) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *why = "cannot open the file";
+        return false;
+    }
+    bool fits = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = fits ? std::ftell(file) : -1;
+    fits = fits && size >= 8 && std::fseek(file, 8, SEEK_SET) == 0;
+    long at = 8;
+    while (fits && at + 8 <= size) {
+        unsigned char header[8];
+        if (std::fread(header, 1, sizeof header, file) != sizeof header) break;
+        const std::uint64_t length = (std::uint64_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        // data and its 4-byte checksum
+        if (length > static_cast<std::uint64_t>(size - at - 8) || size - at - 8 - static_cast<long>(length) < 4) {
+            *why = "chunk " + type + " claims " + std::to_string(length) + " bytes, more than the file holds";
+            fits = false;
+            break;
+        }
+        if (type == "IEND") break;
+        at += 8 + static_cast<long>(length) + 4;
+        if (std::fseek(file, at, SEEK_SET) != 0) break;
+    }
+    std::fclose(file);
+    return fits;
+}
+
 bool LoadPng(const std::string& path, double dpi, RgbImage* out, std::string* error) {
+    std::string chunkFault;
+    if (!PngChunksFitFile(path, &chunkFault)) return Fail(error, "'" + path + "': not a readable PNG file (" + chunkFault + ")");
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) {

@@ -133,6 +133,22 @@ TEST_F(ImageFileTest, SheetsLargerThanTheFeederTakesAreRefused) {
     EXPECT_THAT(png, HasSubstr("2701 x 1 pixels at 300 dpi make a sheet 9.00 inches wide"));
 }
 
+// A chunk whose length field claims more than the file holds (found by fuzzing: a 66-byte file whose
+// text chunk claims 3 GB made the decoder allocate 1.15 GB) is refused before the decoder sees it.
+TEST_F(ImageFileTest, APngChunkLongerThanTheFileIsRefusedBeforeItIsRead) {
+    const unsigned char file[] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a,                     // signature
+                                  0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 0, 0, 0,
+                                  0x84, 0x52, 0xe7, 0x5e,                                           // IHDR + crc
+                                  0xb3, 0x44, 0xae, 0x73, 't', 'E', 'X', 't', 0, 0, 0, 0};          // 3 GB text
+    std::ofstream(File("liar.png"), std::ios::binary).write(reinterpret_cast<const char*>(file), sizeof file);
+    if (!ResetPeak() || !PeakResident()) GTEST_SKIP() << "the peak resident memory cannot be measured here";
+    const long before = *PeakResident();
+    const std::string result = Load(File("liar.png"), 300);
+    EXPECT_LT(*PeakResident() - before, 16L << 20);
+    EXPECT_THAT(result, HasSubstr("'" + File("liar.png").string() + "'"));
+    EXPECT_THAT(result, HasSubstr("chunk tEXt claims 3007622771 bytes, more than the file holds"));
+}
+
 // A PNG whose header declares 8000 x 10000 pixels (8 x 10 inches at 1000 dpi: a sheet the feeder
 // takes) but whose data ends after the first row is refused before room is made for the image.
 TEST_F(ImageFileTest, APngWithLessDataThanItsHeaderDeclaresCostsNoMemory) {
