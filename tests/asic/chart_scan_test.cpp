@@ -50,15 +50,39 @@ constexpr std::array<double, 3> kShadedWhite = {220.0, 220.0, 230.0};
 constexpr std::size_t kSetupRequests = 73;
 constexpr std::size_t kSetupRequestsShading = 74;
 
+// Where the page scan must look, worked out from the paper path and the RX410's 300-dpi set-up (the
+// sheet lies against the guide 0.10 in from sensor pixel 0 and rests at the entry rollers, 0.15 in
+// before the scan line), not from the simulator's record of where it looked:
+// - the image area starts at sensor pixel 44 of 600 dpi;
+constexpr std::uint32_t kFirstSensorPixel = 44;
+// - the first output pixel averages sensor pixels 44 and 45, so its left edge lies 44/600 - 0.10 in
+//   from the sheet's left edge (left of it: -0.0267 in);
+constexpr double kFirstPixelLeft = 44.0 / 600 - 0.10;
+// - output pixel k has its left edge at kFirstPixelLeft + k/300 >= 0 from k = (0.10 - 44/600) x 300 = 8 on;
+constexpr int kFirstColumnOnSheet = 8;
+// - the set-up feeds the start line, 120 lines of 600 dpi = 0.2 in (the scanning slope's run-up
+//   counted in it), so the first line is centred 0.2 - 0.15 = 0.05 in below the sheet's top edge;
+constexpr double kFirstLineCentre = 120.0 / 600 - 0.15;
+// - pixels 1/300 in apart, lines nominally too (Mode::linePitch has the motor's exact figure).
+constexpr double kPitch = 1.0 / 300;
+
 struct Mode {
     const char* name;
     bool colour;
     int channel;  // of a gray scan
+    // Motor pulses (1/300 in) of the scanning slope's run-up, two slope entries a pulse: colour runs at
+    // 158.75 pulses a second (nine list speeds below it and the target, padded to 12 entries), gray at
+    // 400 (28 entries).
+    int runUpPulses;
+    // Paper moved per line, inches: a pulse is 1/300 in; a gray line lasts 7499 pixel clocks (2.5 ms
+    // of 1/3 us, truncated) and a pulse of its slope 2 x 3749, a colour line 3 x 6299 clocks and a
+    // pulse 2 x 9448, so the paper moves a little more than 1/300 in a line.
+    double linePitch;
 };
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
-constexpr Mode kGray{"gray", false, 1};
-constexpr Mode kColour{"colour", true, 0};
+constexpr Mode kGray{"gray", false, 1, 14, 7499.0 / 7498 / 300};
+constexpr Mode kColour{"colour", true, 0, 6, 18897.0 / 18896 / 300};
 
 // One scan as the host saw it, and the simulator's record of where it looked.
 struct Scan {
@@ -171,7 +195,10 @@ protected:
         const Scan white = RunScan(m, Record(m, 0, params_.GetStartLine(), n, kReferenceLines, false), true);
         EXPECT_FALSE(dark.record.lamp);
         EXPECT_TRUE(white.record.lamp);
-        EXPECT_GT(white.record.firstLineY, 0.01) << "the white sheet lies under the sensor from the first line";
+        // The white sheet lies under the sensor from the first line on. The dark pass (start line 0)
+        // drew it in by its run-up and one pulse a line; the white pass then feeds the start
+        // line: colour 0.05 + (6 + 64) / 300 = 0.2833 in, gray 0.05 + (14 + 64) / 300 = 0.31 in.
+        EXPECT_NEAR(white.record.firstLineY, kFirstLineCentre + (m.runUpPulses + kReferenceLines) * kPitch, 1e-9);
         for (const Scan* s : {&dark, &white}) {
             EXPECT_EQ(s->setupRequests, kSetupRequests);
             EXPECT_EQ(s->bulkBytes, s->data.size());
@@ -209,16 +236,13 @@ protected:
         return s;
     }
 
-    // Compares a chart scan with the chart's ideal values at the place the scan looked.
+    // Compares a chart scan with the chart's ideal values at the place the page should lie.
     static Figures Compare(const Mode& m, const Scan& s) {
         Figures f;
-        const sim::ScanRecord& r = s.record;
-        const sim::RgbImage ideal = sim::RenderSheetRegion(sim::Sheet::Chart(), r.firstPixelX - r.pixelPitchX / 2,
-                                                           r.pixelPitchX, kPagePixels, r.firstLineY, r.linePitchY,
-                                                           kPageLines);
+        const sim::RgbImage ideal = sim::RenderSheetRegion(sim::Sheet::Chart(), kFirstPixelLeft, kPitch, kPagePixels,
+                                                           kFirstLineCentre, m.linePitch, kPageLines);
         // Columns whose pixel lies wholly on the sheet (the white sheet covered them as well).
-        int firstColumn = 0;
-        while (r.firstPixelX + (firstColumn - 0.5) * r.pixelPitchX < 0) ++firstColumn;
+        const int firstColumn = kFirstColumnOnSheet;
         const std::size_t channels = m.colour ? 3 : 1;
         double sum = 0;
         std::size_t far = 0, samples = 0;
@@ -287,10 +311,12 @@ TEST_P(ChartScanModeTest, CalibratedScanMatchesTheChartWhereTheUncalibratedOneSh
         EXPECT_EQ(r.averaging, kAveraging);
         EXPECT_EQ(r.lines, static_cast<std::uint32_t>(kPageLines));
         EXPECT_EQ(r.pixels, static_cast<std::uint32_t>(kPagePixels));
-        EXPECT_EQ(r.firstSensorPixel, static_cast<std::uint32_t>(params_.GetStartPixel()));
-        EXPECT_NEAR(r.pixelPitchX, 1.0 / kDpi, 1e-12);
-        EXPECT_NEAR(r.linePitchY, 1.0 / kDpi, 1e-6);
-        EXPECT_NEAR(r.firstLineY, params_.GetStartLine() / 600.0 - sim::mechgeom::kScanLineInch, 0.01);
+        EXPECT_EQ(r.firstSensorPixel, kFirstSensorPixel);
+        EXPECT_NEAR(r.firstPixelX, kFirstPixelLeft + kPitch / 2, 1e-12) << "the first pixel's centre";
+        EXPECT_NEAR(r.pixelPitchX, kPitch, 1e-12);
+        EXPECT_NEAR(r.linePitchY, kPitch, 1e-6);
+        EXPECT_NEAR(r.linePitchY, m.linePitch, 1e-12);
+        EXPECT_NEAR(r.firstLineY, kFirstLineCentre, 1e-9);
         // Every line was read: the bulk reads delivered all bytes, and the chip has finished with an
         // empty buffer.
         EXPECT_EQ(s->bulkBytes, static_cast<std::uint64_t>(r.bytesPerLine) * kPageLines);
