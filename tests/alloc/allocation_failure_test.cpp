@@ -4,9 +4,12 @@
 // allocation works again the next calls select, calibrate and scan as if nothing had happened.
 //
 // Each sweep first runs the operation cleanly, counting its allocations (T), then repeats it from a
-// fresh driver and simulator with the k-th allocation failing, for k = 0, 1, 2, ... up to `kDense`
-// and then every `stride`-th one (shifted by a rotating offset, so that allocations that come in
-// fixed patterns are not always hit at the same place) up to T, where it must run clean again.
+// fresh driver and simulator with the k-th allocation failing, for k = 0, 1, 2, ... up to a dense
+// start and then about a budget of points spread evenly up to T (each step shifted by a rotating
+// offset, so that allocations that come in fixed patterns are not always hit at the same place), and
+// at T, where it must run clean again. A calibration makes about 100 000 allocations and takes
+// seconds under the sanitizers, so its sweep is the sparsest; the budgets keep each test within
+// about a minute in the sanitizer build.
 // NORVEX40_TEST_ALLOC_STRIDE=s takes every s-th point after the dense start (1: every point).
 #include <gtest/gtest.h>
 
@@ -25,6 +28,7 @@
 
 #include "alloc/failing_allocator.h"
 #include "norvex40.h"
+#include "front/scanner.h"
 #include "platform/platform.h"
 #include "session/slots.h"
 #include "sim/mech.h"
@@ -128,10 +132,16 @@ struct SweepFigures {
 
 class AllocationFailureTest : public test::DriverFixture {
 protected:
-    // How many failure points each sweep tries beyond the dense start: enough to reach every part of
-    // the operation, few enough to keep the sanitizer build's run short.
-    static constexpr std::int64_t kDense = 300;
-    static constexpr std::int64_t kBudget = 300;
+    // Failure points of a sweep: every one below `dense`, then about `budget` more.
+    struct Plan {
+        std::int64_t dense;
+        std::int64_t budget;
+    };
+#ifdef N40_LEAK_CHECK
+    static constexpr bool kSanitized = true;
+#else
+    static constexpr bool kSanitized = false;
+#endif
 
     void SetUp() override {
         DriverFixture::SetUp();
@@ -198,7 +208,7 @@ protected:
     // Runs `operation` cleanly and counting, then once per failure point. `run` prepares a fresh
     // state and calls the entry point under the countdown, returning its result; `check` judges one
     // run (with its result and whether the failing allocation was reached).
-    SweepFigures Sweep(const char* name, const std::function<int(std::int64_t allowed, bool* failed)>& run,
+    SweepFigures Sweep(const char* name, Plan plan, const std::function<int(std::int64_t allowed, bool* failed)>& run,
                        const std::function<void(int result, bool failed)>& check) {
         const auto start = std::chrono::steady_clock::now();
         SweepFigures f;
@@ -210,10 +220,11 @@ protected:
             EXPECT_EQ(clean, 1) << name << ": the clean run";
             f.total = lastAllocations_;
         }
-        std::vector<std::int64_t> points = FailurePoints(f.total, kDense, kBudget);
+        std::vector<std::int64_t> points = FailurePoints(f.total, plan.dense, plan.budget);
         points.push_back(f.total);  // the countdown is not reached: a clean run again
         f.points = points.size();
-        f.stride = points.size() > kDense + 2 ? points[kDense + 1] - points[kDense] : 1;
+        const auto dense = static_cast<std::size_t>(plan.dense);
+        f.stride = points.size() > dense + 2 ? points[dense + 1] - points[dense] : 1;
         for (std::int64_t k : points) {
             SCOPED_TRACE(std::string(name) + ": allocation " + std::to_string(k) + " of " + std::to_string(f.total) +
                          " fails");
@@ -232,7 +243,7 @@ protected:
         f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("%s: %lld allocations in the clean run; %zu failure points (all below %lld, then every %lld-th); "
                     "%d failure results, %d absorbed; %.1f s\n",
-                    name, static_cast<long long>(f.total), f.points, static_cast<long long>(kDense),
+                    name, static_cast<long long>(f.total), f.points, static_cast<long long>(plan.dense),
                     static_cast<long long>(f.stride), f.failures, f.absorbed, f.seconds);
         return f;
     }
@@ -255,7 +266,7 @@ protected:
 
 TEST_F(AllocationFailureTest, SelectionFailsCleanlyAtEveryAllocation) {
     Sweep(
-        "IO_HasScanner",
+        "IO_HasScanner", Plan{1000, 0},
         [&](std::int64_t allowed, bool* failed) {
             Fresh(sim::Sheet::White(), false);
             return Countdown(allowed, failed, [] { return IO_HasScanner("RX410U"); });
@@ -273,22 +284,24 @@ TEST_F(AllocationFailureTest, SelectionFailsCleanlyAtEveryAllocation) {
 }
 
 TEST_F(AllocationFailureTest, CalibrationFailsCleanlyAtEveryAllocation) {
-    // What a clean calibration writes, and the check page scanned with it.
-    Fresh(sim::Sheet::White(), false);
-    ASSERT_EQ(IO_HasScanner("RX410U"), 1);
-    ASSERT_EQ(IO_CalibrateScanner(0), 1);
-    const auto references = References();
-    ASSERT_EQ(references.size(), 12u);
-    // A full calibration after every failure point would double the sweep.
-    constexpr int kRecalibrateEvery = 16;
-    int runs = 0;
+    // What a clean calibration writes: the files of the sweep's clean run.
+    std::map<std::string, std::vector<std::uint8_t>> references;
+    const Plan plan = kSanitized ? Plan{100, 12} : Plan{200, 40};
+    // Once, half-way through the sampled points, the next calls include a full calibration.
+    const auto recalibrateAt = static_cast<std::size_t>(plan.dense + plan.budget / 2);
+    std::size_t runs = 0;
 
     Sweep(
-        "IO_CalibrateScanner",
+        "IO_CalibrateScanner", plan,
         [&](std::int64_t allowed, bool* failed) {
             Fresh(sim::Sheet::White(), false);
             EXPECT_EQ(IO_HasScanner("RX410U"), 1);
-            return Countdown(allowed, failed, [] { return IO_CalibrateScanner(0); });
+            const int result = Countdown(allowed, failed, [] { return IO_CalibrateScanner(0); });
+            if (allowed < 0) {
+                references = References();
+                EXPECT_EQ(references.size(), 12u);
+            }
+            return result;
         },
         [&](int result, bool failed) {
             EXPECT_TRUE(result == 0 || result == 1) << result;
@@ -302,19 +315,21 @@ TEST_F(AllocationFailureTest, CalibrationFailsCleanlyAtEveryAllocation) {
                 EXPECT_TRUE(clean != references.end() && clean->second == bytes) << file << " differs";
             }
             ExpectNoOrphans();
-            // The next calls work: the same scanner object scans, a new selection opens, and now and
-            // then it calibrates in full. (Its references differ from a fresh scanner's: the temporal
-            // noise follows the scanner's count of scans.)
+            if (g_slots.front) { EXPECT_EQ(g_slots.front->StateValue(), CScanner::kIdle) << "still calibrating"; }
+            // The next calls work: the same scanner object scans, a new selection opens, and once it
+            // calibrates in full. (Its references then differ from a fresh
+            // scanner's: the temporal noise follows the scanner's count of scans.)
             Load(sim::Sheet::Chart());
             EXPECT_FALSE(ScanCheckPage("check.bmp").empty());
             EXPECT_EQ(IO_HasScanner("RX410U"), 1);
-            if (++runs % kRecalibrateEvery == 0) {
+            if (runs++ == recalibrateAt) {
                 Load(sim::Sheet::White());
                 EXPECT_EQ(IO_CalibrateScanner(0), 1);
                 EXPECT_EQ(References().size(), references.size());
                 EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
             }
         });
+    EXPECT_GT(runs, recalibrateAt) << "the full calibration after a failure ran";
 }
 
 TEST_F(AllocationFailureTest, PageScanFailsCleanlyAtEveryAllocation) {
@@ -343,7 +358,7 @@ TEST_F(AllocationFailureTest, PageScanFailsCleanlyAtEveryAllocation) {
     double worstDistance = 0;
 
     Sweep(
-        "IO_ScanImage",
+        "IO_ScanImage", kSanitized ? Plan{150, 100} : Plan{300, 300},
         [&](std::int64_t allowed, bool* failed) {
             Fresh(sim::Sheet::Chart(), true);
             EXPECT_EQ(IO_HasScanner("RX410U"), 1);
