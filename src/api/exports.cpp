@@ -1,9 +1,12 @@
 // The exported entry points: scanner selection, front-object forwarders, settings, fixed results.
 //
-// Exports check the slot and forward; nothing else. No exception leaves this file.
+// Exports check the slot and forward; nothing else. Every entry point that reaches code below runs
+// it through Guarded, so no exception leaves this file; the settings stores and the fixed-result
+// entry points only store or return values and cannot throw.
 #include <new>
 
 #include "asic/motor.h"
+#include "api/guarded.h"
 #include "asic/registers.h"
 #include "engine/scan_engine.h"
 #include "front/scanner.h"
@@ -16,6 +19,8 @@
 using n40::CScanner;
 using n40::g_slots;
 using n40::g_values;
+using n40::api::Guarded;
+using n40::api::GuardedVoid;
 
 namespace {
 
@@ -30,22 +35,26 @@ struct ExitGuard {
 };
 ExitGuard g_exitGuard;
 
+// The front-object forwarders: `empty` when no scanner is open, and also when the operation throws.
 template <class R, class Call>
-R Forward(R empty, Call call) {
-    CScanner* front = g_slots.front;
-    return front ? call(*front) : empty;
+R Forward(R empty, Call call) noexcept {
+    return Guarded(empty, [&] {
+        CScanner* front = g_slots.front;
+        return front ? call(*front) : empty;
+    });
 }
 
 template <class Call>
-void ForwardVoid(Call call) {
-    if (CScanner* front = g_slots.front) call(*front);
+void ForwardVoid(Call call) noexcept {
+    GuardedVoid([&] {
+        if (CScanner* front = g_slots.front) call(*front);
+    });
 }
 
-}  // namespace
+// Returned by the selection's body when it threw; never a device's open answer.
+constexpr int kSelectionThrew = -1;
 
-// --- scanner selection and presence -----------------------------------------------------------------
-
-N40_API int N40_CDECL IO_HasScanner(const char* model) {
+int SelectScanner(const char* model) {
     delete g_slots.profile;  // its destructor deletes the collaborators
     g_slots.profile = nullptr;
     delete g_slots.front;
@@ -65,14 +74,30 @@ N40_API int N40_CDECL IO_HasScanner(const char* model) {
     return result;
 }
 
+}  // namespace
+
+// --- scanner selection and presence -----------------------------------------------------------------
+
+N40_API int N40_CDECL IO_HasScanner(const char* model) {
+    const int result = Guarded(kSelectionThrew, [model] { return SelectScanner(model); });
+    if (result != kSelectionThrew) return result;
+    // A selection that failed part-way leaves no front object, as one that found no device; the
+    // profile, if it was built, stays until the next selection as it does then.
+    delete g_slots.front;
+    g_slots.front = nullptr;
+    return 0;
+}
+
 N40_API int N40_CDECL IO_ODAScanner(void) { return IO_HasScanner("Kestrel7 ODA"); }
 
 N40_API int N40_CDECL IO_isScannerConnected(void) {
-    if (g_slots.front && g_slots.front->StateValue() != 0) return 1;
-    std::uint8_t status = 0;
-    if (n40::AsicReadRegister(n40::kStatusRegister, &status)) return 1;
-    n40::platform::CurrentServices().notices->DebugOutput("IO_HasScanner ...... \n");
-    return IO_HasScanner(n40::kBuildModelName);
+    return Guarded(0, [] {
+        if (g_slots.front && g_slots.front->StateValue() != 0) return 1;
+        std::uint8_t status = 0;
+        if (n40::AsicReadRegister(n40::kStatusRegister, &status)) return 1;
+        n40::platform::CurrentServices().notices->DebugOutput("IO_HasScanner ...... \n");
+        return IO_HasScanner(n40::kBuildModelName);
+    });
 }
 
 N40_API int N40_CDECL IO_IsDevOK(void) { return IO_isScannerConnected(); }
@@ -181,7 +206,9 @@ N40_EXPORT void N40_CDECL IO_indicatorOff(short which) { ForwardVoid([&](CScanne
 // --- direct collaborator calls ----------------------------------------------------------------------
 
 N40_API void N40_CDECL IO_FindFirstLine(void) {
-    if (n40::CScanEngine* engine = g_slots.engine) engine->FindFirstLine();
+    GuardedVoid([] {
+        if (n40::CScanEngine* engine = g_slots.engine) engine->FindFirstLine();
+    });
 }
 
 // --- settings and environment -----------------------------------------------------------------------
@@ -201,8 +228,10 @@ N40_API void N40_CDECL IO_SetGamma(float first, float second, float third) {
 N40_API void N40_CDECL IO_CancelScan(void) { g_values.cancelFlag = 1; }
 
 N40_API int N40_CDECL IO_GetAppPath(char* buffer) {
-    if (!buffer) return 0;
-    return static_cast<int>(n40::platform::CurrentServices().shell->CurrentDirectory(buffer, n40::kMaxPath));
+    return Guarded(0, [buffer] {
+        if (!buffer) return 0;
+        return static_cast<int>(n40::platform::CurrentServices().shell->CurrentDirectory(buffer, n40::kMaxPath));
+    });
 }
 
 // --- fixed-result entry points ----------------------------------------------------------------------

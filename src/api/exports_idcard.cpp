@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "api/guarded.h"
 #include "idcard/id_card_reader.h"
 #include "norvex40.h"
 #include "platform/platform.h"
@@ -19,17 +20,11 @@ constexpr std::size_t kHostRecordOffset = 8;
 constexpr std::size_t kFingerprintWorkSize = 4096;
 static_assert(kFingerprintWorkSize >= kFingerprintRecordSize);
 
-// Runs an export's body; nothing may escape across the C boundary. Allocation is the only thing
-// that can throw here, and it is reported as such.
+// Runs an export's body; nothing may escape across the C boundary. A failed allocation has a result
+// of its own.
 template <typename Body>
-int Guarded(Body body) {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return kCardNoMemory;
-    } catch (...) {
-        return kCardNoReader;
-    }
+int Guarded(Body body) noexcept {
+    return api::Guarded(kCardNoReader, kCardNoMemory, body);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The exported flash access, image utilities, buffer and file scans, and movable-block helpers.
 //
-// Exports check their arguments and the slot, then forward; nothing else. No exception leaves here.
+// Exports check their arguments and the slot, then forward; nothing else. Whatever reaches code
+// below runs through Guarded, so no exception leaves here.
 #include <cstdlib>
 
+#include "api/guarded.h"
 #include "hardware/scan_hardware.h"
 #include "imaging/image_transforms.h"
 #include "norvex40.h"
@@ -10,40 +12,54 @@
 #include "session/slots.h"
 
 using n40::g_slots;
+using n40::api::Guarded;
 
 // --- device flash ---------------------------------------------------------------------------------
 
 N40_API int N40_CDECL IO_ReadFlash(uint8_t* buffer, int address, int length) {
-    if (!g_slots.hardware || !buffer || length < 0) return 0;
-    return g_slots.hardware->ReadFlash(buffer, address, length);
+    return Guarded(0, [=] {
+        if (!g_slots.hardware || !buffer || length < 0) return 0;
+        return g_slots.hardware->ReadFlash(buffer, address, length);
+    });
 }
 
 N40_API int N40_CDECL IO_WriteFlash(const uint8_t* data, int address, int length) {
-    if (!g_slots.hardware || !data || length < 0) return 0;
-    return g_slots.hardware->WriteFlash(data, address, length);
+    return Guarded(0, [=] {
+        if (!g_slots.hardware || !data || length < 0) return 0;
+        return g_slots.hardware->WriteFlash(data, address, length);
+    });
 }
 
 // --- image utilities ------------------------------------------------------------------------------
+// Their only result is 0, so a transform that threw part-way also gives 0.
 
 N40_API int N40_CDECL IO_rotateImg180(uint8_t* image, int width, int height, int bitsPerPixel) {
-    n40::RotateImage180(image, width, height, bitsPerPixel);
-    return 0;
+    return Guarded(0, [=] {
+        n40::RotateImage180(image, width, height, bitsPerPixel);
+        return 0;
+    });
 }
 
 N40_API int N40_CDECL IO_rotateImgMirrorH(uint8_t* image, int width, int height, int bitsPerPixel) {
-    n40::MirrorColumns(image, width, height, bitsPerPixel);
-    return 0;
+    return Guarded(0, [=] {
+        n40::MirrorColumns(image, width, height, bitsPerPixel);
+        return 0;
+    });
 }
 
 N40_API int N40_CDECL IO_rotateImgMirrorV(uint8_t* image, int width, int height, int bitsPerPixel) {
-    n40::MirrorRows(image, width, height, bitsPerPixel);
-    return 0;
+    return Guarded(0, [=] {
+        n40::MirrorRows(image, width, height, bitsPerPixel);
+        return 0;
+    });
 }
 
 N40_API int N40_CDECL IO_ImageCutBlack(const uint8_t* source, int width, int height, int bitsPerPixel,
                                        uint8_t* destination, int* newWidth, int* newHeight) {
-    n40::CutDarkBorders(source, width, height, bitsPerPixel, destination, newWidth, newHeight);
-    return 0;
+    return Guarded(0, [=] {
+        n40::CutDarkBorders(source, width, height, bitsPerPixel, destination, newWidth, newHeight);
+        return 0;
+    });
 }
 
 // --- buffer and file scans ------------------------------------------------------------------------
@@ -75,6 +91,10 @@ N40_API void N40_CDECL IO_FreeImgBuf(uint8_t** buffer1, uint8_t** buffer2, uint8
 
 // --- movable blocks of the block callback ---------------------------------------------------------
 
-N40_API void* N40_CDECL IO_GlobalLock(void* block) { return n40::platform::LockMovable(block); }
+N40_API void* N40_CDECL IO_GlobalLock(void* block) {
+    return Guarded<void*>(nullptr, [block] { return n40::platform::LockMovable(block); });
+}
 
-N40_API int N40_CDECL IO_GlobalUnlock(void* block) { return n40::platform::UnlockMovable(block); }
+N40_API int N40_CDECL IO_GlobalUnlock(void* block) {
+    return Guarded(0, [block] { return n40::platform::UnlockMovable(block); });
+}

@@ -185,10 +185,10 @@ int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount) {
     if (!ok) return 0;
 
     if (scan.extraChannels != 0 && length != 0) {
-        // One line of scratch for the whole block. Without it the lines stay in channel order and
-        // the read still succeeds.
-        std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow) std::uint8_t[scan.bytesPerLine]);
-        if (scratch) ConvertPlanesToPixels(buffer, lineCount, scan.bytesPerLine, scan.sample16, scratch.get());
+        // One line of scratch for the whole block. Without it the lines would stay in channel order,
+        // which no caller can tell from pixels, so a failed allocation throws up to the entry point.
+        std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[scan.bytesPerLine]);
+        ConvertPlanesToPixels(buffer, lineCount, scan.bytesPerLine, scan.sample16, scratch.get());
     }
     return 1;
 }

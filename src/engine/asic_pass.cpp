@@ -87,8 +87,9 @@ void ReducePass(const std::uint8_t* lineBuffer, int rawLines, int pixels, const 
     int head = std::clamp(r.headBytes, 0, columns);
     std::unique_ptr<std::uint8_t[]> headLines;
     if (head > 0 && used > 0) {
-        headLines = Allocate<std::uint8_t>(static_cast<std::size_t>(used) * head, false);
-        if (!headLines) head = 0;  // the plain order rather than none
+        // The plain order would give other references, so a failed allocation throws up to the
+        // entry point: the pass fails.
+        headLines.reset(new std::uint8_t[static_cast<std::size_t>(used) * head]);
     }
     if (head > 0 && used > 0) {
         // The head of each used line comes from the first raw lines in rotation.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/scan_engine.h"
@@ -139,9 +140,9 @@ int CScanner::IsCalibrationNeeded() {
 int CScanner::CalibrateScanner(int) {
     if (!DeviceOpen()) return 0;
     state_ = kCalibrating;
-    const int result = g_slots.engine ? g_slots.engine->Calibrate() : 0;
-    state_ = kIdle;
-    return result;
+    // Idle again however the calibration ends, also when it throws.
+    const std::unique_ptr<int, void (*)(int*)> idle(&state_, [](int* state) { *state = kIdle; });
+    return g_slots.engine ? g_slots.engine->Calibrate() : 0;
 }
 
 // --- page scan ------------------------------------------------------------------------------------

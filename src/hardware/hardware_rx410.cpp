@@ -55,13 +55,17 @@ bool ReadReference(const char* name, std::uint16_t* values, std::size_t n) {
     if (!DataFileName(name, path)) return false;
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return false;
+    // Read straight into the values and put each into host order where it lies: no second buffer,
+    // so no allocation that could fail and pass for a missing file.
     const std::size_t bytes = 6 * n;
-    std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[bytes]);
-    const bool complete = raw && std::fread(raw.get(), 1, bytes, file) == bytes;
+    auto* raw = reinterpret_cast<unsigned char*>(values);
+    const bool complete = std::fread(raw, 1, bytes, file) == bytes;
     std::fclose(file);
     if (!complete) return false;
     for (std::size_t i = 0; i < 3 * n; ++i) {
-        values[i] = static_cast<std::uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+        const unsigned low = raw[2 * i];
+        const unsigned high = raw[2 * i + 1];
+        values[i] = static_cast<std::uint16_t>(low | (high << 8));
     }
     return true;
 }
@@ -316,7 +320,8 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     if (type == kImageInfrared) offsetAdjust += resolution <= 300 ? 40 : 24;
 
     for (float& g : g_values.gammaOffsets) g = 0;
-    if (record.shading) LoadCalibration(type);
+    // Without the references the page would come out uncorrected.
+    if (record.shading && !LoadCalibration(type)) return 0;
 
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
     if (record.colorMode == 2) {
@@ -341,24 +346,24 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     return AsicStartScan() ? 1 : 0;
 }
 
-void CHardwareRX410::LoadCalibration(int imageType) {
+bool CHardwareRX410::LoadCalibration(int imageType) {
     CScanParams* params = g_slots.params;
-    if (!params) return;
+    if (!params) return true;
     const std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
-    if (n == 0 || n > kShadingWorkEntries) return;
+    if (n == 0 || n > kShadingWorkEntries) return true;
     const int code = params->GetResolutionCode();
     const ReferenceWords words = ReferenceNames(imageType);
 
     // Dark channels 0..2, then white channels 0..2, each n values.
     std::unique_ptr<std::uint16_t[]> levels(new (std::nothrow) std::uint16_t[6 * n]);
-    if (!levels) return;
+    if (!levels) return false;
     char name[64];
     std::snprintf(name, sizeof name, "%s%d.dat", words.dark, code);
-    if (!ReadReference(name, levels.get(), n)) return;
+    if (!ReadReference(name, levels.get(), n)) return true;
     std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
-    if (!ReadReference(name, levels.get() + 3 * n, n)) return;
+    if (!ReadReference(name, levels.get() + 3 * n, n)) return true;
     const std::uint16_t* l = levels.get();
-    AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n));
+    return AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
 }
 
 std::uint8_t* CHardwareRX410::WorkBuffer(std::size_t bytes) {

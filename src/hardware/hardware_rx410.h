@@ -43,8 +43,9 @@ public:
 
 protected:
     // Loads the dark and white references of an image type from the reference files into the
-    // shading memory; a missing or short file leaves the shading memory as it was.
-    void LoadCalibration(int imageType);
+    // shading memory; a missing or short file leaves the shading memory as it was. False when the
+    // references were there but could not be read into memory or uploaded.
+    bool LoadCalibration(int imageType);
     // The block read's work buffer, kept between blocks; null when it cannot be had.
     std::uint8_t* WorkBuffer(std::size_t bytes);
 

@@ -231,18 +231,51 @@ CProfileNorvex40::~CProfileNorvex40() { DestroyCollaborators(); }
 
 // --- selection --------------------------------------------------------------------------------------
 
+namespace {
+
+// A profile's constructor fills the collaborator slots one by one. One that throws part-way runs no
+// destructor, and what it made so far has no other owner: unless the profile is kept, this empties
+// every collaborator slot.
+class CollaboratorsGuard {
+public:
+    CollaboratorsGuard() = default;
+    CollaboratorsGuard(const CollaboratorsGuard&) = delete;
+    CollaboratorsGuard& operator=(const CollaboratorsGuard&) = delete;
+    ~CollaboratorsGuard() {
+        if (!kept_) {
+            Destroy(g_slots.hardware);
+            Destroy(g_slots.scanArea);
+            Destroy(g_slots.device);
+            Destroy(g_slots.engine);
+            Destroy(g_slots.params);
+            Destroy(g_slots.cardReader);
+        }
+    }
+    CModelProfile* Keep(CModelProfile* profile) {
+        kept_ = true;
+        return profile;
+    }
+
+private:
+    bool kept_ = false;
+};
+
+}  // namespace
+
 CModelProfile* CreateProfile(const char* model) {
     if (!model) return nullptr;
     for (const ModelEntry& entry : kModelTable) {
         if (!platform::EqualNoCase(model, entry.model)) continue;
+        CollaboratorsGuard guard;
         switch (entry.kind) {
-            case ProfileKind::kRX410: return new (std::nothrow) CProfileRX410;
-            case ProfileKind::kBusinessCard: return new (std::nothrow) CProfileBusinessCard;
-            case ProfileKind::kRX720P: return new (std::nothrow) CProfileRX720P;
-            case ProfileKind::kPageRider: return new (std::nothrow) CProfilePageRider;
-            case ProfileKind::kNorvex40: return new (std::nothrow) CProfileNorvex40;
-            case ProfileKind::kRX640: return new (std::nothrow) CProfileRX640;
+            case ProfileKind::kRX410: return guard.Keep(new (std::nothrow) CProfileRX410);
+            case ProfileKind::kBusinessCard: return guard.Keep(new (std::nothrow) CProfileBusinessCard);
+            case ProfileKind::kRX720P: return guard.Keep(new (std::nothrow) CProfileRX720P);
+            case ProfileKind::kPageRider: return guard.Keep(new (std::nothrow) CProfilePageRider);
+            case ProfileKind::kNorvex40: return guard.Keep(new (std::nothrow) CProfileNorvex40);
+            case ProfileKind::kRX640: return guard.Keep(new (std::nothrow) CProfileRX640);
         }
+        return nullptr;
     }
     return nullptr;
 }
