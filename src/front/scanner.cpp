@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/reference_check.h"
 #include "engine/scan_engine.h"
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
@@ -116,6 +117,20 @@ int CScanner::Clean() {
     return 1;
 }
 
+namespace {
+
+// A reference set that is present but that a scan could not load (a link in its place, references
+// cut short) means calibration is needed as much as a missing one; the debugger output says why.
+int ReferenceSetUnusable(const char* marker) {
+    std::string why;
+    if (ReferenceSetUsable(marker, kCalibrationFileMinimumSize, &why)) return 0;
+    const std::string line = "IO_IsCalibrationNeeded: calibration needed: " + why + "\n";
+    platform::CurrentServices().notices->DebugOutput(line.c_str());
+    return 1;
+}
+
+}  // namespace
+
 int CScanner::IsCalibrationNeeded() {
     char name[kMaxPath];
     // A data folder too long for the name counts as no calibration file.
@@ -126,7 +141,8 @@ int CScanner::IsCalibrationNeeded() {
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::fclose(file);
-    return size < kCalibrationFileMinimumSize ? 1 : 0;
+    if (size < kCalibrationFileMinimumSize) return 1;
+    return ReferenceSetUnusable(marker);
 }
 
 int CScanner::CalibrateScanner(int) {
