@@ -328,7 +328,8 @@ int CHardwareRX410::StartScanPage(PageRequest* request, int* pixels, int* lines,
     if (type == kImageInfrared) offsetAdjust += resolution <= 300 ? 40 : 24;
 
     for (float& g : g_values.gammaOffsets) g = 0;
-    if (record.shading) LoadCalibration(type);
+    // References that exist but do not reach the chip would give an uncalibrated page.
+    if (record.shading && !LoadCalibration(type)) return 0;
 
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
     if (record.colorMode == 2) {
@@ -357,24 +358,24 @@ int CHardwareRX410::StartScanPage(PageRequest* request, int* pixels, int* lines,
     return AsicStartScan() ? 1 : 0;
 }
 
-void CHardwareRX410::LoadCalibration(int imageType) {
+int CHardwareRX410::LoadCalibration(int imageType) {
     CScanParams* params = g_slots.params;
-    if (!params) return;
+    if (!params) return 1;
     const std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
-    if (n == 0 || n > kShadingWorkEntries) return;
+    if (n == 0 || n > kShadingWorkEntries) return 1;
     const int code = params->GetResolutionCode();
     const ReferenceWords words = ReferenceNames(imageType);
 
     // Dark channels 0..2, then white channels 0..2, each n values.
     std::unique_ptr<std::uint16_t[]> levels(new (std::nothrow) std::uint16_t[6 * n]);
-    if (!levels) return;
+    if (!levels) return 0;
     char name[64];
     std::snprintf(name, sizeof name, "%s%d.dat", words.dark, code);
-    if (!ReadReference(name, levels.get(), n)) return;
+    if (!ReadReference(name, levels.get(), n)) return 1;
     std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
-    if (!ReadReference(name, levels.get() + 3 * n, n)) return;
+    if (!ReadReference(name, levels.get() + 3 * n, n)) return 1;
     const std::uint16_t* l = levels.get();
-    AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n));
+    return AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) ? 1 : 0;
 }
 
 std::uint8_t* CHardwareRX410::WorkBuffer(std::size_t bytes) {

@@ -43,7 +43,9 @@ public:
 protected:
     // Loads the dark and white references of an image type from the reference files into the
     // shading memory; a missing or short file leaves the shading memory as it was.
-    void LoadCalibration(int imageType);
+    // Loads the references of the image type into the shading memory. Missing references leave what
+    // the chip holds (1); 0 only when references were read but the upload failed.
+    int LoadCalibration(int imageType);
     // The block read's work buffer, kept between blocks; null when it cannot be had.
     std::uint8_t* WorkBuffer(std::size_t bytes);
 
