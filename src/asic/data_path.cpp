@@ -1,6 +1,7 @@
 // Image data path: start the scan, wait for data, read lines and interleave colour planes, end.
 #include "asic/data_path.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -126,6 +127,26 @@ void InterleaveLine(const std::uint8_t* __restrict line, std::uint32_t a, bool s
     }
 }
 
+// Reads `length` bytes of image data. A transfer that the device completes short is followed by
+// reads of the remainder while the transfer time-out has not passed since the first one and each
+// read brings more; `delivered` tells how much came. 0 when a transfer fails.
+int ReadWholeBlock(std::uint8_t* buffer, std::uint32_t length, std::uint32_t* delivered) {
+    platform::Clock& clock = platform::SystemClock();
+    const std::uint32_t start = clock.TickCount();
+    *delivered = 0;
+    std::uint32_t got = 0;
+    if (!AsicReadImageDataCounted(buffer, length, &got)) return 0;
+    *delivered = std::min(got, length);
+    while (*delivered < length && clock.TickCount() - start < kTransferTimeoutMs) {
+        got = 0;
+        const std::uint32_t rest = length - *delivered;
+        if (!AsicReadImageDataCounted(buffer + *delivered, rest, &got)) return 0;
+        if (got == 0) break;  // the device has nothing more to give
+        *delivered += std::min(got, rest);
+    }
+    return 1;
+}
+
 }  // namespace
 
 void ConvertPlanesToPixels(std::uint8_t* lines, std::uint32_t lineCount, std::uint32_t bytesPerLine, bool sample16,
@@ -178,11 +199,11 @@ int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount) {
     const std::uint32_t length = static_cast<std::uint32_t>(total);
 
     std::uint32_t delivered = 0;
-    const int ok = AsicReadImageDataCounted(buffer, length, &delivered);
-    // Whatever the device did not deliver reads as 0, never as stale memory.
-    if (delivered > length) delivered = length;
+    const int ok = ReadWholeBlock(buffer, length, &delivered);
+    // Whatever the device did not deliver reads as 0, never as stale memory; and lines that did not
+    // arrive are never handed on as image: the read fails.
     if (length > delivered) std::memset(buffer + delivered, 0, length - delivered);
-    if (!ok) return 0;
+    if (!ok || delivered < length) return 0;
 
     if (scan.extraChannels != 0 && length != 0) {
         // One line of scratch for the whole block. Without it the lines would stay in channel order,

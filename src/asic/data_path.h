@@ -6,6 +6,8 @@
 namespace n40 {
 
 int AsicStartScan();
+// Reads lineCount lines of bytesPerLine bytes; a transfer completed short is followed by reads of
+// the remainder while time is left. 0 when the lines did not all arrive (the missing bytes read 0).
 int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount);
 int AsicEndScan();
 

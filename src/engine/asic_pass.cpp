@@ -179,7 +179,8 @@ int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind,
 
     const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, g_asic.scan.bytesPerLine, AsicReadLines);
     style.end();
-    if (read < 0) return 0;
+    // References measured on lines that never arrived would shade every later scan wrongly.
+    if (read != lines) return 0;
 
     ReducePass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
     lineBuffer.reset();

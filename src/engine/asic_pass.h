@@ -68,7 +68,7 @@ int SetPassFrontEnd(CScanParams& params, PassLight light);
 // Runs the pass of `light` and `kind` (dark: lamp off, white: lamp on) in the engine's style at the
 // parameter set's current resolution: allocates the line buffer and the result arrays, programs the
 // chip, starts the scan, reads the calibration lines, ends the scan, reduces and writes the reference
-// file. 1 on success, 0 on any failure (no file is written then).
+// file. 1 on success, 0 on any failure, a line read that failed included (no file is written then).
 int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind, PassProgram program);
 
 // The device handle of the USB channel is open.

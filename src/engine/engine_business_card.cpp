@@ -6,6 +6,7 @@
 #include "asic/registers.h"
 #include "asic/scan_setup.h"
 #include "engine/asic_pass.h"
+#include "engine/calibration_staging.h"
 #include "engine/engine_business_card.h"
 #include "hardware/board_pins_rx410.h"
 #include "params/scan_params.h"
@@ -49,6 +50,8 @@ constexpr AsicPassStyle kBusinessCardPasses = {
 int CEngineBusinessCard::Calibrate() {
     if (!DeviceHandleOpen() || !g_slots.params) return 0;
     CScanParams& params = *g_slots.params;
+    // Dark and white replace the earlier pair together, or not at all.
+    CalibrationStaging staging;
     params.Select600();
     params.SetCalibrationLines(params.GetStartLine() + kBusinessCardUsedLines);
     if (!PrepareDevice()) return 0;
@@ -56,7 +59,8 @@ int CEngineBusinessCard::Calibrate() {
     platform::SystemClock().Sleep(kBetweenPassesSleepMs);
     params.SetCalibrationLines(params.GetStartLine() + kBusinessCardUsedLines);
     if (!PrepareDevice()) return 0;
-    return RunAsicPass(kBusinessCardPasses, PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite);
+    if (!RunAsicPass(kBusinessCardPasses, PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite)) return 0;
+    return CommitCalibration(staging);
 }
 
 }  // namespace n40

@@ -7,6 +7,7 @@
 #include "asic/registers.h"
 #include "asic/scan_setup.h"
 #include "engine/asic_pass.h"
+#include "engine/calibration_staging.h"
 #include "engine/engine_rx410.h"
 #include "hardware/board_pins_rx410.h"
 #include "hardware/scan_hardware.h"
@@ -114,6 +115,8 @@ int CEngineRX410::CalibrateColourWhite() {
 int CEngineRX410::Calibrate() {
     if (!DeviceHandleOpen() || !g_slots.params) return 0;
     CScanParams& params = *g_slots.params;
+    // The twelve files replace the earlier set only when every pass has succeeded.
+    CalibrationStaging staging;
     const auto prepare = [this] {
         platform::SystemClock().Sleep(kPrepareSleepMs);
         return PrepareDevice();
@@ -144,7 +147,8 @@ int CEngineRX410::Calibrate() {
     if (!resolutionPasses()) return 0;
     params.Select600();
     if (!prepare()) return 0;
-    return resolutionPasses();
+    if (!resolutionPasses()) return 0;
+    return CommitCalibration(staging);
 }
 
 }  // namespace n40

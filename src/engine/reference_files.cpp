@@ -9,7 +9,9 @@
 #include <new>
 #include <system_error>
 
+#include "engine/calibration_staging.h"
 #include "platform/platform.h"
+#include "platform/unique_files.h"
 
 namespace n40 {
 
@@ -20,7 +22,6 @@ constexpr const char* kModeWords[] = {"", "TrueGray", "IR"};
 constexpr const char* kSideWords[] = {"", "Dual"};
 constexpr const char kPageRiderMark[] = "2";
 constexpr const char kReferenceExtension[] = ".dat";
-constexpr const char kTemporarySuffix[] = ".tmp";
 
 // One array as little-endian bytes, whatever the host's byte order.
 bool WriteArray(std::FILE* file, const std::uint16_t* values, std::size_t count) {
@@ -58,8 +59,6 @@ bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]) {
     return DataFileName(base.c_str(), out);
 }
 
-std::string TemporaryFileName(const std::string& path) { return path + kTemporarySuffix; }
-
 void ShowFileError() { platform::CurrentServices().notices->MessageBox("File Error", "Error"); }
 
 int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
@@ -68,8 +67,10 @@ int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int
         ShowFileError();
         return 0;
     }
-    const std::string temporary = TemporaryFileName(path);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    // A new file under a name nobody else can have chosen, never through a planted link: the
+    // earlier file stays complete until the new one replaces it.
+    std::string temporary;
+    std::FILE* file = platform::CreateUniqueFile(path, platform::FileAccess::kShared, &temporary);
     if (!file) {
         ShowFileError();
         return 0;
@@ -79,7 +80,12 @@ int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int
     if (std::fclose(file) != 0) ok = false;
     std::error_code error;
     if (ok) {
-        // Replaces an existing file in one step; the earlier one stays complete until then.
+        if (CalibrationStaging* staging = CalibrationStaging::Current()) {
+            // A calibration in progress puts its files in place together, once all have succeeded.
+            staging->Add(temporary, path);
+            return 1;
+        }
+        // Replaces an existing file (or a link in its place) in one step.
         std::filesystem::rename(temporary, path, error);
         ok = !error;
     }

@@ -43,12 +43,10 @@ std::string ReferenceFileBaseName(const ReferenceId& id);
 // folder or the name does not fit into kMaxPath characters with its terminator.
 bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]);
 
-// The name a reference file is written under before it replaces `path`.
-std::string TemporaryFileName(const std::string& path);
-
-// Writes `arrayCount` arrays of `valuesPerArray` values, one write per array, to a temporary file
-// in the same folder and then moves it over `path`, so that an earlier file stays as it was until the
-// new one is complete. Returns 1 on success. When the file cannot be created or written the message
+// Writes `arrayCount` arrays of `valuesPerArray` values, one write per array, to a new file under a
+// unique name in the same folder (created exclusively, never through a link) and then moves it over
+// `path`, so that an earlier file stays as it was until the new one is complete; while a
+// CalibrationStaging is in force the file is handed to it instead. Returns 1 on success. When the file cannot be created or written the message
 // box "File Error" (caption "Error") is shown and 0 returned; a null or empty name fails the same way.
 int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
                        std::size_t valuesPerArray);

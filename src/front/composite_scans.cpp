@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "front/page_file.h"
 #include "front/scanner.h"
 #include "imaging/bitmap_writer.h"
 #include "platform/movable_memory.h"
@@ -162,6 +164,7 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
     std::unique_ptr<std::uint8_t[]> strip;
     std::unique_ptr<std::uint8_t[]> skipped;
     std::FILE* file = nullptr;
+    std::string staged;
     int w = 0;
     int h = 0;
 
@@ -192,7 +195,7 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
         h -= skip;
         if (h <= 0) break;
 
-        file = std::fopen(path, "wb");
+        file = OpenPageFile(path, &staged);
         if (!file) break;
         // The header step sizes the file to its full length and leaves the position at its end.
         if (WriteBitmapHeader(file, w, h, page.resolution, page.imageType, static_cast<int>(rowLength), 1) != 1) {
@@ -239,7 +242,8 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
     EndScan();
     strip.reset();
     skipped.reset();
-    if (file && std::fclose(file) != 0) result = 0;
+    // Only a complete page takes the path; a failed one leaves nothing half-written there.
+    if (!ClosePageFile(file, staged, path, result == 1)) result = 0;
     return result;
 }
 

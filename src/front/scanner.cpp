@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/reference_check.h"
 #include "engine/scan_engine.h"
 #include "hardware/scan_hardware.h"
+#include "params/scan_params.h"
 #include "platform/platform.h"
 #include "profiles/model_profile.h"
 #include "session/scan_area.h"
@@ -124,6 +126,20 @@ int CScanner::Clean() {
     return 1;
 }
 
+namespace {
+
+// A reference set that is present but that a scan could not load (a link in its place, references
+// cut short) means calibration is needed as much as a missing one; the debugger output says why.
+int ReferenceSetUnusable(const char* marker) {
+    std::string why;
+    if (ReferenceSetUsable(marker, kCalibrationFileMinimumSize, &why)) return 0;
+    const std::string line = "IO_IsCalibrationNeeded: calibration needed: " + why + "\n";
+    platform::CurrentServices().notices->DebugOutput(line.c_str());
+    return 1;
+}
+
+}  // namespace
+
 int CScanner::IsCalibrationNeeded() {
     char name[kMaxPath];
     // A data folder too long for the name counts as no calibration file.
@@ -134,7 +150,8 @@ int CScanner::IsCalibrationNeeded() {
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::fclose(file);
-    return size < kCalibrationFileMinimumSize ? 1 : 0;
+    if (size < kCalibrationFileMinimumSize) return 1;
+    return ReferenceSetUnusable(marker);
 }
 
 int CScanner::CalibrateScanner(int) {
@@ -158,8 +175,16 @@ int CScanner::GetPageDimension(PageRequest* request, int* width, int* height) {
     const PageRequest* clamped = ClampRequest(request);
     if (!clamped) return 0;
     const PageRequest& page = *clamped;
-    // The parameter set is not selected here: the family's page set-up selects the set it scans
-    // with, which for a page above 300 dpi is not always the 600-dpi set.
+    // The set for the page's resolution is selected here, before any family sees the page. A family
+    // may then select the set it really scans with (the RX410 scans every page with its 300-dpi set and
+    // doubles a 600-dpi page); a model without a 300-dpi set ("Business Card") keeps this selection.
+    if (CScanParams* params = g_slots.params) {
+        if (page.resolution > 300) {
+            params->Select600();
+        } else {
+            params->Select300();
+        }
+    }
     // Every field is 16-bit, so the products fit an int.
     int w = page.resolution * (page.right - page.left) / 100;
     const int h = page.resolution * (page.bottom - page.top) / 100;

@@ -104,14 +104,32 @@ TEST_F(DataPathTest, GrayLinesArriveAsRead) {
     EXPECT_EQ(buffer, image);
 }
 
-TEST_F(DataPathTest, ShortDeliveryLeavesZerosNotStaleBytes) {
-    SetupScan(0, 8, 4, Bytes(24, 0x77));
-    Sim().Arm({sim::FaultKind::kShortRead, 2, 12});  // the bulk read after the header delivers 12 bytes
+// A transfer the device completes short is followed by a read of the remainder; the block succeeds
+// only when every line has arrived.
+TEST_F(DataPathTest, ShortDeliveryIsCompletedByReadingTheRemainder) {
+    Bytes image(24);
+    std::iota(image.begin(), image.end(), 1);
+    SetupScan(1, 8, 12, image);
+    Sim().Arm({sim::FaultKind::kShortRead, 2, 10});  // the bulk read after the header delivers 10 bytes
     Bytes buffer(24, 0xEE);
     ASSERT_EQ(AsicReadLines(buffer.data(), 2), 1);
-    // The first line came and is interleaved; the second is zero (and stays zero when interleaved).
+    EXPECT_EQ(buffer, image);
+    EXPECT_THAT(RequestTrace(), ElementsAre(Announce(24), "BULK IN len 24", Announce(14), "BULK IN len 14"));
+}
+
+TEST_F(DataPathTest, LinesThatNeverArriveFailTheReadAndLeaveZerosNotStaleBytes) {
+    // Only the first of two lines ever comes: the read of the remainder waits out the transfer
+    // time-out and the block fails.
+    SetupScan(0, 8, 4, Bytes(12, 0x77));
+    Sim().Arm({sim::FaultKind::kShortRead, 2, 12});
+    Bytes buffer(24, 0xEE);
+    const double start = NowMs();
+    EXPECT_EQ(AsicReadLines(buffer.data(), 2), 0);
+    EXPECT_GE(NowMs() - start, 6000.0);
+    EXPECT_LT(NowMs() - start, 6100.0);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 12), Bytes(12, 0x77));
     EXPECT_EQ(Bytes(buffer.begin() + 12, buffer.end()), Bytes(12, 0x00));
+    EXPECT_THAT(RequestTrace(), ElementsAre(Announce(24), "BULK IN len 24", Announce(12), "BULK IN len 12 FAIL"));
 
     // A read that fails outright hands on no stale bytes either.
     Mechanics().image.assign(24, 0x77);

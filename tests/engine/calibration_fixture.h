@@ -78,7 +78,11 @@ protected:
     }
     std::map<std::string, std::vector<std::uint8_t>> Contents() const {
         std::map<std::string, std::vector<std::uint8_t>> contents;
-        for (const auto& [name, size] : Files()) contents[name] = ReadBytes(Folder() / name);
+        for (const auto& [name, size] : Files()) {
+            // A folder in the data folder shows as its name only.
+            if (std::filesystem::is_regular_file(Folder() / name)) contents[name] = ReadBytes(Folder() / name);
+            else contents[name] = {'d', 'i', 'r'};
+        }
         return contents;
     }
 

@@ -1,4 +1,5 @@
 // Reference file names for every engine, the layouts, writing and replacing, dark bias, two-sided shift.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +85,13 @@ protected:
         DriverFixture::TearDown();
     }
     fs::path Folder() const { return dataFolder_.path() / "vantro" / "scanner" / "RX410U"; }
+    // The names in the data folder, sorted.
+    std::vector<std::string> FolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Folder())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     std::vector<std::string> boxes_;
 };
@@ -107,7 +115,32 @@ TEST_F(ReferenceFileWriteTest, ArraysOneAfterTheOtherLittleEndianAndReplaced) {
     const std::uint16_t* one[] = {c};
     ASSERT_EQ(WriteReferenceFile(path.c_str(), one, 1, 2), 1);
     EXPECT_THAT(ReadBytes(path), ElementsAre(0xB0, 0xA0, 0x34, 0x12));
-    EXPECT_FALSE(fs::exists(TemporaryFileName(path.string())));
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"PixGan3.dat"});
+    EXPECT_TRUE(boxes_.empty());
+}
+
+// Links planted where a writer of fixed temporary names would write: at "NAME.tmp" (dangling or not)
+// and at the name itself. The writer writes through none of them; the reference becomes a plain
+// file and the links' targets stay as they were.
+TEST_F(ReferenceFileWriteTest, PlantedLinksAreNeitherFollowedNorLeftAsTheReference) {
+    const fs::path path = Folder() / "PixOff3.dat";
+    const fs::path target = dataFolder_.path() / "victim";
+    { std::ofstream(target, std::ios::binary) << "keep"; }
+    fs::create_symlink(target, fs::path(path.string() + ".tmp"));
+    fs::create_symlink(target, path);
+    fs::create_symlink(dataFolder_.path() / "nowhere", Folder() / "PixGan3.dat.tmp");
+    const std::uint16_t v[] = {0x0201};
+    const std::uint16_t* arrays[] = {v, v, v};
+    ASSERT_EQ(WriteReferenceFile(path.c_str(), arrays, 3, 1), 1);
+    ASSERT_EQ(WriteReferenceFile((Folder() / "PixGan3.dat").c_str(), arrays, 3, 1), 1);
+    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(dataFolder_.path() / "nowhere"));
+    for (const char* name : {"PixOff3.dat", "PixGan3.dat"}) {
+        EXPECT_FALSE(fs::is_symlink(Folder() / name)) << name;
+        EXPECT_THAT(ReadBytes(Folder() / name), ElementsAre(1, 2, 1, 2, 1, 2)) << name;
+    }
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"PixGan3.dat", "PixGan3.dat.tmp", "PixOff3.dat",
+                                                       "PixOff3.dat.tmp"}));
     EXPECT_TRUE(boxes_.empty());
 }
 
@@ -116,11 +149,14 @@ TEST_F(ReferenceFileWriteTest, AFileThatCannotBeCreatedShowsFileErrorAndKeepsThe
     const std::uint16_t v[] = {7};
     const std::uint16_t* arrays[] = {v, v, v};
     ASSERT_EQ(WriteReferenceFile(path.c_str(), arrays, 3, 1), 1);
-    // Something in the way of the new file: it cannot be created.
-    fs::create_directory(TemporaryFileName(path.string()));
     const std::uint16_t w[] = {9};
     const std::uint16_t* other[] = {w, w, w};
-    EXPECT_EQ(WriteReferenceFile(path.c_str(), other, 3, 1), 0);
+    // Something in the way of the new file: it cannot take its place, and nothing is left behind.
+    const fs::path blocked = Folder() / "PixGan6.dat";
+    fs::create_directories(blocked / "inside");
+    EXPECT_EQ(WriteReferenceFile(blocked.c_str(), other, 3, 1), 0);
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_EQ(FolderNames(), (std::vector<std::string>{"PixGan6.dat", "PixOff6.dat"}));
     EXPECT_THAT(ReadBytes(path), ElementsAre(7, 0, 7, 0, 7, 0));
     EXPECT_EQ(WriteReferenceFile((Folder() / "missing" / "PixOff6.dat").c_str(), other, 3, 1), 0);
     EXPECT_EQ(WriteReferenceFile(nullptr, other, 3, 1), 0);

@@ -202,21 +202,23 @@ TEST_F(RX410CalibrationTest, ClosedDeviceHandleReturnsAtOnce) {
 TEST_F(RX410CalibrationTest, UnwritableDataFolderKeepsTheEarlierFiles) {
     Open(2);
     ASSERT_EQ(IO_CalibrateScanner(0), 1);
-    const auto before = Contents();
-    ASSERT_EQ(before.size(), 12u);
+    ASSERT_EQ(Contents().size(), 12u);
 
     fs::permissions(Folder(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    // A privileged user writes into any folder: then the first file's way is blocked instead.
+    // A privileged user writes into any folder: then the last file's place is taken by a folder, so
+    // that the set fails only when it is put in place, after eleven files have moved in.
     const fs::path probe = Folder() / "probe";
-    if (std::ofstream(probe).good()) {
+    const bool privileged = std::ofstream(probe).good();
+    if (privileged) {
         fs::remove(probe);
-        fs::create_directory(TemporaryFileName((Folder() / "PixOff3.dat").string()));
+        fs::remove(Folder() / "PixGanIR6.dat");
+        fs::create_directories(Folder() / "PixGanIR6.dat" / "inside");
     }
+    const auto before = Contents();
     EXPECT_EQ(IO_CalibrateScanner(0), 0);
     EXPECT_THAT(boxes_, ElementsAre("Error: File Error"));
     fs::permissions(Folder(), fs::perms::owner_all, fs::perm_options::add);
-    fs::remove(TemporaryFileName((Folder() / "PixOff3.dat").string()));
     EXPECT_EQ(Contents(), before);
     EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
 }

@@ -1,5 +1,6 @@
 // The composite scans, driven through IO_Scan_New, IO_Scan and IO_ScanImage against the recording
 // hardware: call order, block sizes and contents handed to the callback, and the bitmap file.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -309,7 +310,7 @@ TEST_F(FileScanTest, RowLengthFollowsTheImageType) {
 
 TEST_F(FileScanTest, EveryFailureGivesZeroAndStillRunsTheEndSequence) {
     const std::vector<std::string> end = {"StopFeed", "EndScanPage", "FeedBack", "EndScan"};
-    enum class FileAfter { kNone, kEmpty, kPresized };
+    enum class FileAfter { kNone };
     struct Case {
         const char* name;
         std::function<void(test::FakeHardware&, PageRequest&)> setUp;
@@ -331,14 +332,14 @@ TEST_F(FileScanTest, EveryFailureGivesZeroAndStillRunsTheEndSequence) {
         {"file not creatable", [](auto&, auto&) {}, "missing-folder/page.bmp",
          {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54"}, FileAfter::kNone},
         {"type without a bitmap depth", [](auto&, auto& r) { r.imageType = 3; }, "",
-         {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54"}, FileAfter::kEmpty},
+         {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54"}, FileAfter::kNone},
         {"a strip not read", [](auto& hw, auto&) { hw.blockResults = {54, 40, 0}; }, "",
          {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54", "GetImageBlock 40", "GetImageBlock 40"},
-         FileAfter::kPresized},
+         FileAfter::kNone},
         {"a strip longer than asked", [](auto& hw, auto&) { hw.blockResults = {54, 41}; }, "",
-         {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54", "GetImageBlock 40"}, FileAfter::kPresized},
+         {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54", "GetImageBlock 40"}, FileAfter::kNone},
         {"an error code", [](auto& hw, auto&) { hw.blockResults = {54, -6}; }, "",
-         {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54", "GetImageBlock 40"}, FileAfter::kPresized},
+         {"StartScan", "StartScanPage 300x156 0", "GetImageBlock 54", "GetImageBlock 40"}, FileAfter::kNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,10 +358,39 @@ TEST_F(FileScanTest, EveryFailureGivesZeroAndStillRunsTheEndSequence) {
         EXPECT_EQ(FrontState(), CScanner::kIdle);
         switch (c.file) {
             case FileAfter::kNone: EXPECT_FALSE(std::filesystem::exists(path)); break;
-            case FileAfter::kEmpty: EXPECT_EQ(std::filesystem::file_size(path), 0u); break;
-            case FileAfter::kPresized: EXPECT_EQ(std::filesystem::file_size(path), 1078u + 102u * 300u); break;
         }
     }
+}
+
+// A page that fails half-way leaves the file at the path as it was and nothing else behind; the
+// next complete page replaces it.
+TEST_F(FileScanTest, AFailedPageLeavesAnEarlierFileAsItWasAndNoPartOfItself) {
+    hw_.rowBytes = 300;
+    const auto path = Path("earlier.bmp");
+    { std::ofstream(path, std::ios::binary) << "earlier page"; }
+    const auto before = ReadFile(path);
+    const auto names = [this] {
+        std::vector<std::string> list;
+        for (const auto& e : std::filesystem::directory_iterator(dataFolder_.path())) {
+            list.push_back(e.path().filename().string());
+        }
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    const auto namesBefore = names();
+    hw_.blockResults = {54, 40, 0};
+    PageRequest r = Grey300(34);
+    int w = -1, h = -1;
+    EXPECT_EQ(IO_ScanImage(&r, path.c_str(), &w, &h), 0);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(names(), namesBefore);
+
+    hw_.Reset();
+    hw_.rowBytes = 300;
+    r = Grey300(34);
+    ASSERT_EQ(IO_ScanImage(&r, path.c_str(), &w, &h), 1);
+    EXPECT_EQ(std::filesystem::file_size(path), 1078u + 102u * 300u);
+    EXPECT_EQ(names(), namesBefore);
 }
 
 TEST_F(FileScanTest, AWriteFailureGivesZero) {

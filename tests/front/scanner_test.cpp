@@ -1,6 +1,7 @@
 // The front object's operations driven through the exports: page geometry, page start, state values,
 // identity and EEPROM access, the host tables, and the calibration file test.
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "front/front_fixture.h"
+#include "platform/platform.h"
 #include "profiles/model_profile.h"
 #include "usb/usb_device.h"
 
@@ -374,11 +376,63 @@ protected:
     static std::filesystem::path CalibrationFile() {
         return std::filesystem::path(g_slots.profile->DataFolder()) / "PixOff3.dat";
     }
+    static std::filesystem::path WhiteFile() { return CalibrationFile().parent_path() / "PixGan3.dat"; }
+    // The dark reference of `size` bytes with its white partner of the same size.
     static void WriteBytes(std::size_t size) {
         std::filesystem::create_directories(CalibrationFile().parent_path());
         std::ofstream(CalibrationFile(), std::ios::binary) << std::string(size, '\x7F');
+        std::ofstream(WhiteFile(), std::ios::binary) << std::string(size, '\x7F');
     }
 };
+
+// A reference set that is there but that a scan could not load: calibration is needed, and the
+// debugger output says why.
+TEST_F(CalibrationFileTest, AnUnusableReferenceSetMeansCalibrationIsNeeded) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> lines;
+    platform::SetNoticeHooks({{}, [&lines](const char* text) { lines.push_back(text); }});
+    ASSERT_EQ(IO_HasScanner("RX410U"), 1);
+    const fs::path other = CalibrationFile().parent_path() / "elsewhere.dat";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the dark reference is a link to another file",
+         [&] {
+             fs::remove(CalibrationFile());
+             std::ofstream(other, std::ios::binary) << std::string(20160, '\x01');
+             fs::create_symlink(other, CalibrationFile());
+         },
+         "PixOff3.dat is a symbolic link"},
+        {"the white reference is missing", [&] { fs::remove(WhiteFile()); }, "PixGan3.dat is missing"},
+        {"the white reference is cut short",
+         [&] { std::ofstream(WhiteFile(), std::ios::binary) << std::string(4000, '\x7F'); },
+         "PixGan3.dat (4000 bytes) does not match PixOff3.dat (10080 bytes)"},
+        {"the white reference is a folder",
+         [&] {
+             fs::remove(WhiteFile());
+             fs::create_directory(WhiteFile());
+         },
+         "PixGan3.dat is not a plain file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(WhiteFile());
+        fs::remove(CalibrationFile());
+        fs::remove(other);
+        WriteBytes(10080);
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+        c.plant();
+        lines.clear();
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.why), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].rfind("IO_IsCalibrationNeeded: calibration needed: ", 0), 0u) << lines[0];
+    }
+    platform::SetNoticeHooks({});
+}
 
 TEST_F(CalibrationFileTest, AFileBelow100BytesOrNoneMeansCalibrationIsNeeded) {
     ASSERT_EQ(IO_HasScanner("RX410U"), 1);
