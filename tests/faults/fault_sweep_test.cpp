@@ -33,8 +33,8 @@ using Folder = std::map<std::string, Bytes>;  // relative name -> content ("<dir
 
 // The stride of the sweep when N40_FAULT_STRIDE does not say.
 constexpr std::size_t kDefaultStride = 97;
-constexpr std::size_t kDefaultCalibrationStride = 4999;
-constexpr std::size_t kCalibrationBulkStride = 128;
+constexpr std::size_t kDefaultCalibrationStride = 9973;
+constexpr std::size_t kCalibrationBulkStride = 256;
 constexpr std::size_t kScanBulkStride = 4;
 // A reference of a recovered calibration may differ from a clean run's by the noise of the sheet
 // position (a few units), never by lines that did not arrive (thousands).
@@ -346,7 +346,7 @@ Outcome WriteEeprom(const fs::path&) {
 // Virtual-time bounds per operation (the clean run takes: page scan 5.0 s RX410U, 4.4 s Business
 // Card; calibration 59.9 s RX410U, 3.6 s Business Card; EEPROM write under 0.1 s). A fault adds at
 // most a transfer time-out (6 s) and the end sequence's moves; the worst measured is 11 s, 76 s, 10 s
-// and 6 s.
+// and 6 s (CI sample; scripts/fault-sweep.sh sweeps every request).
 constexpr std::uint64_t kSecond = 1000000;
 
 TEST_F(FaultSweepTest, PageScanRX410U) {
