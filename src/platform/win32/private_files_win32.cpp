@@ -30,6 +30,7 @@ public:
     }
     bool ok() const { return ok_; }
     PACL acl() { return reinterpret_cast<PACL>(acl_.data()); }
+    PSID user() { return reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid; }
 
 private:
     std::vector<std::uint8_t> user_;
@@ -40,8 +41,10 @@ private:
 bool Restrict(HANDLE file) {
     OwnerOnlyAcl owner;
     if (!owner.ok()) return false;
-    return SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                           nullptr, nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
+    // The owner is named with the list: the one entry is for the owner, whoever created the file.
+    return SetSecurityInfo(file, SE_FILE_OBJECT,
+                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           owner.user(), nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
 }
 
 bool WriteAll(HANDLE file, const void* data, std::size_t size) {
@@ -62,7 +65,7 @@ bool CreatePrivateFile(const std::string& path, const void* data, std::size_t si
     if (path.empty() || (size > 0 && !data)) return false;
     // Opened, not truncated yet, without following a planted link: the access list is narrowed before
     // a single byte of card data lands in the file.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, OPEN_ALWAYS,
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -76,7 +79,7 @@ bool CreatePrivateFile(const std::string& path, const void* data, std::size_t si
 
 bool RestrictToOwner(const std::string& path) {
     if (path.empty()) return false;
-    HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const bool ok = Restrict(file);

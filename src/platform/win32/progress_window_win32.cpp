@@ -20,6 +20,9 @@ namespace {
 constexpr char kClassName[] = "Progress";
 constexpr char kTitle[] = "......";
 constexpr DWORD kPaintSleepMs = 10;
+// Asks the window's thread to paint what is invalid before the sender goes on.
+constexpr UINT kUpdateNow = WM_APP + 1;
+constexpr UINT kUpdateTimeoutMs = 2000;
 
 struct ListenerRegistry {
     std::mutex mutex;
@@ -81,9 +84,12 @@ public:
         if (right <= 0) return;  // an empty rectangle invalidates nothing
         HWND window = window_.load();
         if (!window || !IsWindow(window)) return;
-        // Sent to the window's thread: it has painted when this returns.
         const RECT rect{0, 0, right, kProgressWindowHeight};
         RedrawWindow(window, &rect, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        // The window belongs to another thread, where an immediate update is not synchronous on every
+        // system: the window's own thread updates it, and the step returns once it has painted.
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutA(window, kUpdateNow, 0, 0, SMTO_NORMAL, kUpdateTimeoutMs, &ignored);
     }
 
     void PostClose() override { Post(WM_CLOSE, 0, 0); }
@@ -192,6 +198,9 @@ private:
                 return 0;
             case WM_CHAR:
                 return 0;  // typing into the bar does nothing
+            case kUpdateNow:
+                UpdateWindow(window);
+                return 0;
             default:
                 return DefWindowProcA(window, message, w, l);
         }
