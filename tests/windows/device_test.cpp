@@ -108,6 +108,9 @@ void OwnerOnlyFile() {
         GetTokenInformation(token, TokenUser, user, sizeof user, &size);
         CloseHandle(token);
         PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(sd, &control, &revision);
         int ownerEntries = 0, othersWithAccess = 0;
         for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
             ACCESS_ALLOWED_ACE* ace = nullptr;
@@ -118,15 +121,13 @@ void OwnerOnlyFile() {
                 ownerEntries += (ace->Mask & (FILE_GENERIC_READ | FILE_GENERIC_WRITE)) != 0;
             } else if (ace->Mask != 0) {
                 ++othersWithAccess;
+                if (!(control & SE_DACL_PROTECTED)) continue;
                 char* text = nullptr;
                 ConvertSidToStringSidA(sid, &text);
                 std::fprintf(stderr, "entry %lu grants %08lx to %s\n", i, ace->Mask, text ? text : "?");
                 if (text) LocalFree(text);
             }
         }
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        GetSecurityDescriptorControl(sd, &control, &revision);
         if (!(control & SE_DACL_PROTECTED)) {
             // What Wine answers for a file whose access list it did not keep (entries made from the
             // Unix mode bits); a Windows system always keeps the protected list.
@@ -201,9 +202,44 @@ void ProgressBarWindow() {
     RemoveProgressListener(&recorder);
 }
 
+// The debugger output arrives as the exception OutputDebugString raises; a vectored handler sees it.
+std::string g_debugText;
+
+LONG CALLBACK CatchDebugOutput(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* r = info->ExceptionRecord;
+    if (r->ExceptionCode == DBG_PRINTEXCEPTION_C && r->NumberParameters >= 2 && r->ExceptionInformation[1]) {
+        g_debugText += reinterpret_cast<const char*>(r->ExceptionInformation[1]);
+    }
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// The message box never blocks an unattended run: a host's hook, or the setting that sends it to the
+// debugger output. (Unset, the real, modal MessageBox is shown: not run here.)
+void MessageBoxRouting() {
+    n40::platform::Notices& notices = *n40::platform::CurrentServices().notices;
+    PVOID handler = AddVectoredExceptionHandler(1, CatchDebugOutput);
+    g_debugText.clear();
+    SetEnvironmentVariableA("NORVEX40_MESSAGEBOX", "debug");
+    notices.MessageBox("File Error", "Error");
+    Check(g_debugText.find("[Error] File Error") != std::string::npos, "the setting sends the box to the debugger");
+    std::string hooked;
+    n40::platform::NoticeHooks hooks;
+    hooks.messageBox = [&](const char* text, const char* caption) { hooked = std::string(caption) + ":" + text; };
+    n40::platform::SetNoticeHooks(hooks);
+    notices.MessageBox("File Error", "Error");
+    Check(hooked == "Error:File Error", "a host's hook receives the box");
+    n40::platform::SetNoticeHooks({});
+    g_debugText.clear();
+    notices.DebugOutput("line\n");
+    Check(g_debugText == "line\n", "debugger lines reach the debugger output");
+    SetEnvironmentVariableA("NORVEX40_MESSAGEBOX", nullptr);
+    RemoveVectoredExceptionHandler(handler);
+}
+
 }  // namespace
 
 int main() {
+    MessageBoxRouting();
     ProgressBarWindow();
     NoStillImageDevice();
     OwnerOnlyFile();
