@@ -7,7 +7,8 @@
 
 #if defined(_WIN32)
 #  if defined(NORVEX40_BUILDING)
-#    define N40_EXPORT __declspec(dllexport)
+     /* The DLL's module-definition file names every export, under the names hosts look up. */
+#    define N40_EXPORT
 #  else
 #    define N40_EXPORT __declspec(dllimport)
 #  endif

@@ -5,7 +5,7 @@
 
 namespace n40::platform {
 
-DeviceInstaller& SystemDeviceInstaller();  // posix/device_installer_posix.cpp
+DeviceInstaller& SystemDeviceInstaller();  // posix/ or win32/device_installer_*.cpp
 
 namespace {
 std::atomic<DeviceInstaller*> g_installer{nullptr};

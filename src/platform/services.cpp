@@ -1,11 +1,10 @@
 // The services in force: the operating system's, or the simulated scanner's device files and clock.
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_services.h"
+#include "platform/system_services.h"
 
 namespace n40::platform {
 namespace {
@@ -25,12 +24,12 @@ std::atomic<SimulatorStart> g_simulatorStart{nullptr};
 
 void Choose() {
     ServiceTable& t = Table();
-    PosixServices& posix = Posix();
-    if (!t.current.devices) t.current.devices = &posix.devices;
-    if (!t.current.clock) t.current.clock = &posix.clock;
-    t.current.registry = &posix.registry;
-    t.current.shell = &posix.shell;
-    t.current.notices = &posix.notices;
+    const SystemServices& system = System();
+    if (!t.current.devices) t.current.devices = system.devices;
+    if (!t.current.clock) t.current.clock = system.clock;
+    t.current.registry = system.registry;
+    t.current.shell = system.shell;
+    t.current.notices = system.notices;
 
     // The simulated scanner replaces the device files and the clock when the setting asks for it.
     const std::string setting = Setting("NORVEX40_SIM");
@@ -55,16 +54,16 @@ Services& CurrentServices() {
 // These may run while the services are being chosen (the simulator activates itself from there), so
 // they must not ask for CurrentServices().
 void UseDeviceFiles(DeviceFiles* devices) {
-    Table().current.devices = devices ? devices : &Posix().devices;
+    Table().current.devices = devices ? devices : System().devices;
 }
 
 void UseClock(Clock* clock) {
-    Table().current.clock = clock ? clock : &Posix().clock;
+    Table().current.clock = clock ? clock : System().clock;
 }
 
 void RegisterSimulator(SimulatorStart start) { g_simulatorStart.store(start); }
 
-void SetNoticeHooks(NoticeHooks hooks) { Posix().notices.SetHooks(std::move(hooks)); }
+void SetNoticeHooks(NoticeHooks hooks) { SetSystemNoticeHooks(std::move(hooks)); }
 
 namespace {
 void* g_moduleInstance = nullptr;
@@ -102,9 +101,6 @@ bool EqualNoCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-std::string Setting(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
+std::string Setting(const char* name) { return SystemSetting(name); }
 
 }  // namespace n40::platform

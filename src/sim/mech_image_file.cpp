@@ -1,7 +1,9 @@
 // Image files the simulated scanner can be given as pages: PNG (through libpng) and binary PNM (P5
 // gray, P6 colour), decoded into 8-bit RGB. Files are outside input: a header's sizes are checked
 // against the feeder and against the data the file really holds before room is made for the image.
+#if defined(N40_HAVE_PNG)
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -56,6 +58,7 @@ bool CheckSize(const std::string& path, std::uint64_t width, std::uint64_t heigh
     return true;
 }
 
+#if defined(N40_HAVE_PNG)
 // libpng reports errors through these: the message is kept and the read jumps back to its setjmp.
 struct PngErrorText {
     char text[128];
@@ -177,6 +180,8 @@ bool LoadPng(const std::string& path, double dpi, RgbImage* out, std::string* er
     return true;
 }
 
+#endif  // N40_HAVE_PNG
+
 // Reads the next header number of a PNM file, skipping blanks and comments.
 bool PnmNumber(const std::vector<std::uint8_t>& data, std::size_t* at, std::uint64_t* value) {
     std::size_t i = *at;
@@ -259,9 +264,14 @@ bool LoadImageFile(const std::string& path, double dpi, RgbImage* out, std::stri
     std::uint8_t magic[8] = {};
     file.read(reinterpret_cast<char*>(magic), sizeof magic);
     const std::streamsize got = file.gcount();
-    if (got >= 8 && png_sig_cmp(magic, 0, 8) == 0) {
+    static constexpr std::uint8_t kPngMagic[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got >= 8 && std::equal(magic, magic + 8, kPngMagic)) {
         file.close();
+#if defined(N40_HAVE_PNG)
         return LoadPng(path, dpi, out, error);
+#else
+        return Fail(error, "'" + path + "': PNG pages need libpng, which this build lacks; use a binary PNM (P5/P6)");
+#endif
     }
     if (got >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6')) {
         file.clear();  // a file shorter than the 8 bytes asked for has set eof and fail

@@ -1,22 +1,55 @@
 #!/usr/bin/env bash
-# Checks the dynamic symbol table of the shared library: every exported function is an entry point
-# (IO_*, SetFunc, the decorated skeleton), and the decorated names are present.
+# Compares a built library's export table with the expected set: nothing missing, nothing extra.
+#   check_exports.sh linux   libNorvex40.so
+#   check_exports.sh win-x86 Norvex40.dll [objdump]
+#   check_exports.sh win-x64 Norvex40.dll [objdump]
+# The plain entry points are listed once, in entry_points.txt; the decorated names differ by platform.
 set -euo pipefail
-lib=$1
-syms=$(nm -D --defined-only "$lib" | awk '$2 ~ /[TDBR]/ {print $3}')
+here=$(cd "$(dirname "$0")" && pwd)
+kind=$1 lib=$2
+expected=$(mktemp) actual=$(mktemp)
+trap 'rm -f "$expected" "$actual"' EXIT
+
+case $kind in
+  linux)
+    # Every kind of defined dynamic symbol counts (functions, data, weak and unique template
+    # instances), so a leaked standard-library symbol shows up as an extra.
+    { cat "$here/entry_points.txt"
+      # Linux additions: the movable-block access hosts need there and the progress callback.
+      printf '%s\n' IO_GlobalLock IO_GlobalUnlock IO_SetProgressCallback
+      printf '%s\n' _Z14IO_indicatorOns _Z15IO_indicatorOffs _Z12fnKestrelApiv nKestrelApi \
+                    _ZN11CKestrelApiC1Ev _ZN11CKestrelApiaSERKS_
+    } | sort -u >"$expected"
+    nm -D --defined-only "$lib" | awk 'NF >= 3 {print $3}' | sed 's/@.*//' | sort -u >"$actual"
+    ;;
+  win-x86|win-x64)
+    objdump=${3:-objdump}
+    { cat "$here/entry_points.txt"
+      printf '%s\n' '?IO_indicatorOn@@YAXF@Z' '?IO_indicatorOff@@YAXF@Z' '?fnKestrelApi@@YAHXZ' '?nKestrelApi@@3HA'
+      if [ "$kind" = win-x86 ]; then
+        printf '%s\n' '??0CKestrelApi@@QAE@XZ' '??4CKestrelApi@@QAEAAV0@ABV0@@Z'
+      else
+        printf '%s\n' '??0CKestrelApi@@QEAA@XZ' '??4CKestrelApi@@QEAAAEAV0@AEBV0@@Z'
+      fi
+    } | sort -u >"$expected"
+    dump=$("$objdump" -p "$lib")
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' \
+      | sort -u >"$actual"
+    # Linked statically against the compiler's runtime: only system DLLs may be imported.
+    imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | tr 'a-z' 'A-Z' | sort -u)
+    foreign=$(grep -vxE 'KERNEL32\.DLL|USER32\.DLL|GDI32\.DLL|ADVAPI32\.DLL|SHELL32\.DLL|SETUPAPI\.DLL|MSVCRT\.DLL' \
+              <<<"$imports" || true)
+    if [ -n "$foreign" ]; then echo "imports DLLs that are not the system's:"; echo "$foreign"; exit 1; fi
+    ;;
+  *) echo "usage: $0 linux|win-x86|win-x64 LIBRARY [objdump]" >&2; exit 2 ;;
+esac
+
+missing=$(comm -23 "$expected" "$actual")
+extra=$(comm -13 "$expected" "$actual")
 fail=0
-for want in IO_HasScanner IO_ODAScanner IO_isScannerConnected IO_IsDevOK IO_GetImageBlock SetFunc \
-            IO_CloseDevice IO_Step _Z14IO_indicatorOns _Z15IO_indicatorOffs _Z12fnKestrelApiv nKestrelApi \
-            _ZN11CKestrelApiC1Ev _ZN11CKestrelApiaSERKS_; do
-  grep -qx "$want" <<<"$syms" || { echo "missing export: $want"; fail=1; }
-done
-# Nothing but entry points and the skeleton may be visible (AddressSanitizer adds an __odr_asan.*
-# indicator beside every exported variable; it is not an export of the library).
-extra=$(grep -vE '^(IO_|SetFunc$|_Z14IO_indicatorOns$|_Z15IO_indicatorOffs$|_Z12fnKestrelApiv$|nKestrelApi$|_ZN11CKestrelApi)' <<<"$syms" \
-        | grep -vE '^(_init|_fini|_edata|_end|__bss_start)$' \
-        | grep -vE '^__odr_asan\.' || true)
-if [ -n "$extra" ]; then echo "unexpected exports:"; echo "$extra"; fail=1; fi
-# The decorated functions must not also be visible under C names.
-grep -qx 'IO_indicatorOn' <<<"$syms" && { echo "IO_indicatorOn exported undecorated"; fail=1; }
-[ $fail -eq 0 ] && echo "exports: 1 passed, 0 failed"
+[ -n "$missing" ] && { echo "missing exports:"; echo "$missing"; fail=1; }
+[ -n "$extra" ] && { echo "unexpected exports:"; echo "$extra"; fail=1; }
+if [ $fail -eq 0 ]; then
+  echo "exports ($kind): $(wc -l <"$actual") names, as expected; 1 passed, 0 failed"
+fi
 exit $fail

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -164,5 +165,24 @@ struct NamedMutex {
 
 NamedMutex* CreateNamedMutex(const char* name) { return new (std::nothrow) NamedMutex{name ? name : ""}; }
 void CloseNamedMutex(NamedMutex* mutex) { delete mutex; }
+
+}  // namespace n40::platform
+
+namespace n40::platform {
+
+const SystemServices& System() {
+    static const SystemServices* services = [] {
+        PosixServices& p = Posix();
+        return new SystemServices{&p.devices, &p.clock, &p.registry, &p.shell, &p.notices};
+    }();
+    return *services;
+}
+
+void SetSystemNoticeHooks(NoticeHooks hooks) { Posix().notices.SetHooks(std::move(hooks)); }
+
+std::string SystemSetting(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
 
 }  // namespace n40::platform

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/system_services.h"
 
 namespace n40::platform {
 

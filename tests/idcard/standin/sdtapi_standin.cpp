@@ -12,6 +12,12 @@
 #include "standin_sdk.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+// The SDK's functions use the Windows API calling convention (the callee removes the arguments).
+#if defined(_WIN32) && defined(__i386__)
+#define STANDIN_CALL __stdcall
+#else
+#define STANDIN_CALL
+#endif
 
 namespace {
 
@@ -96,7 +102,7 @@ struct Announce {
 
 #endif
 
-STANDIN_EXPORT int SDT_OpenPort(int port) {
+STANDIN_EXPORT int STANDIN_CALL SDT_OpenPort(int port) {
     ++g_state.opens;
     g_state.lastPort = port;
     if (g_state.opens <= g_state.openFailures) return standin::kFailure;
@@ -106,7 +112,7 @@ STANDIN_EXPORT int SDT_OpenPort(int port) {
 }
 
 #if !defined(STANDIN_WITHOUT_CORE)
-STANDIN_EXPORT int SDT_ClosePort(int port) {
+STANDIN_EXPORT int STANDIN_CALL SDT_ClosePort(int port) {
     ++g_state.closes;
     g_state.lastPort = port;
     g_state.portOpen = 0;
@@ -114,7 +120,7 @@ STANDIN_EXPORT int SDT_ClosePort(int port) {
 }
 #endif
 
-STANDIN_EXPORT int SDT_StartFindIDCard(int port, std::uint8_t* cardBuffer, int openFlag) {
+STANDIN_EXPORT int STANDIN_CALL SDT_StartFindIDCard(int port, std::uint8_t* cardBuffer, int openFlag) {
     ++g_state.finds;
     g_state.lastPort = port;
     g_state.lastOpenFlag = openFlag;
@@ -124,7 +130,7 @@ STANDIN_EXPORT int SDT_StartFindIDCard(int port, std::uint8_t* cardBuffer, int o
 }
 
 #if !defined(STANDIN_WITHOUT_CORE)
-STANDIN_EXPORT int SDT_SelectIDCard(int port, std::uint8_t* cardBuffer, int openFlag) {
+STANDIN_EXPORT int STANDIN_CALL SDT_SelectIDCard(int port, std::uint8_t* cardBuffer, int openFlag) {
     ++g_state.selects;
     g_state.lastPort = port;
     g_state.lastOpenFlag = openFlag;
@@ -134,7 +140,7 @@ STANDIN_EXPORT int SDT_SelectIDCard(int port, std::uint8_t* cardBuffer, int open
 }
 #endif
 
-STANDIN_EXPORT int SDT_ReadBaseMsgToFile(int port, const char* textPath, unsigned* textLength, const char* photoPath,
+STANDIN_EXPORT int STANDIN_CALL SDT_ReadBaseMsgToFile(int port, const char* textPath, unsigned* textLength, const char* photoPath,
                                          unsigned* photoLength, int openFlag) {
     ++g_state.readsToFile;
     g_state.lastPort = port;
@@ -150,7 +156,7 @@ STANDIN_EXPORT int SDT_ReadBaseMsgToFile(int port, const char* textPath, unsigne
     return standin::kSuccess;
 }
 
-STANDIN_EXPORT int SDT_ReadBaseFPMsg(int port, std::uint8_t* text, unsigned* textLength, std::uint8_t* photo,
+STANDIN_EXPORT int STANDIN_CALL SDT_ReadBaseFPMsg(int port, std::uint8_t* text, unsigned* textLength, std::uint8_t* photo,
                                      unsigned* photoLength, std::uint8_t* fingerprints, unsigned* fingerprintLength,
                                      int openFlag) {
     ++g_state.readsFp;
@@ -168,7 +174,7 @@ STANDIN_EXPORT int SDT_ReadBaseFPMsg(int port, std::uint8_t* text, unsigned* tex
 }
 
 #if !defined(STANDIN_WITHOUT_CORE)
-STANDIN_EXPORT int SDT_GetSAMID(int port, std::uint8_t* buffer, int openFlag) {
+STANDIN_EXPORT int STANDIN_CALL SDT_GetSAMID(int port, std::uint8_t* buffer, int openFlag) {
     ++g_state.samIds;
     g_state.lastPort = port;
     g_state.lastOpenFlag = openFlag;
@@ -180,22 +186,22 @@ STANDIN_EXPORT int SDT_GetSAMID(int port, std::uint8_t* buffer, int openFlag) {
 #endif
 
 // Looked up by the reader but never called: each answers a failure and is counted.
-STANDIN_EXPORT int SDT_GetSAMIDToStr(int, char*, int) {
+STANDIN_EXPORT int STANDIN_CALL SDT_GetSAMIDToStr(int, char*, int) {
     ++g_state.unusedCalls;
     return standin::kFailure;
 }
-STANDIN_EXPORT int SDT_ReadBaseMsg(int, std::uint8_t*, unsigned*, std::uint8_t*, unsigned*, int) {
+STANDIN_EXPORT int STANDIN_CALL SDT_ReadBaseMsg(int, std::uint8_t*, unsigned*, std::uint8_t*, unsigned*, int) {
     ++g_state.unusedCalls;
     return standin::kFailure;
 }
 #if !defined(STANDIN_WITHOUT_FP_TO_FILE)
-STANDIN_EXPORT int SDT_ReadBaseFPMsgToFile(int, const char*, unsigned*, const char*, unsigned*, const char*,
+STANDIN_EXPORT int STANDIN_CALL SDT_ReadBaseFPMsgToFile(int, const char*, unsigned*, const char*, unsigned*, const char*,
                                            unsigned*, int) {
     ++g_state.unusedCalls;
     return standin::kFailure;
 }
 #endif
-STANDIN_EXPORT int SDT_ResetSAM(int, int) {
+STANDIN_EXPORT int STANDIN_CALL SDT_ResetSAM(int, int) {
     ++g_state.unusedCalls;
     return standin::kFailure;
 }

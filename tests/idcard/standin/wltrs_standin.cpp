@@ -11,6 +11,12 @@
 #include "standin_sdk.h"
 
 #define STANDIN_EXPORT extern "C" __attribute__((visibility("default")))
+// The SDK's functions use the Windows API calling convention (the callee removes the arguments).
+#if defined(_WIN32) && defined(__i386__)
+#define STANDIN_CALL __stdcall
+#else
+#define STANDIN_CALL
+#endif
 
 namespace {
 
@@ -48,7 +54,7 @@ STANDIN_EXPORT void StandinDecoderReset() { Reset(); }
 #if !defined(STANDIN_WITHOUT_GETBMP)
 // 1 when the photo decoded and the bitmap was written beside it; -2 when the .wlt file is missing or
 // is not one encoded photo.
-STANDIN_EXPORT int GetBmp(const char* wltPath, int mode) {
+STANDIN_EXPORT int STANDIN_CALL GetBmp(const char* wltPath, int mode) {
     ++g_state.calls;
     g_state.lastMode = mode;
     std::snprintf(g_state.lastPath, sizeof g_state.lastPath, "%s", wltPath ? wltPath : "");
