@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/private_files.h"
+#include "platform/win32/win32_files.h"
 
 namespace n40::platform {
 namespace {
@@ -38,7 +39,9 @@ private:
     bool ok_ = false;
 };
 
-bool Restrict(HANDLE file) {
+}  // namespace
+
+bool RestrictHandleToOwner(HANDLE file) {
     OwnerOnlyAcl owner;
     if (!owner.ok()) return false;
     // The owner is named with the list: the one entry is for the owner, whoever created the file.
@@ -46,6 +49,8 @@ bool Restrict(HANDLE file) {
                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                            owner.user(), nullptr, owner.acl(), nullptr) == ERROR_SUCCESS;
 }
+
+namespace {
 
 bool WriteAll(HANDLE file, const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -70,7 +75,7 @@ bool CreatePrivateFile(const std::string& path, const void* data, std::size_t si
     if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     bool ok = GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    ok = ok && Restrict(file);
+    ok = ok && RestrictHandleToOwner(file);
     ok = ok && SetEndOfFile(file);  // the file pointer is at 0: this empties it
     ok = ok && WriteAll(file, data, size);
     ok = CloseHandle(file) && ok;
@@ -82,7 +87,7 @@ bool RestrictToOwner(const std::string& path) {
     HANDLE file = CreateFileA(path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const bool ok = Restrict(file);
+    const bool ok = RestrictHandleToOwner(file);
     CloseHandle(file);
     return ok;
 }
