@@ -28,8 +28,8 @@ inline constexpr std::uint16_t kRegMotorControl = 0x02;
 inline constexpr RegisterField kMotorBackward{kRegMotorControl, 2, 1};
 inline constexpr RegisterField kFastFeed{kRegMotorControl, 3, 1};
 inline constexpr RegisterField kMotorEnable{kRegMotorControl, 4, 1};
-inline constexpr RegisterField kRecordFlag44{kRegMotorControl, 5, 1};
-inline constexpr RegisterField kRecordFlag45{kRegMotorControl, 6, 1};
+inline constexpr RegisterField kMotorControlBit5{kRegMotorControl, 5, 1};
+inline constexpr RegisterField kMotorControlBit6{kRegMotorControl, 6, 1};
 
 // Lamp: the on bit is taken low and then high to light it.
 inline constexpr std::uint16_t kRegLamp = 0x03;

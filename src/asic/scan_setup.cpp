@@ -223,7 +223,7 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     // Line select (the mode table below clears the register again; the scan state keeps it).
     if (!AsicWriteField(kLineSelect, plan.lineSelect)) return 0;
     scan.lineSelectPlusOne = plan.lineSelect + 1;
-    if (!AsicWriteField(kRecordFlag45, r.flag45 == 1 ? 1u : 0u)) return 0;
+    if (!AsicWriteField(kMotorControlBit6, r.motorControlBit6 == 1 ? 1u : 0u)) return 0;
 
     // Averaging mode table and its front-end set.
     if (r.averaging != 1 && r.averaging != 2 && r.averaging != 4) return 0;
@@ -328,7 +328,7 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     }
 
     // Flags, gamma, shading, direction forward.
-    if (!AsicWriteField(kRecordFlag44, r.flag44 ? 1u : 0u)) return 0;
+    if (!AsicWriteField(kMotorControlBit5, r.motorControlBit5 ? 1u : 0u)) return 0;
     if (!AsicWriteField(kGammaCorrection, r.gamma ? 1u : 0u)) return 0;
     if (!AsicSetReg01Bit5(r.shading ? 1 : 0)) return 0;
     if (!AsicSetMotorDirection(1)) return 0;

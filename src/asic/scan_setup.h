@@ -23,8 +23,8 @@ struct ScanSetupRecord {
     std::uint8_t lineSelect;       // 41
     std::uint8_t reserved42;
     std::uint8_t reserved43;
-    std::uint8_t flag44;           // 44
-    std::uint8_t flag45;           // 45
+    std::uint8_t motorControlBit5; // 44: motor-control register bit 5 (no caller sets it)
+    std::uint8_t motorControlBit6; // 45: bit 6 is set when this is 1 (no caller sets it)
     std::uint8_t reserved46;
     std::uint8_t shading;          // 47
     std::uint8_t gamma;            // 48
