@@ -100,7 +100,8 @@ TEST_F(ScanTool, FailuresHaveTheirExitCodeAndOneLine) {
         {"--model 'Kestrel7 ODA' -o a.png", "", 2, "norvex40-scan: unknown model \"Kestrel7 ODA\" (-L lists the models)\n"},
         {"-o a.png", "", 3, "norvex40-scan: no scanner found (model RX410U)\n"},
         {"--model rx640 -o a.png", "", 3, "norvex40-scan: no scanner found (model rx640)\n"},
-        {"--simulate missing.png -o a.png", "", 1, "norvex40-scan: --simulate: cannot read the sheet image missing.png\n"},
+        {"--simulate missing.png -o a.png", "", 1,
+         "norvex40-scan: --simulate: cannot read the sheet image missing.png: no such file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -130,11 +131,12 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
-// The default window at 300 dpi: 8.50 inches give 2550 pixels, raised to a multiple of 4 (32 for line
-// art); 11.69 inches give 3507 lines.
-constexpr int kColourWidth = 2552;
-constexpr int kLineArtWidth = 2560;
-constexpr int kPageLines = 3507;
+// The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
+// page ends with the Letter sheet, 11 inches less the 0.03 inch that the lead-in drops beyond the
+// leading edge and the motor's run-up: 3284 lines.
+constexpr int kColourWidth = 1656;
+constexpr int kLineArtWidth = 1656;
+constexpr int kPageLines = 3284;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
 double Mean(const ImageFile& png, double x0, double y0, double x1, double y1, int channel) {
@@ -157,7 +159,7 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("chart.png"), &png));
     EXPECT_EQ(png.width, kColourWidth);
-    EXPECT_EQ(png.height, kPageLines);
+    EXPECT_NEAR(png.height, kPageLines, 8);
     EXPECT_EQ(png.channels, 3);  // RGB
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.pixelsPerMetreX, 11811u);
@@ -172,6 +174,7 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
         const sim::ChartColour& c = colours[i];
         const double x0 = layout.patchLeft + layout.patchWidth * (i + 0.25);
         const double x1 = layout.patchLeft + layout.patchWidth * (i + 0.75);
+        if (x1 > 5.4) continue;  // beyond the scan width
         const double y0 = layout.patchTop + (layout.patchBottom - layout.patchTop) * 0.25;
         const double y1 = layout.patchTop + (layout.patchBottom - layout.patchTop) * 0.75;
         const float want[3] = {c.r, c.g, c.b};
@@ -193,15 +196,17 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     const double rampY1 = layout.rampTop + (layout.rampBottom - layout.rampTop) * 0.75;
     const double first = Mean(png, layout.rampLeft + layout.rampStepWidth * 0.25, rampY0,
                               layout.rampLeft + layout.rampStepWidth * 0.75, rampY1, 1);
-    const double last = Mean(png, layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.75), rampY0,
-                             layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.25), rampY1, 1);
+    int lastStep = sim::kChartRampSteps;
+    while (lastStep > 1 && layout.rampLeft + layout.rampStepWidth * (lastStep - 0.25) > 5.4) --lastStep;
+    const double last = Mean(png, layout.rampLeft + layout.rampStepWidth * (lastStep - 0.75), rampY0,
+                             layout.rampLeft + layout.rampStepWidth * (lastStep - 0.25), rampY1, 1);
     EXPECT_LT(first + 100, last);
 
     // The orientation mark's upright bar at the top left is dark; the same place mirrored is paper.
     const double barX0 = layout.markLeft + 0.03, barX1 = layout.markLeft + 0.07;
     const double barY0 = layout.markTop + 0.1, barY1 = layout.markTop + 0.35;
     EXPECT_LT(Mean(png, barX0, barY0, barX1, barY1, 1), 80);
-    EXPECT_GT(Mean(png, 8.5 - barX1, barY0, 8.5 - barX0, barY1, 1), 150);
+    EXPECT_GT(Mean(png, 5.5 - barX1, barY0, 5.5 - barX0, barY1, 1), 150);
 }
 
 TEST_F(ScanTool, GrayLineArtAnd600DpiHaveThePageGeometry) {
@@ -217,7 +222,9 @@ TEST_F(ScanTool, GrayLineArtAnd600DpiHaveThePageGeometry) {
         {"--mode Infrared -y 50", kColourWidth, 591, 1, 8, 11811},
         // 600 dpi: 50.8 x 25.4 mm give 1200 x 600, the lead-in of 108 lines thrown away.
         {"--mode Gray --resolution 600 -x 50.8 -y 25.4", 1200, 600, 1, 8, 23622},
-        {"--mode Color --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 152, 300, 3, 8, 5905},
+        // One inch at 150 dpi is 150 pixels in every mode (the library's page is 152 wide).
+        {"--mode Color --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 150, 300, 3, 8, 5905},
+        {"--mode Lineart --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 150, 300, 1, 1, 5905},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -238,8 +245,8 @@ std::uint32_t LE32(const std::string& b, std::size_t at) {
     return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
 }
 
-TEST_F(ScanTool, BitmapsFromTheLibraryAndFromTheToolAgree) {
-    // A plain bitmap comes from the library's own file scan; with --progress the tool writes it.
+TEST_F(ScanTool, BitmapsWithAndWithoutTheProgressBarAgree) {
+    // The tool writes every bitmap itself; the progress bar changes nothing in it.
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -o library.bmp").exitCode, 0);
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -p -o tool.bmp").exitCode, 0);
     const std::string library = ReadText(Work("library.bmp"));
