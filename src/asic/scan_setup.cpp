@@ -285,8 +285,10 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     if (!AsicLoadFastTable(fastList.speeds, fastList.count, kFastMoveSpeed, kFastStepType, kFastDriveCode, &length)) {
         return 0;
     }
-    std::printf("Final_PPS:%0.2f\n", static_cast<double>(plan.finalSpeedExact));
-    std::fflush(stdout);
+    // The chosen scan speed is a line for the debugger, never the host's standard output.
+    char speedLine[48];
+    std::snprintf(speedLine, sizeof speedLine, "Final_PPS:%0.2f\n", static_cast<double>(plan.finalSpeedExact));
+    platform::CurrentServices().notices->DebugOutput(speedLine);
     const SpeedList scanList = SpeedListFor(plan.finalSpeed);
     if (!AsicLoadScanTable(scanList.speeds, scanList.count, plan.finalSpeed, kScanStepType, kScanDriveCode,
                            &length)) {

@@ -18,15 +18,20 @@ using ::testing::ElementsAre;
 
 class ScanSetupTest : public test::AsicFixture {
 protected:
+    // Runs the set-up; its speed line goes to the debugger output, never to the host's stdout.
     int RunSetup(const ScanSetupRecord& r) {
+        std::string lines;
+        n40::platform::SetNoticeHooks({nullptr, [&lines](const char* text) { lines += text; }});
         ::testing::internal::CaptureStdout();
         const int ok = AsicSetupScan(&r);
-        stdout_ = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library writes nothing to stdout";
+        n40::platform::SetNoticeHooks({});
+        debug_ = lines;
         return ok;
     }
     std::uint32_t Reg16(std::uint16_t reg) { return Chip().Reg16(reg); }
     std::uint32_t Reg24(std::uint16_t reg) { return Chip().Reg24(reg); }
-    std::string stdout_;
+    std::string debug_;  // the debugger lines of the last set-up
 };
 
 TEST_F(ScanSetupTest, Colour600ProgramsTheWholeScan) {
@@ -39,7 +44,7 @@ TEST_F(ScanSetupTest, Colour600ProgramsTheWholeScan) {
     EXPECT_EQ(g_asic.scan.bytesPerLine, 3000u);
     EXPECT_EQ(g_asic.scan.extraChannels, 2u);
     EXPECT_FALSE(g_asic.scan.sample16);
-    EXPECT_EQ(stdout_, "Final_PPS:79.38\n");
+    EXPECT_EQ(debug_, "Final_PPS:79.38\n");
 
     EXPECT_EQ(Reg24(0x7D), 6299u);                       // line period
     EXPECT_EQ(Reg24(0x8A), 6047u);                       // exposures: trunc(ms * 1000 / (8/24))
@@ -137,7 +142,7 @@ TEST_F(ScanSetupTest, ThirdResolutionsUseTheirFactors) {
         EXPECT_EQ(Reg24(0x82), c.windowStart);
         EXPECT_EQ(Reg24(0x85), c.windowEnd);
         EXPECT_EQ(Reg16(0x2C), static_cast<std::uint32_t>(c.averaging * c.x));
-        EXPECT_EQ(stdout_, c.finalSpeed);
+        EXPECT_EQ(debug_, c.finalSpeed);
     }
 }
 
@@ -305,7 +310,7 @@ TEST_F(ScanSetupTest, RefusesUnusableRequestsBeforeAnyWrite) {
         Sim().ClearTrace();
         EXPECT_EQ(RunSetup(r), 0);
         EXPECT_TRUE(RequestTrace().empty());
-        EXPECT_EQ(stdout_, "");
+        EXPECT_EQ(debug_, "");
     }
     EXPECT_EQ(AsicSetupScan(nullptr), 0);
     EXPECT_TRUE(RequestTrace().empty());

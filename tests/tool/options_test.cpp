@@ -30,12 +30,16 @@ TEST(ScanToolOptions, AcceptsGoodCommandLines) {
              EXPECT_EQ(o.resolution, 300);
              EXPECT_EQ(o.left, 0);
              EXPECT_EQ(o.top, 0);
-             EXPECT_EQ(o.width, 850);
-             EXPECT_EQ(o.height, 1169);
+             // The RX410's scan width; the window reaches as far as the longest sheet.
+             EXPECT_EQ(o.width, 552);
+             EXPECT_EQ(o.height, kLongestSheetHundredths);
+             EXPECT_FALSE(o.heightGiven);
+             EXPECT_FALSE(ToStandardOutput(o));
              EXPECT_EQ(o.threshold, 128);
              EXPECT_FALSE(o.simulate);
              EXPECT_FALSE(o.batch);
          }},
+        {{}, [](const Options& o) { EXPECT_TRUE(ToStandardOutput(o)); }},
         {{"--model", "rx413-u", "--mode", "gray", "--resolution", "600", "-o", "x.BMP"},
          [](const Options& o) {
              EXPECT_EQ(o.model, "rx413-u");
@@ -58,8 +62,34 @@ TEST(ScanToolOptions, AcceptsGoodCommandLines) {
              EXPECT_EQ(o.width, 200);
              EXPECT_EQ(o.height, 39);
          }},
-        // The widest window: up to nine inches from the left.
-        {{"-l", "12.7", "-x", "215.9", "-o", "a.png"}, [](const Options& o) { EXPECT_EQ(o.left + o.width, 900); }},
+        // A window wider than the model is clipped to its scan width.
+        {{"-l", "12.7", "-x", "215.9", "-o", "a.png"},
+         [](const Options& o) {
+             EXPECT_EQ(o.left + o.width, 552);
+             EXPECT_TRUE(o.widthClipped);
+         }},
+        {{"--model", "PageRider e3300", "-x", "230", "-o", "a.pdf"},
+         [](const Options& o) { EXPECT_EQ(o.width, 857); }},
+        // scanimage's options.
+        {{"-d", "rx410u", "-n", "-v", "--format", "tiff", "-o", "-"},
+         [](const Options& o) {
+             EXPECT_EQ(o.model, "rx410u");
+             EXPECT_TRUE(o.dontScan && o.verbose);
+             EXPECT_EQ(*o.format, Format::kTiff);
+             EXPECT_TRUE(ToStandardOutput(o));
+         }},
+        {{"--batch", "pages.pdf", "--batch-start", "3", "--batch-count", "2", "--batch-increment", "2",
+          "--batch-prompt", "--jpeg-quality", "40"},
+         [](const Options& o) {
+             EXPECT_EQ(o.batchPattern, "pages.pdf");
+             EXPECT_TRUE(BatchIntoOneFile(o));
+             EXPECT_EQ(o.batchStart, 3);
+             EXPECT_EQ(o.batchCount, 2);
+             EXPECT_EQ(o.batchIncrement, 2);
+             EXPECT_TRUE(o.batchPrompt);
+             EXPECT_EQ(o.jpegQuality, 40);
+         }},
+        {{"--batch", "p%d.jpeg"}, [](const Options& o) { EXPECT_FALSE(BatchIntoOneFile(o)); }},
         {{"--mode", "Infrared", "--format", "bmp", "-o", "scan.image"},
          [](const Options& o) {
              EXPECT_EQ(o.mode, Mode::kInfrared);
@@ -116,11 +146,17 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         {{"--bogus", "-o", "a.png"}, kExitBadOption, "unknown option --bogus"},
         {{"-q"}, kExitBadOption, "unknown option -q"},
         {{"stray", "-o", "a.png"}, kExitBadOption, "unexpected argument 'stray'"},
-        {{}, kExitBadOption, "no output file"},
         {{"-o"}, kExitBadOption, "-o needs a file name"},
-        {{"-o", "a.tif"}, kExitBadOption, "name a .png or .bmp"},
-        {{"-o", "dir.png/a"}, kExitBadOption, "name a .png or .bmp"},
-        {{"--format", "jpeg", "-o", "a.png"}, kExitBadOption, "use png or bmp"},
+        {{"-o", "a.gif"}, kExitBadOption, "name a .pnm, .tiff, .png, .jpeg, .pdf or .bmp"},
+        {{"-o", "dir.png/a"}, kExitBadOption, "name a .pnm"},
+        {{"--format", "gif", "-o", "a.png"}, kExitBadOption, "use pnm, tiff, png, jpeg, pdf or bmp"},
+        {{"-x=50", "-o", "a.png"}, kExitBadOption, "-x=: write -x VALUE or -xVALUE"},
+        {{"-l=5"}, kExitBadOption, "-l=: write -l VALUE"},
+        {{"--jpeg-quality", "0", "-o", "a.jpeg"}, kExitBadOption, "1 to 100"},
+        {{"--batch-count", "2", "-o", "a.png"}, kExitBadOption, "need --batch"},
+        {{"--batch", "--batch-count", "0"}, kExitBadOption, "--batch-count needs"},
+        {{"--batch=pages.png"}, kExitBadOption, "only a .pdf or .tiff name may leave it out"},
+        {{"-l", "141", "-o", "a.png"}, kExitBadOption, "lies past the RX410U's scan width"},
         {{"--resolution", "abc", "-o", "a.png"}, kExitBadOption, "--resolution needs a whole number"},
         {{"--resolution", "300dpi", "-o", "a.png"}, kExitBadOption, "--resolution needs a whole number"},
         {{"--resolution", "99999999999", "-o", "a.png"}, kExitBadOption, "--resolution needs a whole number"},
@@ -140,8 +176,6 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         {{"-x", "0", "-o", "a.png"}, kExitBadOption, "at least 0.3 mm"},
         {{"-y", "0.1", "-o", "a.png"}, kExitBadOption, "at least 0.3 mm"},
         {{"-x", "1e9", "-o", "a.png"}, kExitBadOption, "-x"},
-        {{"-l", "20", "-o", "a.png"}, kExitBadOption, "right edge"},
-        {{"-x", "230", "-o", "a.png"}, kExitBadOption, "right edge"},
         // 1400 mm at 600 dpi is 33070 lines, more than a page may have.
         {{"--resolution", "600", "-y", "1400", "-o", "a.png"}, kExitBadOption, "longer than 31200 lines"},
         {{"-y", "900000", "-o", "a.png"}, kExitBadOption, "-y"},
@@ -152,7 +186,7 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         {{"--batch=p%d-%d.png"}, kExitBadOption, "exactly one %d"},
         {{"--batch=p%s.png"}, kExitBadOption, "exactly one %d"},
         {{"--batch=p%123d.png"}, kExitBadOption, "exactly one %d"},
-        {{"--batch=p%d.jpg"}, kExitBadOption, "name a .png or .bmp"},
+        {{"--batch=p%d.gif"}, kExitBadOption, "name a .pnm"},
         {{"--batch="}, kExitBadOption, "pattern is empty"},
         {{"--simulate=", "-o", "a.png"}, kExitBadOption, "file name is empty"},
         {{"--simulate", "a;b.png", "-o", "a.png"}, kExitBadOption, "must not contain"},
@@ -161,6 +195,7 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         {{"--help=1"}, kExitBadOption, "--help takes no value"},
         {{"--model", "-o", "a.png"}, kExitBadOption, "unexpected argument 'a.png'"},
         {{"--model", "", "-o", "a.png"}, kExitBadOption, "--model needs a model name"},
+        {{"-d", "", "-o", "a.png"}, kExitBadOption, "-d needs a model name"},
         {{"--model", "Kestrel7 ODA", "-o", "a.png"}, kExitUnknownModel, "unknown model \"Kestrel7 ODA\""},
         {{"--model", "RX418-U", "-o", "a.png"}, kExitUnknownModel, "unknown model"},
         // A bad option is reported before an unknown model.
@@ -168,7 +203,7 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         // What the user typed is quoted with its control characters shown, never passed through.
         {{"\n"}, kExitBadOption, "unexpected argument '\\x0A'"},
         {{"--mode", "Gray\x1B[2J", "-o", "a.png"}, kExitBadOption, "--mode Gray\\x1B[2J: use"},
-        {{"-o", "a\r\nb.tif"}, kExitBadOption, "-o a\\x0D\\x0Ab.tif: name"},
+        {{"-o", "a\r\nb.gif"}, kExitBadOption, "-o a\\x0D\\x0Ab.gif: name"},
         {{"--model", "RX\x7F", "-o", "a.png"}, kExitUnknownModel, "unknown model \"RX\\x7F\""},
     };
     for (const BadCase& c : cases) {
@@ -198,13 +233,18 @@ TEST(ScanToolOptions, BatchNamesAndFormats) {
     EXPECT_EQ(BatchFileName("out%d.png", 1), "out1.png");
     EXPECT_EQ(BatchFileName("p%03d.bmp", 7), "p007.bmp");
     EXPECT_EQ(BatchFileName("100%%-%d.png", 12), "100%-12.png");
-    EXPECT_EQ(BatchFileName("no-number.png", 1), "");
+    EXPECT_EQ(BatchFileName("all%%.pdf", 1), "all%.pdf");
+    EXPECT_EQ(BatchFileName("p%d-%d.pdf", 1), "");
 
     EXPECT_EQ(FormatFor(std::nullopt, "a.PnG"), Format::kPng);
     EXPECT_EQ(FormatFor(std::nullopt, "dir.v2/a.bmp"), Format::kBmp);
     EXPECT_EQ(FormatFor(std::nullopt, "dir.png/a"), std::nullopt);
     EXPECT_EQ(FormatFor(std::nullopt, "a"), std::nullopt);
     EXPECT_EQ(FormatFor(Format::kBmp, "a.png"), Format::kBmp);
+    EXPECT_EQ(FormatFor(std::nullopt, "a.TIF"), Format::kTiff);
+    EXPECT_EQ(FormatFor(std::nullopt, "a.jpg"), Format::kJpeg);
+    EXPECT_EQ(FormatFor(std::nullopt, "a.pgm"), Format::kPnm);
+    EXPECT_EQ(FormatFor(std::nullopt, "a.pdf"), Format::kPdf);
 
     EXPECT_EQ(MillimetresToHundredths(215.9), 850);
     EXPECT_EQ(MillimetresToHundredths(296.9), 1169);

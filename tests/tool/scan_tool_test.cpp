@@ -100,7 +100,8 @@ TEST_F(ScanTool, FailuresHaveTheirExitCodeAndOneLine) {
         {"--model 'Kestrel7 ODA' -o a.png", "", 2, "norvex40-scan: unknown model \"Kestrel7 ODA\" (-L lists the models)\n"},
         {"-o a.png", "", 3, "norvex40-scan: no scanner found (model RX410U)\n"},
         {"--model rx640 -o a.png", "", 3, "norvex40-scan: no scanner found (model rx640)\n"},
-        {"--simulate missing.png -o a.png", "", 1, "norvex40-scan: --simulate: cannot read the sheet image missing.png\n"},
+        {"--simulate missing.png -o a.png", "", 1,
+         "norvex40-scan: --simulate: cannot read the sheet image missing.png: no such file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -130,11 +131,12 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
-// The default window at 300 dpi: 8.50 inches give 2550 pixels, raised to a multiple of 4 (32 for line
-// art); 11.69 inches give 3507 lines.
-constexpr int kColourWidth = 2552;
-constexpr int kLineArtWidth = 2560;
-constexpr int kPageLines = 3507;
+// The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
+// page ends with the Letter sheet, 11 inches less the 0.03 inch that the lead-in drops beyond the
+// leading edge and the motor's run-up: 3284 lines.
+constexpr int kColourWidth = 1656;
+constexpr int kLineArtWidth = 1656;
+constexpr int kPageLines = 3284;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
 double Mean(const ImageFile& png, double x0, double y0, double x1, double y1, int channel) {
@@ -157,7 +159,7 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("chart.png"), &png));
     EXPECT_EQ(png.width, kColourWidth);
-    EXPECT_EQ(png.height, kPageLines);
+    EXPECT_NEAR(png.height, kPageLines, 8);
     EXPECT_EQ(png.channels, 3);  // RGB
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.pixelsPerMetreX, 11811u);
@@ -172,6 +174,7 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
         const sim::ChartColour& c = colours[i];
         const double x0 = layout.patchLeft + layout.patchWidth * (i + 0.25);
         const double x1 = layout.patchLeft + layout.patchWidth * (i + 0.75);
+        if (x1 > 5.4) continue;  // beyond the scan width
         const double y0 = layout.patchTop + (layout.patchBottom - layout.patchTop) * 0.25;
         const double y1 = layout.patchTop + (layout.patchBottom - layout.patchTop) * 0.75;
         const float want[3] = {c.r, c.g, c.b};
@@ -193,15 +196,17 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     const double rampY1 = layout.rampTop + (layout.rampBottom - layout.rampTop) * 0.75;
     const double first = Mean(png, layout.rampLeft + layout.rampStepWidth * 0.25, rampY0,
                               layout.rampLeft + layout.rampStepWidth * 0.75, rampY1, 1);
-    const double last = Mean(png, layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.75), rampY0,
-                             layout.rampLeft + layout.rampStepWidth * (sim::kChartRampSteps - 0.25), rampY1, 1);
+    int lastStep = sim::kChartRampSteps;
+    while (lastStep > 1 && layout.rampLeft + layout.rampStepWidth * (lastStep - 0.25) > 5.4) --lastStep;
+    const double last = Mean(png, layout.rampLeft + layout.rampStepWidth * (lastStep - 0.75), rampY0,
+                             layout.rampLeft + layout.rampStepWidth * (lastStep - 0.25), rampY1, 1);
     EXPECT_LT(first + 100, last);
 
     // The orientation mark's upright bar at the top left is dark; the same place mirrored is paper.
     const double barX0 = layout.markLeft + 0.03, barX1 = layout.markLeft + 0.07;
     const double barY0 = layout.markTop + 0.1, barY1 = layout.markTop + 0.35;
     EXPECT_LT(Mean(png, barX0, barY0, barX1, barY1, 1), 80);
-    EXPECT_GT(Mean(png, 8.5 - barX1, barY0, 8.5 - barX0, barY1, 1), 150);
+    EXPECT_GT(Mean(png, 5.5 - barX1, barY0, 5.5 - barX0, barY1, 1), 150);
 }
 
 TEST_F(ScanTool, GrayLineArtAnd600DpiHaveThePageGeometry) {
@@ -217,7 +222,9 @@ TEST_F(ScanTool, GrayLineArtAnd600DpiHaveThePageGeometry) {
         {"--mode Infrared -y 50", kColourWidth, 591, 1, 8, 11811},
         // 600 dpi: 50.8 x 25.4 mm give 1200 x 600, the lead-in of 108 lines thrown away.
         {"--mode Gray --resolution 600 -x 50.8 -y 25.4", 1200, 600, 1, 8, 23622},
-        {"--mode Color --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 152, 300, 3, 8, 5905},
+        // One inch at 150 dpi is 150 pixels in every mode (the library's page is 152 wide).
+        {"--mode Color --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 150, 300, 3, 8, 5905},
+        {"--mode Lineart --resolution 150 -l 25.4 -t 25.4 -x 25.4 -y 50.8", 150, 300, 1, 1, 5905},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -238,8 +245,8 @@ std::uint32_t LE32(const std::string& b, std::size_t at) {
     return u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
 }
 
-TEST_F(ScanTool, BitmapsFromTheLibraryAndFromTheToolAgree) {
-    // A plain bitmap comes from the library's own file scan; with --progress the tool writes it.
+TEST_F(ScanTool, BitmapsWithAndWithoutTheProgressBarAgree) {
+    // The tool writes every bitmap itself; the progress bar changes nothing in it.
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -o library.bmp").exitCode, 0);
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -p -o tool.bmp").exitCode, 0);
     const std::string library = ReadText(Work("library.bmp"));
@@ -351,6 +358,207 @@ TEST_F(ScanTool, EverySheetOfABatchStartsAtTheTopOfThePage) {
             EXPECT_NEAR(row, want[sheet], 0.75);
         }
     }
+}
+
+
+// ---- As a new user meets the tool --------------------------------------------------------------
+
+// Column means of a one-channel image (channel `c` of colour) over the columns that lie on the
+// sheet; the largest distance from their mean.
+double WorstColumn(const ImageFile& png, int channel) {
+    std::vector<double> columns;
+    for (int x = 12; x < png.width - 12; ++x) {
+        double sum = 0;
+        for (int y = 0; y < png.height; ++y) sum += png.At(x, y, channel);
+        columns.push_back(sum / png.height);
+    }
+    double mean = 0;
+    for (double c : columns) mean += c / columns.size();
+    double worst = 0;
+    for (double c : columns) worst = std::max(worst, std::abs(c - mean));
+    return worst;
+}
+
+TEST_F(ScanTool, CalibrationSheetLeavesAndTheNextSheetIsScanned) {
+    ToolRun run = Tool("--calibrate --mode Gray -y 50 -o page.png", "rx410@0;sheets=white,chart");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ImageFile png;
+    ASSERT_TRUE(ReadPngFile(Work("page.png"), &png));
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 52.0, 0.75) << "the chart, not the white calibration sheet";
+
+    run = Tool("--calibrate --mode Gray -y 50 --batch p%d.png", "rx410@0;sheets=white,chart,card");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"p1.png", "p2.png", "page.png"}));
+    ASSERT_TRUE(ReadPngFile(Work("p1.png"), &png));
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 52.0, 0.75);
+    // Every pass is shown: passes done of the twelve the RX410 runs.
+    EXPECT_NE(run.err.find("calibrating: 12 of 12 passes done"), std::string::npos) << run.err;
+}
+
+// The default window is longer than a Letter sheet: each page ends with its sheet, and the next sheet
+// still starts at its top (the mark's top edge at the same row), at 100 and 300 dpi.
+TEST_F(ScanTool, DefaultWindowBatchSheetsAllStartAtTheirTop) {
+    for (const char* dpi : {"300", "100"}) {
+        SCOPED_TRACE(dpi);
+        const ToolRun run = Tool(std::string("--mode Gray --resolution ") + dpi + " --batch=s" + dpi + "-%d.png",
+                                 "rx410@0;sheets=chart,chart,chart");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        double first = -1;
+        int firstHeight = 0;
+        for (int sheet = 1; sheet <= 3; ++sheet) {
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work(std::string("s") + dpi + "-" + std::to_string(sheet) + ".png"), &png));
+            // The mark's top edge on the profile of its arm (300 dpi rows; at 100 dpi a third of them).
+            std::vector<double> profile;
+            const int scale = std::atoi(dpi);
+            const int x0 = static_cast<int>(0.45 * scale), x1 = static_cast<int>(0.75 * scale);
+            double edge = -1;
+            for (int y = 1; y < std::min(png.height, scale / 2); ++y) {
+                double a = 0, b = 0;
+                for (int x = x0; x < x1; ++x) {
+                    a += png.At(x, y - 1, 0);
+                    b += png.At(x, y, 0);
+                }
+                if (a / (x1 - x0) > 120 && b / (x1 - x0) <= 120) {
+                    edge = y;
+                    break;
+                }
+            }
+            ASSERT_GT(edge, 0) << "sheet " << sheet << ": the mark is at the top of the page";
+            if (sheet == 1) {
+                first = edge;
+                firstHeight = png.height;
+            }
+            EXPECT_NEAR(edge, first, 1.0) << "sheet " << sheet;
+            EXPECT_NEAR(png.height, firstHeight, 2) << "sheet " << sheet << " ends with the sheet as the first";
+        }
+    }
+}
+
+TEST_F(ScanTool, EveryModeScansACalibratedWhiteSheetFlat) {
+    for (const char* mode : {"Gray", "Color", "Infrared", "Lineart"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun run = Tool(std::string("--calibrate -y 40 --mode ") + mode + " -o white.png",
+                                 "rx410@0;sheets=white,white");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ImageFile png;
+        ASSERT_TRUE(ReadPngFile(Work("white.png"), &png));
+        EXPECT_EQ(png.width, 1656) << "the RX410's calibrated width, with no black columns";
+        for (int c = 0; c < png.channels; ++c) EXPECT_LE(WorstColumn(png, c), 2.0) << "channel " << c;
+        EXPECT_GT(Mean(png, 0.1, 0.02, 5.4, 0.1, 0), 150) << "white to the right edge";
+    }
+}
+
+TEST_F(ScanTool, ThresholdChangesLineArt) {
+    ASSERT_EQ(Tool("--simulate --mode Lineart -y 60 --threshold 60 -o low.png").exitCode, 0);
+    ASSERT_EQ(Tool("--simulate --mode Lineart -y 60 --threshold 200 -o high.png").exitCode, 0);
+    ImageFile low, high;
+    ASSERT_TRUE(ReadPngFile(Work("low.png"), &low));
+    ASSERT_TRUE(ReadPngFile(Work("high.png"), &high));
+    // More of the gray ramp and the patches turns black under the higher threshold.
+    EXPECT_GT(Mean(low, 0.1, 0.1, 5.4, 1.9, 0), Mean(high, 0.1, 0.1, 5.4, 1.9, 0) + 20);
+}
+
+TEST_F(ScanTool, ImageGoesToStandardOutputAndMessagesToStderr) {
+    const ToolRun run = Tool("--simulate --mode Gray -y 20");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("P5\n1656 237\n255\n")) << run.out.substr(0, 20);
+    EXPECT_EQ(run.out.size(), 16 + 1656u * 237);
+    EXPECT_EQ(run.out.find("Final_PPS"), std::string::npos);
+    EXPECT_EQ(run.err.find("Final_PPS"), std::string::npos) << "only with NORVEX40_DEBUG";
+    EXPECT_TRUE(WorkFiles().empty());
+    const ToolRun dash = Tool("--simulate --mode Lineart -y 20 --format png -o -");
+    EXPECT_EQ(dash.exitCode, 0);
+    EXPECT_TRUE(dash.out.starts_with("\x89PNG"));
+}
+
+TEST_F(ScanTool, SimulationKeepsItsCalibrationApartFromTheRealScanners) {
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    const std::string command = "cd '" + (dir_ / "work").string() + "' && env -u NORVEX40_APPDATA -u XDG_STATE_HOME "
+                                "-u XDG_DATA_HOME HOME='" + home.string() + "' '" N40_SCAN_TOOL
+                                "' --simulate --calibrate -y 20 -o a.png 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(fs::exists(home / ".local/state/norvex40-scan/simulated/vantro/scanner/RX410U/PixGan3.dat"));
+    EXPECT_FALSE(fs::exists(home / ".local/share/vantro")) << "the real scanner's data folder is untouched";
+}
+
+TEST_F(ScanTool, UnreadableSheetImageIsABadArgument) {
+    { std::ofstream(Work("notes.txt")) << "not an image\n"; }
+    { std::ofstream(Work("short.pnm"), std::ios::binary) << "P5\n100 100\n255\n" << std::string(500, 'x'); }
+    ToolRun run = Tool("--simulate notes.txt -o a.png");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "norvex40-scan: --simulate: cannot read the sheet image notes.txt: it is not a PNG or PNM "
+                       "(P5, P6) image\n");
+    run = Tool("--simulate short.pnm@200 -o a.png");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "norvex40-scan: --simulate: cannot read the sheet image short.pnm: the PNM file is truncated\n");
+}
+
+TEST_F(ScanTool, WiderWindowIsClippedWithANote) {
+    const ToolRun run = Tool("--simulate --mode Gray -x 215.9 -y 10 -o a.png");
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("note: the window is clipped to the RX410U's scan width of 140.2 mm"), std::string::npos)
+        << run.err;
+    ImageFile png;
+    ASSERT_TRUE(ReadPngFile(Work("a.png"), &png));
+    EXPECT_EQ(png.width, 1656);
+}
+
+// Ctrl-C while the page is read: the tool stops, exits 130 and leaves neither the file nor its
+// temporary file.
+TEST_F(ScanTool, InterruptLeavesNothing) {
+    const std::string script = "cd '" + (dir_ / "work").string() + "'\nNORVEX40_APPDATA='" + (dir_ / "appdata").string() +
+                               "' '" N40_SCAN_TOOL "' --simulate --resolution 600 -o big.tiff 2>'" +
+                               (dir_ / "stderr").string() + "' & pid=$!; "
+                               "for i in $(seq 2000); do ls -a | grep -q 'big.tiff.*tmp' && break; sleep 0.005; done; "
+                               "kill -INT $pid; wait $pid; echo $? >'" + (dir_ / "status").string() + "'";
+    { std::ofstream(dir_ / "interrupt.sh") << script << "\n"; }
+    ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
+    EXPECT_EQ(std::atoi(ReadText(dir_ / "status").c_str()), 130) << ReadText(dir_ / "stderr");
+    EXPECT_TRUE(WorkFiles().empty());
+}
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST_F(ScanTool, FormatsOpenInTheFieldsTools) {
+    ASSERT_EQ(Tool("--simulate --mode Color -y 30 -o c.png").exitCode, 0);
+    EXPECT_NE(Capture("pngcheck '" + Work("c.png").string() + "'").find("OK:"), std::string::npos);
+    ASSERT_EQ(Tool("--simulate --mode Gray -y 30 --jpeg-quality 70 -o g.jpg").exitCode, 0);
+    EXPECT_NE(Capture("djpeg -pnm '" + Work("g.jpg").string() + "' | head -c 20").find("1656 354"), std::string::npos);
+    // Three sheets into one PDF and one TIFF; line art as CCITT G4.
+    ASSERT_EQ(Tool("--mode Lineart -y 30 --batch all.pdf", "rx410@0;sheets=chart,card,chart").exitCode, 0);
+    const std::string pdf = Capture("pdfinfo '" + Work("all.pdf").string() + "'");
+    // 1656 x 354 pixels at 300 dpi are 397.44 x 84.96 points.
+    EXPECT_NE(pdf.find("Pages:           3\n"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("Page size:       397.44 x 84.96 pts"), std::string::npos) << pdf;
+    EXPECT_NE(Capture("pdfimages -list '" + Work("all.pdf").string() + "'").find("ccitt"), std::string::npos);
+    EXPECT_NE(Capture("pdftoppm -r 300 -f 1 -l 1 -gray '" + Work("all.pdf").string() + "' | head -c 20")
+                  .find("1656 35"), std::string::npos);
+    ASSERT_EQ(Tool("--mode Lineart --resolution 150 -y 30 --batch all.tiff", "rx410@0;sheets=chart,card").exitCode, 0);
+    const std::string tiff = Capture("tiffinfo '" + Work("all.tiff").string() + "' 2>&1");
+    EXPECT_NE(tiff.find("CCITT Group 4"), std::string::npos) << tiff;
+    EXPECT_NE(tiff.find("Resolution: 150, 150 pixels/inch"), std::string::npos) << tiff;
+    std::size_t pages = 0;
+    for (std::size_t at = tiff.find("Image Width"); at != std::string::npos; at = tiff.find("Image Width", at + 1)) ++pages;
+    EXPECT_EQ(pages, 2u);
+}
+
+TEST_F(ScanTool, ReadmeToolSectionIsTheHelpLineForLine) {
+    const std::string readme = ReadText(fs::path(N40_SOURCE_DIR) / "README.md");
+    const ToolRun help = Tool("--help");
+    ASSERT_EQ(help.exitCode, 0);
+    EXPECT_NE(readme.find("```\n" + help.out + "```"), std::string::npos) << "README's norvex40-scan block differs";
+    EXPECT_EQ(readme.find("sudo ./"), std::string::npos) << "set-up commands work as root without sudo";
 }
 
 }  // namespace

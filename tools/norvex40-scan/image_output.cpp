@@ -1,8 +1,6 @@
-// Image files of norvex40-scan: PNG through libpng, BMP in the library's own bitmap layout, and the
-// temporary-name-then-rename output files.
+// Image files of norvex40-scan: BMP in the library's own bitmap layout, the writers by format (the
+// encoders are in encoders.cpp), and the temporary-name-then-rename output files.
 #include "image_output.h"
-
-#include <png.h>
 
 #include <array>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -33,54 +32,6 @@ namespace {
 // Pixels per metre for a resolution in dots per inch, truncated as the bitmap header has it.
 std::uint32_t PixelsPerMetre(int resolution) {
     return resolution > 0 ? static_cast<std::uint32_t>(1LL * resolution * 10000 / 254) : 0;
-}
-
-// The libpng error text of the write in progress, and the jump back out of libpng.
-struct PngErrorContext {
-    char message[160] = {};
-};
-
-void PngError(png_structp png, png_const_charp message) {
-    auto* context = static_cast<PngErrorContext*>(png_get_error_ptr(png));
-    if (context) std::snprintf(context->message, sizeof context->message, "%s", message ? message : "");
-    png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-constexpr int kPngCompressionLevel = 3;
-
-// libpng reports errors by a long jump: nothing between the setjmp and the jump owns resources, and
-// no local that changes after the setjmp is read after it.
-bool WritePngStream(std::FILE* file, const Image& image, PngErrorContext* context) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, context, PngError, PngWarning);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    // Scans carry sensor noise, on which zlib's deeper searches cost much time for little gain.
-    png_set_compression_level(png, kPngCompressionLevel);
-    const int colourType = image.bitsPerPixel == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-    const int bitDepth = image.bitsPerPixel == 1 ? 1 : 8;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), bitDepth,
-                 colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    const std::uint32_t ppm = PixelsPerMetre(image.resolution);
-    if (ppm > 0) png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
-    png_write_info(png, info);
-    const std::size_t rowBytes = image.RowBytes();
-    for (int y = 0; y < image.height; ++y) {
-        png_write_row(png, image.pixels.data() + static_cast<std::size_t>(y) * rowBytes);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 void PutLE16(std::uint8_t* at, std::uint32_t value) {
@@ -155,16 +106,6 @@ bool Image::IsValid() const {
 
 namespace {
 
-// Writes the PNG into an open stream; false with the reason in *reason.
-bool PngInto(std::FILE* file, const Image& image, std::string* reason) {
-    PngErrorContext context;
-    const bool written = WritePngStream(file, image, &context);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    if (written && flushed) return true;
-    *reason = context.message[0] ? context.message : SystemReason();
-    return false;
-}
-
 // The size check a bitmap needs before anything is written: its size field holds 31 bits.
 bool BmpFits(const Image& image) {
     const std::size_t stride = (image.RowBytes() + 3) / 4 * 4;
@@ -197,14 +138,18 @@ bool BmpInto(std::FILE* file, const Image& image) {
 }
 
 // Checks the image and writes it into an open stream; false with the whole message in *error.
-bool ImageInto(std::FILE* file, const std::string& path, const Image& image, Format format, std::string* error) {
+bool ImageInto(std::FILE* file, const std::string& path, const Image& image, Format format, std::string* error,
+               const EncodeSettings& settings = {}) {
     if (!image.IsValid()) return Fail(error, "no image to write");
-    if (format == Format::kPng) {
-        std::string reason;
-        return PngInto(file, image, &reason) || Fail(error, "cannot write " + path + ": " + reason);
+    if (format == Format::kBmp && !BmpFits(image)) return Fail(error, "the image is too large for a bitmap file");
+    std::unique_ptr<ImageEncoder> encoder = ImageEncoder::Create(format, settings);
+    std::string reason;
+    if (!encoder || !encoder->AddPage(file, image, &reason) || !encoder->Finish(file, &reason) ||
+        std::fflush(file) != 0 || std::ferror(file)) {
+        if (reason.empty()) reason = SystemReason();
+        return Fail(error, "cannot write " + path + ": " + reason);
     }
-    if (!BmpFits(image)) return Fail(error, "the image is too large for a bitmap file");
-    return BmpInto(file, image) || Fail(error, "cannot write " + path + ": " + SystemReason());
+    return true;
 }
 
 bool WriteNamed(const std::string& path, const Image& image, Format format, std::string* error) {
@@ -229,7 +174,17 @@ bool WriteBmp(const std::string& path, const Image& image, std::string* error) {
 }
 
 bool WriteImage(const std::string& path, const Image& image, Format format, std::string* error) {
-    return format == Format::kPng ? WritePng(path, image, error) : WriteBmp(path, image, error);
+    return WriteNamed(path, image, format, error);
+}
+
+bool BmpPageInto(std::FILE* file, const Image& image, std::string* reason) {
+    if (!BmpFits(image)) {
+        *reason = "the image is too large for a bitmap file";
+        return false;
+    }
+    if (BmpInto(file, image)) return true;
+    *reason = SystemReason();
+    return false;
 }
 
 namespace {
@@ -314,9 +269,9 @@ bool PendingFile::StillOurs() const {
 #endif
 }
 
-bool PendingFile::Write(const Image& image, Format format, std::string* error) {
+bool PendingFile::Write(const Image& image, Format format, std::string* error, const EncodeSettings& settings) {
     if (!stream_ || done_) return Fail(error, "cannot write " + target_ + ": the file is closed");
-    return ImageInto(stream_, target_, image, format, error);
+    return ImageInto(stream_, target_, image, format, error, settings);
 }
 
 bool PendingFile::CopyFrom(const std::string& path, std::string* error) {

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,29 @@ bool WritePng(const std::string& path, const Image& image, std::string* error);
 bool WriteBmp(const std::string& path, const Image& image, std::string* error);
 bool WriteImage(const std::string& path, const Image& image, Format format, std::string* error);
 
+// How the encoders work: JPEG quality (also of the PDF's colour and gray pages), and a flag that,
+// once set (by Ctrl-C), makes every encoder stop between rows and fail with "interrupted".
+struct EncodeSettings {
+    int jpegQuality = 85;
+    const volatile std::sig_atomic_t* cancel = nullptr;
+};
+
+// Encodes the pages of one file into an open stream. PNM, PNG, JPEG and BMP hold one page; TIFF and
+// PDF any number, each with its own resolution (line art as CCITT G4 in both). AddPage writes what it
+// can at once; Finish completes the file (the multi-page formats write everything there).
+class ImageEncoder {
+public:
+    static std::unique_ptr<ImageEncoder> Create(Format format, const EncodeSettings& settings);
+    virtual ~ImageEncoder() = default;
+    // False with a one-line reason; the file is then unusable.
+    virtual bool AddPage(std::FILE* out, const Image& image, std::string* reason) = 0;
+    virtual bool Finish(std::FILE* out, std::string* reason) = 0;
+    int Pages() const { return pages_; }
+
+protected:
+    int pages_ = 0;
+};
+
 // A file being written: it lives under a temporary name beside its final name (".NAME.XXXXXX.tmp" in
 // the same folder) until Commit renames it; if it is never committed, the destructor removes it.
 // The temporary file is created exclusively (never through a link) and written only through the
@@ -56,7 +81,9 @@ public:
     const std::string& TemporaryPath() const { return temporary_; }
     const std::string& Target() const { return target_; }
     // Writes the image into the temporary file (once).
-    bool Write(const Image& image, Format format, std::string* error);
+    bool Write(const Image& image, Format format, std::string* error, const EncodeSettings& settings = {});
+    // The open temporary file, for an encoder that writes several pages.
+    std::FILE* Stream() const { return done_ ? nullptr : stream_; }
     // Copies the complete file at `path` (opened without following a link) into the temporary file.
     bool CopyFrom(const std::string& path, std::string* error);
     // Renames the temporary file to the target, replacing a file of that name.

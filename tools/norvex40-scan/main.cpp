@@ -1,15 +1,26 @@
-// norvex40-scan: scans sheets into PNG or BMP files through the library's public C interface only.
-// `norvex40-scan --help` describes the command line; the exit codes are in options.h.
+// norvex40-scan: scans sheets into image files or onto standard output through the library's public
+// C interface only. `norvex40-scan --help` describes the command line; the exit codes are in options.h.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "image_output.h"
 #include "norvex40.h"
@@ -22,45 +33,154 @@
 namespace {
 
 using namespace n40::scantool;
-
-// ---- The simulated scanner -----------------------------------------------------------------------
-
-constexpr char kSimulatorVariable[] = "NORVEX40_SIM";
-constexpr char kBuiltInSheet[] = "chart";
-
-// The simulator setting of --simulate: one scanner of the model's design at device index 0 with the
-// built-in test chart or the named image in its feeder, behind a white calibration sheet when the
-// scanner is to be calibrated first.
-std::string SimulatorSetting(const ModelInfo& model, const std::string& sheet, bool calibrate) {
-    return std::string(model.simulatedFamily) + "@0;sheets=" + (calibrate ? "white," : "") +
-           (sheet.empty() ? kBuiltInSheet : sheet);
-}
-
-// The library reads the setting once, at its first use; this runs before any library call.
-void SelectSimulator(const std::string& setting) {
-#if defined(_WIN32)
-    _putenv_s(kSimulatorVariable, setting.c_str());
-#else
-    setenv(kSimulatorVariable, setting.c_str(), 1);
-#endif
-}
-
-// A sheet image may carry the simulator's "@DPI" suffix; the file itself must be readable.
-bool SheetFileExists(const std::string& sheet) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(sheet, ec)) return true;
-    const std::size_t at = sheet.rfind('@');
-    if (at == std::string::npos || at + 1 == sheet.size()) return false;
-    if (sheet.find_first_not_of("0123456789", at + 1) != std::string::npos) return false;
-    return std::filesystem::is_regular_file(sheet.substr(0, at), ec);
-}
-
-// ---- Messages ------------------------------------------------------------------------------------
+namespace fs = std::filesystem;
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "norvex40-scan: %s\n", message.c_str());
     return code;
 }
+
+bool gVerbose = false;
+
+void Note(const std::string& message) {
+    if (gVerbose) std::fprintf(stderr, "norvex40-scan: %s\n", message.c_str());
+}
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    _putenv_s(name, value.c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+// ---- Interruption --------------------------------------------------------------------------------
+
+// Ctrl-C (or a termination request) sets the flag; every loop of the scan and every encoder checks
+// it, so the run ends promptly with the sheet ejected and no file left. A second one, while the
+// first is being handled, ends the process at once after removing the file being written.
+volatile std::sig_atomic_t gInterrupted = 0;
+char gPendingPath[4096] = {};
+
+extern "C" void OnInterrupt(int) {
+    if (gInterrupted) {
+        if (gPendingPath[0]) ::unlink(gPendingPath);
+        ::_exit(kExitInterrupted);
+    }
+    gInterrupted = 1;
+}
+
+void TrackPending(const PendingFile* file) {
+    const std::string path = file ? file->TemporaryPath() : std::string();
+    gPendingPath[0] = 0;
+    if (path.size() < sizeof gPendingPath) std::memcpy(gPendingPath, path.c_str(), path.size() + 1);
+}
+
+// ---- The simulated scanner -----------------------------------------------------------------------
+
+constexpr char kBuiltInSheet[] = "chart";
+
+// One scanner of the model's design at device index 0 with the built-in test chart or the named
+// image in its feeder, behind a white calibration sheet when the scanner is to be calibrated first.
+std::string SimulatorSetting(const ModelInfo& model, const std::string& sheet, bool calibrate) {
+    return std::string(model.simulatedFamily) + "@0;sheets=" + (calibrate ? "white," : "") +
+           (sheet.empty() ? kBuiltInSheet : sheet);
+}
+
+// A simulation keeps its calibration in a data folder of its own, so that it never replaces the
+// references of the user's real scanner: under the user's state folder, unless NORVEX40_APPDATA
+// names one. The registry stand-in is left out too (it names real installation folders).
+bool UseSimulatedDataFolder(std::string* error) {
+    if (!Environment("NORVEX40_APPDATA").empty()) return true;
+    std::string base = Environment("XDG_STATE_HOME");
+    if (base.empty() || base.front() != '/') {
+        const std::string home = Environment("HOME");
+        if (home.empty()) {
+            *error = "--simulate: neither HOME nor NORVEX40_APPDATA names a folder for the simulated scanner's data";
+            return false;
+        }
+        base = home + "/.local/state";
+    }
+    const fs::path folder = fs::path(base) / "norvex40-scan" / "simulated";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        *error = "--simulate: cannot create the simulated scanner's data folder " + folder.string();
+        return false;
+    }
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    SetEnvironment("NORVEX40_APPDATA", folder.string());
+    SetEnvironment("NORVEX40_REGISTRY", "");
+    return true;
+}
+
+// The sheet image of --simulate FILE[@DPI]: the file's name and its resolution suffix.
+std::string SheetFileName(const std::string& sheet) {
+    std::error_code ec;
+    if (fs::exists(sheet, ec)) return sheet;
+    const std::size_t at = sheet.rfind('@');
+    if (at == std::string::npos || at + 1 == sheet.size()) return sheet;
+    if (sheet.find_first_not_of("0123456789", at + 1) != std::string::npos) return sheet;
+    return sheet.substr(0, at);
+}
+
+std::uint32_t BE32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Checks that the sheet image is a complete PNG (its chunks up to IEND) or PNM (P5 or P6 with all
+// its samples); empty when it is, else why not.
+std::string SheetImageProblem(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return "no such file";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "it cannot be opened";
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() >= 8 && std::equal(kPng, kPng + 8, bytes.begin())) {
+        std::size_t at = 8;
+        bool header = false;
+        while (at + 12 <= bytes.size()) {
+            const std::uint32_t length = BE32(&bytes[at]);
+            const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+            if (length > bytes.size() - at - 12) return "the PNG file is truncated";
+            if (type == "IHDR") header = true;
+            if (type == "IEND") return header ? "" : "the PNG file has no header";
+            at += 12 + length;
+        }
+        return "the PNG file is truncated";
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6')) {
+        std::size_t at = 2;
+        long values[3] = {};
+        for (long& v : values) {
+            for (;;) {
+                while (at < bytes.size() && std::isspace(bytes[at])) ++at;
+                if (at < bytes.size() && bytes[at] == '#') {
+                    while (at < bytes.size() && bytes[at] != '\n') ++at;
+                    continue;
+                }
+                break;
+            }
+            if (at >= bytes.size() || !std::isdigit(bytes[at])) return "the PNM header is not complete";
+            while (at < bytes.size() && std::isdigit(bytes[at]) && v < 1000000) v = v * 10 + (bytes[at++] - '0');
+        }
+        if (values[0] < 1 || values[1] < 1 || values[2] < 1 || values[2] > 65535) return "the PNM header is not valid";
+        ++at;  // the one white-space character before the samples
+        const long long samples = 1LL * values[0] * values[1] * (bytes[1] == '6' ? 3 : 1) * (values[2] > 255 ? 2 : 1);
+        if (at > bytes.size() || static_cast<long long>(bytes.size() - at) < samples) return "the PNM file is truncated";
+        return "";
+    }
+    return "it is not a PNG or PNM (P5, P6) image";
+}
+
+// ---- Progress ------------------------------------------------------------------------------------
 
 // A bar on stderr, redrawn when the percentage changes.
 class ProgressBar {
@@ -87,22 +207,127 @@ private:
     int shown_ = -1;
 };
 
-// ---- Interruption --------------------------------------------------------------------------------
+// The calibration's progress, as passes done of passes to do. Engines with a progress window report
+// it through the library's progress callback; the others run their passes without one, and each of
+// their passes writes one reference file, which this watches appear in the data folders.
+class CalibrationProgress {
+public:
+    explicit CalibrationProgress(const ModelInfo& model) : model_(model), tty_(::isatty(2) == 1) {}
 
-volatile std::sig_atomic_t gInterrupted = 0;
+    void Start() {
+        Show(0);
+        if (model_.calibrationWindow) {
+            current_ = this;
+            IO_SetProgressCallback(OnWindow);
+            return;
+        }
+        started_ = fs::file_time_type::clock::now();
+        watcher_ = std::thread([this] { Watch(); });
+    }
+    void Stop(bool succeeded) {
+        if (model_.calibrationWindow) {
+            IO_SetProgressCallback(nullptr);
+            current_ = nullptr;
+        } else {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                stopping_ = true;
+            }
+            wake_.notify_all();
+            if (watcher_.joinable()) watcher_.join();
+        }
+        if (succeeded) Show(model_.calibrationPasses);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tty_ && shown_ >= 0) std::fputc('\n', stderr);
+    }
 
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+private:
+    static void N40_CDECL OnWindow(int right, int width) {
+        CalibrationProgress* self = current_;
+        if (!self || right < 0 || width <= 0) return;
+        self->Show(static_cast<int>(1LL * std::clamp(right, 0, width) * self->model_.calibrationPasses / width));
+    }
+
+    // Reference files written since the start: the passes done.
+    int CountReferences() const {
+        std::set<std::string> written;
+        const std::string roots[] = {Environment("NORVEX40_APPDATA"), Environment("XDG_DATA_HOME"),
+                                     Environment("HOME").empty() ? "" : Environment("HOME") + "/.local/share"};
+        for (const std::string& root : roots) {
+            if (root.empty()) continue;
+            for (const char* maker : {"vantro", "Pellanor"}) {
+                std::error_code ec;
+                const fs::path folder = fs::path(root) / maker / "scanner";
+                for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+                    const std::string name = it->path().filename().string();
+                    if (!name.starts_with("Pix") || !name.ends_with(".dat")) continue;
+                    std::error_code timeError;
+                    if (fs::last_write_time(it->path(), timeError) >= started_ && !timeError) {
+                        written.insert(it->path().string());
+                    }
+                }
+            }
+            break;  // the first folder set is the one the library uses
+        }
+        return static_cast<int>(written.size());
+    }
+
+    void Watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            lock.unlock();
+            const int done = std::min(CountReferences(), model_.calibrationPasses);
+            Show(done);
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return stopping_; });
+        }
+    }
+
+    void Show(int done) {
+        std::lock_guard<std::mutex> lock(print_);
+        if (done <= shown_) return;
+        shown_ = done;
+        const int total = model_.calibrationPasses;
+        constexpr int kWidth = 24;
+        const int filled = total > 0 ? done * kWidth / total : kWidth;
+        if (tty_) {
+            std::fprintf(stderr, "\rcalibrating [%s%s] pass %d of %d", std::string(filled, '#').c_str(),
+                         std::string(kWidth - filled, ' ').c_str(), done, total);
+        } else {
+            std::fprintf(stderr, "norvex40-scan: calibrating: %d of %d passes done\n", done, total);
+        }
+        std::fflush(stderr);
+    }
+
+    static inline CalibrationProgress* current_ = nullptr;
+    const ModelInfo& model_;
+    bool tty_;
+    fs::file_time_type started_{};
+    std::thread watcher_;
+    std::mutex mutex_;
+    std::mutex print_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    int shown_ = -1;
+};
 
 // ---- The page request ----------------------------------------------------------------------------
 
 // The paper scanned before the window and thrown away, as the library's own file scan does: the scan
 // line lies 0.18 inch behind the rollers that draw the sheet in.
 constexpr int kLeadInHundredths = 18;
-// Lines per block read; even, so that a doubled resolution delivers whole blocks.
-constexpr int kBlockLines = 64;
+// The paper sensor lies this far before the scan line: once it sees the trailing edge, the rest of
+// the sheet is this many hundredths of an inch.
+constexpr int kSensorToLineHundredths = 12;
 // A family that doubles the image may deliver up to twice the rows and twice the bytes per row of
 // what the block asked for; the block buffer leaves room for that.
 constexpr int kBlockRoom = 4;
+
+// The type the scanner is asked for: line art of a family that ignores the request's threshold is
+// scanned in gray and thresholded here.
+Mode ScannedMode(const Options& o, const ModelInfo& model) {
+    return o.mode == Mode::kLineart && !model.threshold ? Mode::kGray : o.mode;
+}
 
 int BitsPerPixel(Mode mode) {
     switch (mode) {
@@ -115,10 +340,12 @@ int BitsPerPixel(Mode mode) {
 }
 
 // A page request with the library's defaults and the options' type, resolution, threshold and
-// window; `extraBottom` hundredths more paper at the end.
-PageRequest BuildRequest(const Options& o, int extraBottom) {
+// window; `extraBottom` hundredths more paper at the end. Gray, line art and infrared ask for mono
+// channel 0: the true gray (and the infrared light's one channel) in which the calibration measures
+// their references; the default channel 2 would sample green against gray references.
+PageRequest BuildRequest(const Options& o, Mode mode, int extraBottom) {
     PageRequest r{};
-    r.imageType = static_cast<std::int16_t>(o.mode);
+    r.imageType = static_cast<std::int16_t>(mode);
     r.resolution = static_cast<std::int16_t>(o.resolution);
     r.gamma = 10;
     r.highlight = 255;
@@ -129,7 +356,7 @@ PageRequest BuildRequest(const Options& o, int extraBottom) {
     r.reserved46 = 1;
     r.reserved58 = 1;
     r.threshold = static_cast<std::int16_t>(o.threshold);
-    r.monoChannel = 2;
+    r.monoChannel = mode == Mode::kColor ? 2 : 0;
     r.top = static_cast<std::int16_t>(o.top);
     r.left = static_cast<std::int16_t>(o.left);
     r.bottom = static_cast<std::int16_t>(std::min(o.top + o.height + extraBottom, 32767));
@@ -139,7 +366,7 @@ PageRequest BuildRequest(const Options& o, int extraBottom) {
 
 // ---- Reading a page ------------------------------------------------------------------------------
 
-enum class PageResult { kScanned, kNoSheet, kFailed };
+enum class PageResult { kScanned, kNoSheet, kFailed, kInterrupted };
 
 std::string BlockError(int code) {
     switch (code) {
@@ -166,91 +393,162 @@ void AppendBlock(const std::uint8_t* block, int rows, std::size_t rowBytes, bool
 
 class BlockReader {
 public:
-    BlockReader(PageRequest* request, int width, int height, int bitsPerPixel)
-        : request_(request), width_(width), height_(height), rowBytes_(PackedRowBytes(width, bitsPerPixel)),
-          colour_(bitsPerPixel == 24), buffer_(rowBytes_ * kBlockLines * kBlockRoom) {}
+    BlockReader(PageRequest* request, int width, int height, int bitsPerPixel, int blockLines)
+        : request_(request), width_(width), height_(height), blockLines_(blockLines),
+          rowBytes_(PackedRowBytes(width, bitsPerPixel)), colour_(bitsPerPixel == 24),
+          buffer_(rowBytes_ * blockLines * kBlockRoom) {}
 
     std::size_t RowBytes() const { return rowBytes_; }
 
-    // Reads up to `count` lines; appends them to `page` unless it is null. Returns the lines read, or
-    // -1 with *error set when the scanner failed before delivering any. A short block ends the read.
-    long long Read(long long count, std::vector<std::uint8_t>* page, ProgressBar* progress, long long progressBase,
-                   long long progressTotal, std::string* error) {
-        long long done = 0;
-        while (done < count && !gInterrupted) {
-            const int wanted = static_cast<int>(std::min<long long>(kBlockLines, count - done));
-            const int got = IO_GetImageBlock(buffer_.data(), wanted, request_, width_, height_);
-            if (got <= 0) {
-                if (done > 0) break;
-                *error = BlockError(got);
-                return -1;
-            }
-            const int rows = static_cast<int>(std::min<long long>({got, kBlockLines * kBlockRoom, count - done}));
-            if (page) AppendBlock(buffer_.data(), rows, rowBytes_, colour_, page);
-            done += rows;
-            if (progress) progress->Update(progressBase + done, progressTotal);
-            if (got < wanted) break;
+    // Reads one block of up to `count` lines; appends them to `page` unless it is null. Returns the
+    // lines read (fewer than asked: the scan has ended), or -1 with *error set when none came.
+    long long Block(long long count, std::vector<std::uint8_t>* page, std::string* error) {
+        const int wanted = static_cast<int>(std::min<long long>(blockLines_, count));
+        const int got = IO_GetImageBlock(buffer_.data(), wanted, request_, width_, height_);
+        if (got <= 0) {
+            *error = BlockError(got);
+            return -1;
         }
-        return done;
+        const int rows = static_cast<int>(std::min<long long>({got, 1LL * blockLines_ * kBlockRoom, count}));
+        if (page) AppendBlock(buffer_.data(), rows, rowBytes_, colour_, page);
+        return rows < wanted ? rows : rows;
     }
 
 private:
     PageRequest* request_;
     int width_;
     int height_;
+    int blockLines_;
     std::size_t rowBytes_;
     bool colour_;
     std::vector<std::uint8_t> buffer_;
 };
 
 // One page through the order of calls of the interface: start, page size, page start, the lead-in,
-// the paper check, the lines, then the sheet out forwards (so that a batch moves on to the next).
-PageResult ScanPage(const Options& o, Image* image, std::string* error) {
+// the paper check, the lines until the window or the sheet ends, then the sheet out forwards (so
+// that a batch moves on to the next). The paper sensor is read after every block: once it sees the
+// trailing edge the page ends with the sheet, while the sheet is still in the rollers. A window
+// longer than the sheet would otherwise run the sheet out during the scan, and the eject move after
+// it would draw the next sheet in, which then starts its page an inch and more too far down.
+PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, std::string* error) {
     if (IO_StartScan() != 1) {
         *error = "the scanner did not start";
         return PageResult::kFailed;
     }
-    PageRequest request = BuildRequest(o, kLeadInHundredths);
+    const Mode mode = ScannedMode(o, model);
+    PageRequest request = BuildRequest(o, mode, kLeadInHundredths);
     int width = 0;
     int height = 0;
     const int leadIn = o.resolution * kLeadInHundredths / 100;
+    // Blocks of about 0.05 inch, even so that a doubled resolution delivers whole blocks.
+    const int blockLines = std::max(2, o.resolution / 20 / 2 * 2);
     PageResult result = PageResult::kFailed;
+    bool sheetIn = false;
     if (IO_GetPageDimension(&request, &width, &height) != 1 || height <= leadIn) {
         *error = "the scanner refused the window";
     } else if (IO_StartScanPage(&request, &width, &height) == 0) {
         *error = "the scanner did not start the page";
     } else {
-        const int bits = BitsPerPixel(o.mode);
-        BlockReader reader(&request, width, height, bits);
+        const int bits = BitsPerPixel(mode);
+        BlockReader reader(&request, width, height, bits, blockLines);
         ProgressBar progress(o.progress);
-        const long long skipped = reader.Read(leadIn, nullptr, &progress, 0, height, error);
-        if (skipped == leadIn && !IO_IsPaperOn()) {
+        long long done = 0;
+        while (done < leadIn && !gInterrupted) {
+            const long long got = reader.Block(leadIn - done, nullptr, error);
+            if (got < 0) break;
+            done += got;
+            progress.Update(done, height);
+        }
+        sheetIn = IO_IsPaperOn() == 1;
+        if (done == leadIn && !sheetIn) {
             result = PageResult::kNoSheet;
-        } else if (skipped == leadIn) {
+        } else if (done == leadIn) {
             image->width = width;
             image->bitsPerPixel = bits;
             image->resolution = o.resolution;
             image->pixels.clear();
-            image->pixels.reserve(reader.RowBytes() * static_cast<std::size_t>(height - leadIn));
-            const long long lines = reader.Read(height - leadIn, &image->pixels, &progress, leadIn, height, error);
-            image->height = static_cast<int>(std::max(lines, 0LL));
+            image->pixels.reserve(reader.RowBytes() * static_cast<std::size_t>(std::min(height - leadIn, 14 * o.resolution)));
+            long long lines = 0;
+            long long last = height - leadIn;  // lowered once the sheet's end is seen
+            while (lines < last && !gInterrupted) {
+                const long long got = reader.Block(last - lines, &image->pixels, error);
+                if (got < 0) break;
+                lines += got;
+                progress.Update(leadIn + lines, leadIn + last);
+                if (got < std::min<long long>(blockLines, last - lines + got)) break;
+                if (last == height - leadIn && IO_IsPaperOn() != 1) {
+                    last = std::min(last, lines + o.resolution * kSensorToLineHundredths / 100);
+                }
+            }
+            image->height = static_cast<int>(lines);
             if (lines > 0) result = PageResult::kScanned;
-        } else if (skipped >= 0) {
-            *error = "the scanner delivered no image lines";
+            if (lines == 0 && error->empty()) *error = "the scanner delivered no image lines";
         }
         progress.Finish();
     }
     if (gInterrupted) {
         *error = "interrupted";
-        result = PageResult::kFailed;
+        result = PageResult::kInterrupted;
     }
     IO_EndScanPage();
-    if (result == PageResult::kScanned) IO_FeedPage();
+    // The sheet leaves the scanner whenever it was drawn in, an interrupted scan's too.
+    if (sheetIn) IO_FeedPage();
     IO_EndScan();
     return result;
 }
 
 // ---- Post-processing -----------------------------------------------------------------------------
+
+Image ExpandBits(const Image& image) {
+    Image gray;
+    gray.width = image.width;
+    gray.height = image.height;
+    gray.bitsPerPixel = 8;
+    gray.resolution = image.resolution;
+    gray.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    const std::size_t rowBytes = image.RowBytes();
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t bit = (image.pixels[y * rowBytes + (x >> 3)] >> (7 - (x & 7))) & 1;
+            gray.pixels[static_cast<std::size_t>(y) * image.width + x] = bit ? 255 : 0;
+        }
+    }
+    return gray;
+}
+
+// Line art: a set bit (white) where the gray value lies above the threshold.
+Image Threshold(const Image& gray, int threshold) {
+    Image bits;
+    bits.width = gray.width;
+    bits.height = gray.height;
+    bits.bitsPerPixel = 1;
+    bits.resolution = gray.resolution;
+    const std::size_t rowBytes = bits.RowBytes();
+    bits.pixels.assign(rowBytes * gray.height, 0);
+    for (int y = 0; y < gray.height; ++y) {
+        const std::uint8_t* row = gray.pixels.data() + static_cast<std::size_t>(y) * gray.width;
+        std::uint8_t* to = bits.pixels.data() + y * rowBytes;
+        for (int x = 0; x < gray.width; ++x) {
+            if (row[x] > threshold) to[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+        }
+    }
+    return bits;
+}
+
+// Keeps the first `width` columns: the library raises the page's width to a multiple of 4 (32 in
+// line art), the file has exactly the window's.
+void KeepColumns(Image* image, int width) {
+    if (width >= image->width || width < 1) return;
+    const std::size_t from = image->RowBytes();
+    const int old = image->width;
+    image->width = width;
+    const std::size_t to = image->RowBytes();
+    for (int y = 0; y < image->height; ++y) {
+        std::memmove(image->pixels.data() + y * to, image->pixels.data() + y * from, to);
+    }
+    image->pixels.resize(to * image->height);
+    (void)old;
+}
 
 void CropDarkBorders(Image* image) {
     std::vector<std::uint8_t> cropped(image->pixels.size());
@@ -264,121 +562,207 @@ void CropDarkBorders(Image* image) {
     image->pixels = std::move(cropped);
 }
 
-void ApplyTransforms(const Options& o, Image* image) {
+// The window's exact width, the transforms on 8- or 24-bit pixels, then line art's threshold.
+void Finish(const Options& o, const ModelInfo& model, Image* image) {
+    const bool lineArt = o.mode == Mode::kLineart;
+    if (image->bitsPerPixel == 1) *image = ExpandBits(*image);
+    KeepColumns(image, static_cast<int>(1LL * o.resolution * o.width / 100));
     if (o.crop) CropDarkBorders(image);
     if (o.rotate180) IO_rotateImg180(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
     if (o.mirror) IO_rotateImgMirrorH(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
-}
-
-// ---- One output file -----------------------------------------------------------------------------
-
-// The library's own file scan writes the bitmap itself; it serves a plain bitmap of one sheet.
-bool UsesLibraryBitmap(const Options& o, Format format) {
-    return format == Format::kBmp && !o.batch && !o.crop && !o.rotate180 && !o.mirror && !o.progress;
-}
-
-// The library writes its bitmap by name, so it writes into a folder that only this user can reach;
-// the bitmap then goes into the output file through the tool's own descriptor.
-int ScanWithLibraryBitmap(const Options& o, PendingFile& file) {
-    std::string error;
-    std::optional<ScratchFolder> scratch = ScratchFolder::Create(file.Target(), &error);
-    if (!scratch) return Fail(kExitNotWritable, error);
-    const std::string page = scratch->FilePath("page.bmp");
-    PageRequest request = BuildRequest(o, 0);
-    int width = 0;
-    int height = 0;
-    if (IO_ScanImage(&request, page.c_str(), &width, &height) != 1) {
-        return Fail(kExitScanFailed, "scan failed: the scanner did not deliver the page");
-    }
-    if (gInterrupted) return Fail(kExitScanFailed, "scan failed: interrupted");
-    if (!file.CopyFrom(page, &error) || !file.Commit(&error)) return Fail(kExitNotWritable, error);
-    return kExitOk;
-}
-
-// Scans one sheet into `target`. *noSheet tells a batch that the feeder was empty.
-int ScanSheet(const Options& o, const std::string& target, bool* noSheet) {
-    *noSheet = false;
-    const Format format = *FormatFor(o.format, target);
-    std::string error;
-    std::optional<PendingFile> file = PendingFile::Create(target, &error);
-    if (!file) return Fail(kExitNotWritable, error);
-    if (UsesLibraryBitmap(o, format)) return ScanWithLibraryBitmap(o, *file);
-
-    Image image;
-    switch (ScanPage(o, &image, &error)) {
-    case PageResult::kFailed: return Fail(kExitScanFailed, "scan failed: " + error);
-    case PageResult::kNoSheet: *noSheet = true; return kExitScanFailed;
-    case PageResult::kScanned: break;
-    }
-    ApplyTransforms(o, &image);
-    if (!file->Write(image, format, &error) || !file->Commit(&error)) {
-        return Fail(kExitNotWritable, error);
-    }
-    return kExitOk;
+    if (lineArt) *image = Threshold(*image, model.threshold ? 127 : o.threshold);
 }
 
 // ---- The run -------------------------------------------------------------------------------------
 
-// Draws the calibration progress window as a bar of 40 characters on stderr (right = -1: closed).
-void N40_CDECL DrawCalibrationProgress(int right, int width) {
-    constexpr int kBarChars = 40;
-    if (right < 0) {
-        std::fputc('\n', stderr);
-        return;
-    }
-    const int filled = width > 0 ? std::clamp(right, 0, width) * kBarChars / width : 0;
-    std::fprintf(stderr, "\rcalibrating [%.*s%*s] %3d%%", filled, "########################################",
-                 kBarChars - filled, "", width > 0 ? std::clamp(right, 0, width) * 100 / width : 0);
-    std::fflush(stderr);
-}
-
-int OpenScanner(const Options& o) {
+int OpenScanner(const Options& o, const ModelInfo& model) {
     if (IO_HasScanner(o.model.c_str()) != 1) {
+        if (o.simulate && !o.simulateSheet.empty()) {
+            return Fail(kExitBadOption, "--simulate: the simulated scanner could not load the sheet image " +
+                                            o.simulateSheet);
+        }
         return Fail(kExitNoScanner, "no scanner found (model " + o.model + ")");
     }
+    Note("scanner " + o.model + " open");
     if (o.calibrate) {
-        IO_SetProgressCallback(DrawCalibrationProgress);
+        CalibrationProgress progress(model);
+        progress.Start();
         const int calibrated = IO_CalibrateScanner(0);
-        IO_SetProgressCallback(nullptr);
+        progress.Stop(calibrated == 1);
         if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed");
-        // The calibration sheet leaves the scanner; the document follows it.
-        IO_FeedPage();
+        if (gInterrupted) return Fail(kExitInterrupted, "interrupted");
+        if (!model.calibrationEjects) {
+            // The passes leave the calibration sheet at the entry, before the paper sensor: it is drawn
+            // in until the sensor sees it, then ejected forwards; the next sheet is the page.
+            if (IO_IsPaperOn() != 1) IO_FeedOn();
+            IO_FeedPage();
+            if (IO_IsPaperOn() == 1) IO_FeedPage();
+        }
+        Note("calibrated; the calibration sheet has left the scanner");
     } else if (IO_IsCalibrationNeeded() == 1) {
         std::fprintf(stderr, "norvex40-scan: note: the scanner is not calibrated (--calibrate calibrates it)\n");
     }
     return kExitOk;
 }
 
-int RunBatch(const Options& o) {
-    int sheets = 0;
-    for (;;) {
-        const std::string target = BatchFileName(o.batchPattern, sheets + 1);
-        bool noSheet = false;
-        const int code = ScanSheet(o, target, &noSheet);
-        if (noSheet) break;
-        if (code != kExitOk) return code;
-        ++sheets;
-        std::fprintf(stderr, "norvex40-scan: sheet %d: %s\n", sheets, target.c_str());
+// Scans one sheet. kExitOk with *noSheet when the feeder was empty.
+int ScanOne(const Options& o, const ModelInfo& model, Image* image, bool* noSheet) {
+    *noSheet = false;
+    std::string error;
+    switch (ScanPage(o, model, image, &error)) {
+    case PageResult::kFailed: return Fail(kExitScanFailed, "scan failed: " + error);
+    case PageResult::kInterrupted: return Fail(kExitInterrupted, "interrupted; the sheet was ejected");
+    case PageResult::kNoSheet: *noSheet = true; return kExitOk;
+    case PageResult::kScanned: break;
     }
-    if (sheets == 0) return Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
-    std::fprintf(stderr, "norvex40-scan: %d sheet%s scanned; the feeder is empty\n", sheets, sheets == 1 ? "" : "s");
+    Finish(o, model, image);
+    return kExitOk;
+}
+
+int WriteFailure(const std::string& error) {
+    return gInterrupted ? Fail(kExitInterrupted, "interrupted; nothing was written") : Fail(kExitNotWritable, error);
+}
+
+EncodeSettings Settings(const Options& o) { return EncodeSettings{o.jpegQuality, &gInterrupted}; }
+
+int ScanToStandardOutput(const Options& o, const ModelInfo& model) {
+    const Format format = o.format.value_or(Format::kPnm);
+    Image image;
+    bool noSheet = false;
+    if (const int code = ScanOne(o, model, &image, &noSheet); code != kExitOk) return code;
+    if (noSheet) return Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
+    std::unique_ptr<ImageEncoder> encoder = ImageEncoder::Create(format, Settings(o));
+    std::string reason;
+    if (!encoder->AddPage(stdout, image, &reason) || !encoder->Finish(stdout, &reason) || std::fflush(stdout) != 0) {
+        if (gInterrupted) return Fail(kExitInterrupted, "interrupted");
+        return Fail(kExitNotWritable, "cannot write to standard output: " + (reason.empty() ? std::string(std::strerror(errno)) : reason));
+    }
+    return kExitOk;
+}
+
+int ScanToFile(const Options& o, const ModelInfo& model) {
+    const Format format = *FormatFor(o.format, o.output);
+    std::string error;
+    std::optional<PendingFile> file = PendingFile::Create(o.output, &error);
+    if (!file) return Fail(kExitNotWritable, error);
+    TrackPending(&*file);
+    Image image;
+    bool noSheet = false;
+    int code = ScanOne(o, model, &image, &noSheet);
+    if (code == kExitOk && noSheet) code = Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
+    if (code == kExitOk && (!file->Write(image, format, &error, Settings(o)) || gInterrupted || !file->Commit(&error))) {
+        code = WriteFailure(error);
+    }
+    TrackPending(nullptr);
+    return code;
+}
+
+// Waits for Enter before a sheet; false at the end of the input.
+bool Prompt(int number) {
+    std::fprintf(stderr, "norvex40-scan: place sheet %d in the feeder and press Enter (Ctrl-D ends)\n", number);
+    std::string line;
+    return static_cast<bool>(std::getline(std::cin, line)) && !gInterrupted;
+}
+
+int RunBatch(const Options& o, const ModelInfo& model) {
+    const bool oneFile = BatchIntoOneFile(o);
+    const Format format = *FormatFor(o.format, o.batchPattern);
+    std::string error;
+    std::optional<PendingFile> collected;
+    std::unique_ptr<ImageEncoder> encoder;
+    if (oneFile) {
+        std::optional<PendingFile> made = PendingFile::Create(BatchFileName(o.batchPattern, 0), &error);
+        if (!made) return Fail(kExitNotWritable, error);
+        collected.emplace(std::move(*made));
+        TrackPending(&*collected);
+        encoder = ImageEncoder::Create(format, Settings(o));
+    }
+    int sheets = 0;
+    int number = o.batchStart;
+    int code = kExitOk;
+    while ((o.batchCount < 0 || sheets < o.batchCount) && !gInterrupted) {
+        if (o.batchPrompt && !Prompt(number)) break;
+        Note("scanning sheet " + std::to_string(number));
+        Image image;
+        bool noSheet = false;
+        code = ScanOne(o, model, &image, &noSheet);
+        if (code != kExitOk) break;
+        if (noSheet) {
+            if (o.batchPrompt) {
+                std::fprintf(stderr, "norvex40-scan: no sheet in the feeder\n");
+                continue;
+            }
+            break;
+        }
+        if (oneFile) {
+            std::string reason;
+            if (!encoder->AddPage(collected->Stream(), image, &reason)) {
+                code = WriteFailure("cannot write " + collected->Target() + ": " + reason);
+                break;
+            }
+            ++sheets;
+            std::fprintf(stderr, "norvex40-scan: sheet %d: page %d of %s\n", number, sheets,
+                         collected->Target().c_str());
+        } else {
+            const std::string target = BatchFileName(o.batchPattern, number);
+            std::optional<PendingFile> file = PendingFile::Create(target, &error);
+            if (!file) {
+                code = Fail(kExitNotWritable, error);
+                break;
+            }
+            TrackPending(&*file);
+            if (!file->Write(image, format, &error, Settings(o)) || gInterrupted || !file->Commit(&error)) {
+                code = WriteFailure(error);
+                break;
+            }
+            TrackPending(nullptr);
+            ++sheets;
+            std::fprintf(stderr, "norvex40-scan: sheet %d: %s\n", number, target.c_str());
+        }
+        number += o.batchIncrement;
+    }
+    if (code == kExitOk && gInterrupted) code = Fail(kExitInterrupted, "interrupted");
+    if (code == kExitOk && sheets == 0) code = Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
+    if (code == kExitOk && oneFile) {
+        std::string reason;
+        if (!encoder->Finish(collected->Stream(), &reason) || gInterrupted || !collected->Commit(&error)) {
+            code = WriteFailure(reason.empty() ? error : "cannot write " + collected->Target() + ": " + reason);
+        }
+    }
+    TrackPending(nullptr);
+    if (code != kExitOk) return code;
+    std::fprintf(stderr, "norvex40-scan: %d sheet%s scanned%s\n", sheets, sheets == 1 ? "" : "s",
+                 o.batchCount < 0 || sheets < o.batchCount ? "; the feeder is empty" : "");
     return kExitOk;
 }
 
 int Run(const Options& o) {
+    const ModelInfo& model = *FindModel(o.model);
+    gVerbose = o.verbose;
+    if (o.widthClipped) {
+        std::fprintf(stderr, "norvex40-scan: note: the window is clipped to the %s's scan width of %.1f mm\n",
+                     model.name, model.scanWidth * 0.254);
+    }
+    if (!o.dontScan && ToStandardOutput(o) && ::isatty(1) == 1) {
+        return Fail(kExitBadOption, "the image would go to the terminal: give -o FILE or redirect standard output");
+    }
     if (o.simulate) {
-        if (!o.simulateSheet.empty() && !SheetFileExists(o.simulateSheet)) {
-            return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + o.simulateSheet);
+        if (!o.simulateSheet.empty()) {
+            const std::string file = SheetFileName(o.simulateSheet);
+            const std::string problem = SheetImageProblem(file);
+            if (!problem.empty()) return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + file + ": " + problem);
         }
-        SelectSimulator(SimulatorSetting(*FindModel(o.model), o.simulateSheet, o.calibrate));
+        std::string error;
+        if (!UseSimulatedDataFolder(&error)) return Fail(kExitBadOption, error);
+        SetEnvironment("NORVEX40_SIM", SimulatorSetting(model, o.simulateSheet, o.calibrate));
+        Note("simulated " + std::string(model.simulatedFamily) + " scanner; data folder " + Environment("NORVEX40_APPDATA"));
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
-    if (const int code = OpenScanner(o); code != kExitOk) return code;
-    if (o.batch) return RunBatch(o);
-    bool noSheet = false;
-    const int code = ScanSheet(o, o.output, &noSheet);
-    return noSheet ? Fail(kExitScanFailed, "scan failed: no sheet in the feeder") : code;
+    if (const int code = OpenScanner(o, model); code != kExitOk) return code;
+    if (o.dontScan) return kExitOk;
+    if (o.batch) return RunBatch(o, model);
+    return ToStandardOutput(o) ? ScanToStandardOutput(o, model) : ScanToFile(o, model);
 }
 
 }  // namespace
@@ -391,6 +775,7 @@ int main(int argc, char** argv) {
     case Action::kListModels:
         for (const ModelInfo& model : Models()) std::printf("%s\n", model.name);
         return kExitOk;
+    case Action::kAllOptions: std::fputs(AllOptionsText(*FindModel(parsed.options.model)).c_str(), stdout); return kExitOk;
     case Action::kError: return Fail(parsed.exitCode, parsed.error);
     case Action::kScan: break;
     }

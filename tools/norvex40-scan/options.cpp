@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cctype>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,26 +13,20 @@ namespace n40::scantool {
 namespace {
 
 // The library's model table, in its lookup order; the RX410 family scans up to 300 dpi and doubles a
-// 600-dpi request, the RX720P and the Norvex40 double 1200, the PageRider scans 1200 itself.
+// 600-dpi request, the RX720P and the Norvex40 double 1200, the PageRider scans 1200 itself. The scan
+// width is what the shading references cover at the model's 300-dpi set (the Business Card's at its
+// only set, 600 dpi); past it a calibrated scan is black.
+constexpr ModelInfo kRx410(const char* name) { return {name, 300, 600, "rx410", 552, 12, false, false, false}; }
 constexpr ModelInfo kModelTable[] = {
-    {"RX410-U", 300, 600, "rx410"},
-    {"RX410U", 300, 600, "rx410"},
-    {"RX411-U", 300, 600, "rx410"},
-    {"RX412-U", 300, 600, "rx410"},
-    {"RX413-U", 300, 600, "rx410"},
-    {"RX414-U", 300, 600, "rx410"},
-    {"RX415-U", 300, 600, "rx410"},
-    {"RX416-U", 300, 600, "rx410"},
-    {"RX417-U", 300, 600, "rx410"},
-    {"LN410U", 300, 600, "rx410"},
-    {"PV2200B", 300, 600, "rx410"},
-    {"PV2200NB", 300, 600, "rx410"},
-    {"Business Card", 300, 600, "business-card"},
-    {"Kestrel7 RX410", 300, 600, "rx410"},
-    {"RX720P", 600, 1200, "rx720p"},
-    {"PageRider e3300", 1200, 0, "pagerider"},
-    {"Norvex40", 600, 1200, "norvex40"},
-    {"RX640", 600, 0, "rx640"},
+    kRx410("RX410-U"), kRx410("RX410U"), kRx410("RX411-U"), kRx410("RX412-U"), kRx410("RX413-U"),
+    kRx410("RX414-U"), kRx410("RX415-U"), kRx410("RX416-U"), kRx410("RX417-U"), kRx410("LN410U"),
+    kRx410("PV2200B"), kRx410("PV2200NB"),
+    {"Business Card", 300, 600, "business-card", 244, 2, false, false, false},
+    kRx410("Kestrel7 RX410"),
+    {"RX720P", 600, 1200, "rx720p", 852, 16, true, true, false},
+    {"PageRider e3300", 1200, 0, "pagerider", 857, 12, true, true, false},
+    {"Norvex40", 600, 1200, "norvex40", 216, 8, true, false, true},
+    {"RX640", 600, 0, "rx640", 528, 12, true, true, false},
 };
 
 struct ModeName {
@@ -75,13 +70,15 @@ public:
         if (++index_ >= argc_) return false;
         const std::string_view arg = argv_[index_] ? argv_[index_] : "";
         attached_.reset();
+        shortWithEquals_ = false;
         if (arg.starts_with("--")) {
             const std::size_t eq = arg.find('=');
             name_ = arg.substr(0, eq);
             if (eq != std::string_view::npos) attached_ = arg.substr(eq + 1);
-        } else if (arg.size() > 2 && arg[0] == '-') {
+        } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
             name_ = arg.substr(0, 2);
             attached_ = arg.substr(2);
+            shortWithEquals_ = arg[2] == '=';
         } else {
             name_ = arg;
         }
@@ -89,6 +86,8 @@ public:
     }
     std::string_view Name() const { return name_; }
     bool HasAttached() const { return attached_.has_value(); }
+    // A short option written as -x=50, which getopt would read as the value "=50".
+    bool ShortWithEquals() const { return shortWithEquals_; }
     // The value of an option that needs one; false when none follows.
     bool Value(std::string_view* out) {
         if (attached_) {
@@ -115,6 +114,7 @@ private:
     int index_ = 0;
     std::string_view name_;
     std::optional<std::string_view> attached_;
+    bool shortWithEquals_ = false;
 };
 
 // Messages quote what the user typed; control characters in it are shown as \xHH, so that the
@@ -191,62 +191,121 @@ std::string FormatMillimetres(int hundredths) {
     return text;
 }
 
+bool HasConversion(const std::string& pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// A pattern without any conversion, only %% (the name of one multi-page file).
+bool ValidSingleName(const std::string& pattern) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 >= pattern.size() || pattern[i + 1] != '%') return false;
+        ++i;
+    }
+    return true;
+}
+
 // The checks that need all options: window, resolution, output names, model.
 ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
     Options& o = parsed.options;
+    const ModelInfo* model = FindModel(o.model);
+    if (!model) return Error("unknown model \"" + o.model + "\" (-L lists the models)", kExitUnknownModel);
+    const int scanWidth = model->scanWidth;
+    int width = 0;
     for (const std::string& problem :
          {GeometryValue("-l", "left edge", geometry.left, 0, 0, &o.left),
           GeometryValue("-t", "top edge", geometry.top, 0, 0, &o.top),
-          GeometryValue("-x", "width", geometry.width, kDefaultWidthHundredths, 1, &o.width),
-          GeometryValue("-y", "height", geometry.height, kDefaultHeightHundredths, 1, &o.height)}) {
+          GeometryValue("-x", "width", geometry.width, 0, 1, &width),
+          GeometryValue("-y", "height", geometry.height, 0, 1, &o.height)}) {
         if (!problem.empty()) return Error(problem);
     }
-    if (o.left + o.width > kMaxRightHundredths) {
-        return Error("the window's right edge (-l plus -x) is " + FormatMillimetres(o.left + o.width) +
-                     "; the scanner's window ends at " + FormatMillimetres(kMaxRightHundredths));
+    if (o.left >= scanWidth) {
+        return Error("-l: the left edge " + FormatMillimetres(o.left) + " lies past the " + model->name +
+                     "'s scan width of " + FormatMillimetres(scanWidth));
     }
-    if (o.top + o.height > 32767) return Error("the window's bottom edge (-t plus -y) is too far down");
+    // The default window is the model's own width; a wider one is clipped to it.
+    o.width = geometry.width ? width : scanWidth - o.left;
+    if (o.left + o.width > scanWidth) {
+        o.width = scanWidth - o.left;
+        o.widthClipped = true;
+    }
+    o.heightGiven = geometry.height.has_value();
 
-    const ModelInfo* model = FindModel(o.model);
-    if (model) {
-        const bool available = (o.resolution >= kMinResolution && o.resolution <= model->nativeMax) ||
-                               (model->doubled != 0 && o.resolution == model->doubled);
-        if (!available) {
-            std::string range = std::to_string(kMinResolution) + " to " + std::to_string(model->nativeMax);
-            if (model->doubled) range += ", or " + std::to_string(model->doubled);
-            return Error("--resolution " + std::to_string(o.resolution) + ": the " + model->name + " scans at " +
-                         range + " dpi");
-        }
-        const long long pixels = 1LL * o.resolution * o.width / 100;
-        const long long lines = 1LL * o.resolution * o.height / 100;
-        if (pixels < 1 || lines < 1) return Error("the window is too small for one pixel at this resolution");
-        if (pixels > kMaxPixels) return Error("the window is wider than " + std::to_string(kMaxPixels) + " pixels");
-        if (lines > kMaxLines) {
-            return Error("the window is longer than " + std::to_string(kMaxLines) + " lines at " +
-                         std::to_string(o.resolution) + " dpi");
-        }
+    const bool available = (o.resolution >= kMinResolution && o.resolution <= model->nativeMax) ||
+                           (model->doubled != 0 && o.resolution == model->doubled);
+    if (!available) {
+        std::string range = std::to_string(kMinResolution) + " to " + std::to_string(model->nativeMax);
+        if (model->doubled) range += ", or " + std::to_string(model->doubled);
+        return Error("--resolution " + std::to_string(o.resolution) + ": the " + model->name + " scans at " + range +
+                     " dpi");
+    }
+    // Without -y the window reaches as far as the longest sheet; the image ends with the sheet.
+    const int longest = static_cast<int>(std::min<long long>(
+        {kLongestSheetHundredths, 100LL * kMaxLines / o.resolution, 32767LL - 100 - o.top}));
+    if (!o.heightGiven) o.height = longest;
+    if (o.top + o.height > 32767 - 100) return Error("the window's bottom edge (-t plus -y) is too far down");
+    const long long pixels = 1LL * o.resolution * o.width / 100;
+    const long long lines = 1LL * o.resolution * o.height / 100;
+    if (pixels < 1 || lines < 1) return Error("the window is too small for one pixel at this resolution");
+    if (pixels > kMaxPixels) return Error("the window is wider than " + std::to_string(kMaxPixels) + " pixels");
+    if (lines > kMaxLines) {
+        return Error("the window is longer than " + std::to_string(kMaxLines) + " lines at " +
+                     std::to_string(o.resolution) + " dpi");
     }
     if (o.crop && o.mode == Mode::kLineart) return Error("--crop works on Color, Gray and Infrared scans only");
 
     if (o.batch) {
         if (!o.output.empty()) return Error("-o and --batch exclude each other (--batch=PATTERN names the files)");
-        if (!ValidBatchPattern(o.batchPattern)) {
-            return Error("--batch=" + o.batchPattern + ": the pattern needs exactly one %d (use %% for a %)");
+        const std::optional<Format> format = FormatFor(o.format, o.batchPattern);
+        if (!format) {
+            return Error("--batch " + o.batchPattern +
+                         ": name a .pnm, .tiff, .png, .jpeg, .pdf or .bmp file, or give --format");
         }
-        if (!FormatFor(o.format, o.batchPattern)) {
-            return Error("--batch=" + o.batchPattern + ": name a .png or .bmp file, or give --format png|bmp");
+        const bool single = !HasConversion(o.batchPattern);
+        if (single ? !(IsMultiPage(*format) && ValidSingleName(o.batchPattern)) : !ValidBatchPattern(o.batchPattern)) {
+            return Error("--batch " + o.batchPattern +
+                         ": the pattern needs exactly one %d (use %% for a %); only a .pdf or .tiff name "
+                         "may leave it out (one file of all pages)");
         }
+        if (o.batchCount == 0) return Error("--batch-count: at least one sheet");
     } else {
-        if (o.output.empty()) return Error("no output file: give -o FILE (or --batch)");
-        if (!FormatFor(o.format, o.output)) {
-            return Error("-o " + o.output + ": name a .png or .bmp file, or give --format png|bmp");
+        if (o.batchCount != -1 || o.batchStart != 1 || o.batchIncrement != 1 || o.batchPrompt) {
+            return Error("--batch-start, --batch-count, --batch-increment and --batch-prompt need --batch");
+        }
+        if (!ToStandardOutput(o) && !FormatFor(o.format, o.output)) {
+            return Error("-o " + o.output + ": name a .pnm, .tiff, .png, .jpeg, .pdf or .bmp file, or give --format");
         }
     }
     if (o.simulate && o.simulateSheet.find_first_of(";,") != std::string::npos) {
         return Error("--simulate: the sheet's file name must not contain ';' or ','");
     }
-    if (!model) return Error("unknown model \"" + o.model + "\" (-L lists the models)", kExitUnknownModel);
     return parsed;
+}
+
+struct FormatName {
+    const char* name;
+    Format format;
+};
+constexpr FormatName kFormatNames[] = {
+    {"pnm", Format::kPnm}, {"tiff", Format::kTiff}, {"png", Format::kPng},
+    {"jpeg", Format::kJpeg}, {"pdf", Format::kPdf}, {"bmp", Format::kBmp},
+};
+constexpr FormatName kExtensions[] = {
+    {".pnm", Format::kPnm}, {".pbm", Format::kPnm}, {".pgm", Format::kPnm}, {".ppm", Format::kPnm},
+    {".tif", Format::kTiff}, {".tiff", Format::kTiff}, {".png", Format::kPng}, {".jpg", Format::kJpeg},
+    {".jpeg", Format::kJpeg}, {".pdf", Format::kPdf}, {".bmp", Format::kBmp},
+};
+
+bool ParseCount(std::string_view text, int minimum, int* out) {
+    return ParseInt(text, out) && *out >= minimum;
 }
 
 }  // namespace
@@ -260,6 +319,15 @@ const ModelInfo* FindModel(std::string_view name) {
     return nullptr;
 }
 
+const char* FormatName(Format format) {
+    for (const auto& f : kFormatNames) {
+        if (f.format == format) return f.name;
+    }
+    return "?";
+}
+
+bool IsMultiPage(Format format) { return format == Format::kPdf || format == Format::kTiff; }
+
 int MillimetresToHundredths(double mm) { return static_cast<int>(std::lround(mm * 100 / kMillimetresPerInch)); }
 
 std::optional<Format> FormatFor(const std::optional<Format>& forced, const std::string& name) {
@@ -268,12 +336,26 @@ std::optional<Format> FormatFor(const std::optional<Format>& forced, const std::
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
     const std::string_view extension = std::string_view(name).substr(dot);
-    if (EqualsIgnoringCase(extension, ".png")) return Format::kPng;
-    if (EqualsIgnoringCase(extension, ".bmp")) return Format::kBmp;
+    for (const auto& e : kExtensions) {
+        if (EqualsIgnoringCase(extension, e.name)) return e.format;
+    }
     return std::nullopt;
 }
 
+bool ToStandardOutput(const Options& o) { return !o.batch && (o.output.empty() || o.output == "-"); }
+
+bool BatchIntoOneFile(const Options& o) { return o.batch && !HasConversion(o.batchPattern); }
+
 std::string BatchFileName(const std::string& pattern, int number) {
+    if (!HasConversion(pattern)) {
+        if (!ValidSingleName(pattern)) return {};
+        std::string name;
+        for (std::size_t i = 0; i < pattern.size(); ++i) {
+            name += pattern[i];
+            if (pattern[i] == '%') ++i;
+        }
+        return name;
+    }
     if (!ValidBatchPattern(pattern)) return {};
     std::string name;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -301,11 +383,15 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     Options& o = parsed.options;
     Geometry geometry;
     ArgumentReader args(argc, argv);
+    bool allOptions = false;
     while (args.Next()) {
         const std::string_view name = args.Name();
         std::string_view value;
         auto needValue = [&]() { return args.Value(&value); };
         const std::string option(name);
+        if (args.ShortWithEquals()) {
+            return Error(option + "=" + ": write " + option + " VALUE or " + option + "VALUE, without '='");
+        }
 
         auto flag = [&](bool* target) {
             if (args.HasAttached()) return false;
@@ -322,14 +408,21 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             parsed.action = Action::kVersion;
             return parsed;
         }
-        if (name == "-L" || name == "--list-models") {
+        if (name == "-L" || name == "--list-devices" || name == "--list-models") {
             if (args.HasAttached()) return Error(option + " takes no value");
             parsed.action = Action::kListModels;
             return parsed;
         }
-        if (name == "--model") {
-            if (!needValue() || value.empty()) return Error("--model needs a model name");
+        if (name == "--model" || name == "-d" || name == "--device-name") {
+            if (!needValue() || value.empty()) return Error(option + " needs a model name (-L lists them)");
             o.model = value;
+            if (name != "--model") o.device = value;
+        } else if (name == "-A" || name == "--all-options") {
+            if (!flag(&allOptions)) return Error(option + " takes no value");
+        } else if (name == "-n" || name == "--dont-scan") {
+            if (!flag(&o.dontScan)) return Error(option + " takes no value");
+        } else if (name == "-v" || name == "--verbose") {
+            if (!flag(&o.verbose)) return Error(option + " takes no value");
         } else if (name == "--mode") {
             if (!needValue()) return Error("--mode needs Color, Gray, Lineart or Infrared");
             bool known = false;
@@ -352,16 +445,23 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             (name == "-l" ? geometry.left : name == "-t" ? geometry.top : name == "-x" ? geometry.width
                                                                                        : geometry.height) = mm;
         } else if (name == "-o" || name == "--output-file") {
-            if (!needValue() || value.empty()) return Error(option + " needs a file name");
+            if (!needValue() || value.empty()) return Error(option + " needs a file name (- for standard output)");
             o.output = value;
         } else if (name == "--format") {
-            if (!needValue()) return Error("--format needs png or bmp");
-            if (EqualsIgnoringCase(value, "png")) {
-                o.format = Format::kPng;
-            } else if (EqualsIgnoringCase(value, "bmp")) {
-                o.format = Format::kBmp;
-            } else {
-                return Error("--format " + std::string(value) + ": use png or bmp");
+            if (!needValue()) return Error("--format needs pnm, tiff, png, jpeg, pdf or bmp");
+            bool known = false;
+            for (const auto& f : kFormatNames) {
+                if (EqualsIgnoringCase(value, f.name)) {
+                    o.format = f.format;
+                    known = true;
+                }
+            }
+            if (EqualsIgnoringCase(value, "tif")) o.format = Format::kTiff, known = true;
+            if (EqualsIgnoringCase(value, "jpg")) o.format = Format::kJpeg, known = true;
+            if (!known) return Error("--format " + std::string(value) + ": use pnm, tiff, png, jpeg, pdf or bmp");
+        } else if (name == "--jpeg-quality") {
+            if (!needValue() || !ParseInt(value, &o.jpegQuality) || o.jpegQuality < 1 || o.jpegQuality > 100) {
+                return Error("--jpeg-quality needs a number from 1 to 100");
             }
         } else if (name == "--threshold") {
             if (!needValue() || !ParseInt(value, &o.threshold) || o.threshold < 0 || o.threshold > 255) {
@@ -369,11 +469,24 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             }
         } else if (name == "--batch") {
             o.batch = true;
-            if (args.HasAttached()) {
-                args.Value(&value);
-                if (value.empty()) return Error("--batch=: the pattern is empty");
-                o.batchPattern = value;
+            if (const auto pattern = args.OptionalValue()) {
+                if (pattern->empty()) return Error("--batch=: the pattern is empty");
+                o.batchPattern = *pattern;
             }
+        } else if (name == "--batch-start") {
+            if (!needValue() || !ParseCount(value, 0, &o.batchStart)) {
+                return Error("--batch-start needs a whole number, 0 or more");
+            }
+        } else if (name == "--batch-count") {
+            if (!needValue() || !ParseCount(value, 1, &o.batchCount)) {
+                return Error("--batch-count needs a whole number of sheets, 1 or more");
+            }
+        } else if (name == "--batch-increment") {
+            if (!needValue() || !ParseCount(value, 1, &o.batchIncrement)) {
+                return Error("--batch-increment needs a whole number, 1 or more");
+            }
+        } else if (name == "--batch-prompt") {
+            if (!flag(&o.batchPrompt)) return Error(option + " takes no value");
         } else if (name == "--simulate") {
             o.simulate = true;
             if (const auto sheet = args.OptionalValue()) {
@@ -390,46 +503,88 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             if (!flag(&o.mirror)) return Error(option + " takes no value");
         } else if (name == "--calibrate") {
             if (!flag(&o.calibrate)) return Error(option + " takes no value");
-        } else if (name.starts_with("-")) {
+        } else if (name.starts_with("-") && name != "-") {
             return Error("unknown option " + std::string(name) + " (--help lists the options)");
         } else {
             return Error("unexpected argument '" + std::string(name) + "' (--help lists the options)");
         }
     }
+    if (allOptions) {
+        if (!FindModel(o.model)) return Error("unknown model \"" + o.model + "\" (-L lists the models)", kExitUnknownModel);
+        parsed.action = Action::kAllOptions;
+        return parsed;
+    }
     return Validate(std::move(parsed), geometry);
 }
 
+std::string AllOptionsText(const ModelInfo& model) {
+    char text[1024];
+    const double widthMm = model.scanWidth * kMillimetresPerInch / 100;
+    std::string resolutions = std::to_string(kMinResolution) + ".." + std::to_string(model.nativeMax);
+    if (model.doubled) resolutions += "|" + std::to_string(model.doubled);
+    std::snprintf(text, sizeof text,
+                  "Options of the %s:\n"
+                  "  --mode Color|Gray|Lineart|Infrared [Color]\n"
+                  "  --resolution %sdpi [300]\n"
+                  "  -l 0..%.1fmm [0]\n"
+                  "  -t 0..%.1fmm [0]\n"
+                  "  -x 0.3..%.1fmm [%.1f]\n"
+                  "  -y 0.3..%.1fmm [the sheet's length]\n"
+                  "  --threshold 0..255 [128]\n"
+                  "  --calibrate (%d reference passes)\n",
+                  model.name, resolutions.c_str(), widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100,
+                  widthMm, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100, model.calibrationPasses);
+    return text;
+}
+
 std::string UsageText() {
-    return "usage: norvex40-scan [options] -o FILE\n"
+    return "usage: norvex40-scan [options] [-o FILE]\n"
            "       norvex40-scan [options] --batch[=PATTERN]\n"
-           "Scans one sheet (or every sheet, with --batch) into PNG or BMP files.\n"
+           "Scans one sheet (or every sheet, with --batch); without -o the image goes to standard output.\n"
            "\n"
-           "  --model NAME           scanner model (default RX410U; -L lists them, any letter case)\n"
-           "  -L, --list-models      print the model names and exit\n"
-           "  --mode MODE            Color (24-bit), Gray (8-bit), Lineart (1-bit) or Infrared (8-bit);\n"
-           "                         default Color\n"
-           "  --resolution DPI       default 300; the RX410 family scans 50 to 300, or 600\n"
-           "  -l MM, -t MM           left and top edge of the window in millimetres (default 0)\n"
-           "  -x MM, -y MM           width and height of the window in millimetres\n"
-           "                         (default 215.9 x 296.9, the whole 8.5 x 11.69 inch window;\n"
-           "                         the window ends 228.6 mm from the left)\n"
-           "  -o, --output-file FILE the image file; the format follows the extension (.png, .bmp)\n"
-           "  --format png|bmp       the format, whatever the extension\n"
-           "  --batch[=PATTERN]      scan every sheet in the feeder into files named by PATTERN, whose %d\n"
-           "                         is the sheet number from 1 (default out%d.png; %03d pads)\n"
-           "  -p, --progress         show a progress bar on stderr\n"
-           "  --crop                 remove the dark borders left and right of the sheet\n"
-           "  --rotate180            turn the image by 180 degrees\n"
-           "  --mirror               mirror the image left to right\n"
-           "  --threshold N          line-art threshold, 0 to 255 (default 128)\n"
-           "  --calibrate            calibrate the scanner before scanning\n"
-           "  --simulate [FILE]      use a simulated scanner of the model, with the built-in test chart as\n"
-           "                         the sheet or the image FILE\n"
-           "  -h, --help             print this help and exit\n"
-           "  -V, --version          print the version and exit\n"
+           "  -d, --device-name NAME  scanner model (default RX410U; -L lists them, any letter case);\n"
+           "                          --model NAME is the same\n"
+           "  -L, --list-devices      print the model names and exit\n"
+           "  -A, --all-options       print the model's options with their ranges and exit\n"
+           "  -n, --dont-scan         open the scanner (and calibrate), but do not scan\n"
+           "  -v, --verbose           tell on stderr what is done\n"
+           "  --mode MODE             Color (24-bit), Gray (8-bit), Lineart (1-bit) or Infrared (8-bit);\n"
+           "                          default Color\n"
+           "  --resolution DPI        default 300; the RX410 family scans 50 to 300, or 600\n"
+           "  -l MM, -t MM            left and top edge of the window in millimetres (default 0)\n"
+           "  -x MM, -y MM            width and height of the window in millimetres; default the\n"
+           "                          model's scan width (RX410 family 140.2 mm) and the sheet's\n"
+           "                          length; a wider window is clipped to the scan width, and the\n"
+           "                          image always ends with the sheet\n"
+           "  -o, --output-file FILE  the image file (- or none: standard output); the format follows\n"
+           "                          the extension (.pnm, .tiff, .png, .jpeg, .pdf, .bmp)\n"
+           "  --format FORMAT         pnm, tiff, png, jpeg, pdf or bmp, whatever the extension;\n"
+           "                          default pnm on standard output\n"
+           "  --jpeg-quality N        JPEG quality 1 to 100 (default 85), also for PDF pages\n"
+           "  --batch[=PATTERN]       scan every sheet in the feeder into files named by PATTERN, whose\n"
+           "                          %d is the sheet number (default out%d.png; %03d pads); a .pdf or\n"
+           "                          .tiff name without %d is one file of all pages\n"
+           "  --batch-start N         the number of the first sheet (default 1)\n"
+           "  --batch-count N         scan at most N sheets (default all)\n"
+           "  --batch-increment N     the step between sheet numbers (default 1)\n"
+           "  --batch-prompt          wait for Enter before each sheet\n"
+           "  -p, --progress          show a progress bar on stderr\n"
+           "  --crop                  remove the dark borders left and right of the sheet\n"
+           "  --rotate180             turn the image by 180 degrees\n"
+           "  --mirror                mirror the image left to right\n"
+           "  --threshold N           line-art threshold, 0 to 255 (default 128)\n"
+           "  --calibrate             calibrate on the calibration sheet, which then leaves the\n"
+           "                          scanner; the next sheet is scanned (progress on stderr)\n"
+           "  --simulate [FILE]       use a simulated scanner of the model, with the built-in test chart\n"
+           "                          as the sheet or the image FILE (PNG or PNM)\n"
+           "  -h, --help              print this help and exit\n"
+           "  -V, --version           print the version and exit\n"
            "\n"
+           "Gray and line art are scanned in true gray (mono channel 0), the channel the gray\n"
+           "calibration measures.\n"
            "Exit status: 0 done, 1 bad option, 2 unknown model, 3 no scanner found, 4 scan failed,\n"
-           "5 output file not writable. A file appears under its name only when it is complete.\n";
+           "5 output file not writable, 130 interrupted. A file appears under its name only when\n"
+           "it is complete.\n";
 }
 
 }  // namespace n40::scantool

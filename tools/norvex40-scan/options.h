@@ -16,12 +16,17 @@ enum ExitCode {
     kExitNoScanner = 3,
     kExitScanFailed = 4,
     kExitNotWritable = 5,
+    kExitInterrupted = 130,  // Ctrl-C or a termination request, as a shell reports a signal
 };
 
 // Image types of the page request.
 enum class Mode { kColor = 4, kGray = 1, kLineart = 2, kInfrared = 64 };
 
-enum class Format { kPng, kBmp };
+// The image formats, with scanimage's names; PNM is the format of standard output.
+enum class Format { kPnm, kTiff, kPng, kJpeg, kPdf, kBmp };
+const char* FormatName(Format format);
+// Formats that hold several pages in one file.
+bool IsMultiPage(Format format);
 
 // One entry of the library's model table: the string IO_HasScanner accepts and the resolutions its
 // hardware family delivers: every value up to `nativeMax`, and `doubled`, which the family scans at
@@ -31,6 +36,17 @@ struct ModelInfo {
     int nativeMax;
     int doubled;
     const char* simulatedFamily;  // the simulator's name for the scanner design
+    // The width the scanner sees and calibrates (its shading references), hundredths of an inch.
+    int scanWidth;
+    // The number of reference passes its calibration runs, and whether the library reports them
+    // through the progress callback (the engines with a progress window).
+    int calibrationPasses;
+    bool calibrationWindow;
+    // The family's set-up programs the request's line-art threshold; where it writes fixed threshold
+    // registers instead, the tool scans gray and thresholds the image itself.
+    bool threshold;
+    // Its calibration ends with the calibration sheet out of the scanner.
+    bool calibrationEjects;
 };
 
 // The model strings in the library's own lookup order.
@@ -38,9 +54,9 @@ std::span<const ModelInfo> Models();
 // Case-insensitive lookup; null for a string the library does not know.
 const ModelInfo* FindModel(std::string_view name);
 
-// The defaults: the whole 8.5 x 11.69 inch window, in hundredths of an inch.
-inline constexpr int kDefaultWidthHundredths = 850;
-inline constexpr int kDefaultHeightHundredths = 1169;
+// The longest window a page takes when -y is not given: the image ends with the sheet, so this is a
+// limit only (the longest sheet the feeders take at 300 dpi and below).
+inline constexpr int kLongestSheetHundredths = 10400;
 inline constexpr int kMinResolution = 50;
 // The library's page-start limits on the page size.
 inline constexpr int kMaxPixels = 21600;
@@ -55,13 +71,23 @@ struct Options {
     // Window in hundredths of an inch.
     int left = 0;
     int top = 0;
-    int width = kDefaultWidthHundredths;
-    int height = kDefaultHeightHundredths;
-    std::string output;              // -o
+    int width = 0;                   // set by the parser: -x, else the model's scan width
+    int height = 0;                  // set by the parser: -y, else the longest sheet
+    bool heightGiven = false;
+    bool widthClipped = false;       // -x reached past the model's scan width and was clipped
+    std::string device;              // -d as typed (empty: --model or the default model)
+    std::string output;              // -o; empty or "-": standard output
     std::optional<Format> format;    // --format, else from the output name's extension
+    int jpegQuality = 85;
     bool progress = false;
+    bool verbose = false;
+    bool dontScan = false;
     bool batch = false;
     std::string batchPattern = "out%d.png";
+    int batchStart = 1;
+    int batchCount = -1;             // -1: every sheet in the feeder
+    int batchIncrement = 1;
+    bool batchPrompt = false;
     bool crop = false;
     bool rotate180 = false;
     bool mirror = false;
@@ -71,7 +97,7 @@ struct Options {
     std::string simulateSheet;       // empty: the built-in test chart
 };
 
-enum class Action { kScan, kHelp, kVersion, kListModels, kError };
+enum class Action { kScan, kHelp, kVersion, kListModels, kAllOptions, kError };
 
 struct ParseResult {
     Action action = Action::kScan;
@@ -84,11 +110,19 @@ struct ParseResult {
 // of range and contradictory options give kError with exit code 1; an unknown model gives 2.
 ParseResult ParseCommandLine(int argc, const char* const* argv);
 
-// The format to write: --format when given, else from the extension of `name` (.png or .bmp, any case).
+// The format to write: --format when given, else from the extension of `name` (.pnm .pbm .pgm .ppm,
+// .tif .tiff, .png, .jpg .jpeg, .pdf, .bmp; any case).
 std::optional<Format> FormatFor(const std::optional<Format>& forced, const std::string& name);
+// The output goes to standard output (no -o, or -o -).
+bool ToStandardOutput(const Options& o);
+// A batch into one multi-page file: a PDF or TIFF name without %d.
+bool BatchIntoOneFile(const Options& o);
+// The options of `model` with their ranges, as -A prints them.
+std::string AllOptionsText(const ModelInfo& model);
 
 // The file name of sheet `number` of a batch: the pattern's one %d (optionally %0Nd) replaced, %% kept
-// as one %. Empty when the pattern is not valid (checked by the parser).
+// as one %. Empty when the pattern is not valid (checked by the parser); a pattern without %d (one
+// multi-page file) gives the pattern with %% as %.
 std::string BatchFileName(const std::string& pattern, int number);
 
 // Millimetres to hundredths of an inch, rounded to the nearest.

@@ -146,7 +146,13 @@ void PosixNotices::DebugOutput(const char* text) {
         hooks_.debugOutput(text ? text : "");
         return;
     }
-    std::fputs(text ? text : "", stderr);
+    // Linux has no system debugger listening: the lines go to stderr only when NORVEX40_DEBUG asks
+    // for them, so that a host's terminal and its own output stay clean.
+    static const bool wanted = [] {
+        const std::string value = Setting("NORVEX40_DEBUG");
+        return !value.empty() && value != "0";
+    }();
+    if (wanted) std::fputs(text ? text : "", stderr);
 }
 
 void PosixNotices::SetHooks(NoticeHooks hooks) {

@@ -1,0 +1,509 @@
+// The image encoders of norvex40-scan: PNM, PNG (filtered rows deflated by libdeflate), JPEG
+// (libjpeg-turbo), TIFF (libtiff; line art CCITT G4) and PDF (libharu; line art CCITT G4, colour and
+// gray as JPEG).
+#include <cstdio>  // jpeglib.h needs FILE declared first
+
+#include <hpdf.h>
+#include <jpeglib.h>
+#include <libdeflate.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_output.h"
+
+namespace n40::scantool {
+namespace {
+
+bool Cancelled(const EncodeSettings& s) { return s.cancel && *s.cancel; }
+
+bool Put(std::FILE* out, const void* data, std::size_t size, std::string* reason) {
+    if (size == 0 || std::fwrite(data, 1, size, out) == size) return true;
+    *reason = std::strerror(errno);
+    return false;
+}
+
+// Line art keeps a set bit for white; the formats that store black as 1 (PBM, G4 in PDF) get the
+// inverted rows.
+std::vector<std::uint8_t> InvertedBits(const Image& image) {
+    std::vector<std::uint8_t> inverted(image.pixels);
+    for (std::uint8_t& b : inverted) b = static_cast<std::uint8_t>(~b);
+    return inverted;
+}
+
+// Line art as 8-bit gray, for the formats that have no 1-bit pages (JPEG).
+Image GrayFromBits(const Image& image) {
+    Image gray;
+    gray.width = image.width;
+    gray.height = image.height;
+    gray.bitsPerPixel = 8;
+    gray.resolution = image.resolution;
+    gray.pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    const std::size_t rowBytes = image.RowBytes();
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.pixels.data() + y * rowBytes;
+        std::uint8_t* to = gray.pixels.data() + static_cast<std::size_t>(y) * image.width;
+        for (int x = 0; x < image.width; ++x) to[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+    }
+    return gray;
+}
+
+// ---- PNM ------------------------------------------------------------------------------------------
+
+class PnmEncoder final : public ImageEncoder {
+public:
+    explicit PnmEncoder(const EncodeSettings& s) : settings_(s) {}
+    bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
+        if (pages_++ > 0) return (*reason = "a PNM file holds one page", false);
+        char header[64];
+        const char* magic = image.bitsPerPixel == 1 ? "P4" : image.bitsPerPixel == 8 ? "P5" : "P6";
+        const int n = std::snprintf(header, sizeof header, "%s\n%d %d\n%s", magic, image.width, image.height,
+                                    image.bitsPerPixel == 1 ? "" : "255\n");
+        if (!Put(out, header, static_cast<std::size_t>(n), reason)) return false;
+        const std::vector<std::uint8_t> inverted = image.bitsPerPixel == 1 ? InvertedBits(image) : std::vector<std::uint8_t>{};
+        const std::uint8_t* data = image.bitsPerPixel == 1 ? inverted.data() : image.pixels.data();
+        const std::size_t rowBytes = image.RowBytes();
+        constexpr int kRowsPerWrite = 64;
+        for (int y = 0; y < image.height; y += kRowsPerWrite) {
+            if (Cancelled(settings_)) return (*reason = "interrupted", false);
+            const int rows = std::min(kRowsPerWrite, image.height - y);
+            if (!Put(out, data + y * rowBytes, rows * rowBytes, reason)) return false;
+        }
+        return true;
+    }
+    bool Finish(std::FILE*, std::string*) override { return true; }
+
+private:
+    EncodeSettings settings_;
+};
+
+// ---- PNG ------------------------------------------------------------------------------------------
+
+void PutBE32(std::uint8_t* at, std::uint32_t v) {
+    at[0] = static_cast<std::uint8_t>(v >> 24);
+    at[1] = static_cast<std::uint8_t>(v >> 16);
+    at[2] = static_cast<std::uint8_t>(v >> 8);
+    at[3] = static_cast<std::uint8_t>(v);
+}
+
+bool PutChunk(std::FILE* out, const char type[4], const std::uint8_t* data, std::size_t size, std::string* reason) {
+    std::uint8_t head[8];
+    PutBE32(head, static_cast<std::uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    std::uint32_t crc = libdeflate_crc32(0, type, 4);
+    // (libdeflate_crc32 with no buffer returns the initial value, not the CRC so far.)
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
+    std::uint8_t tail[4];
+    PutBE32(tail, crc);
+    return Put(out, head, 8, reason) && Put(out, data, size, reason) && Put(out, tail, 4, reason);
+}
+
+inline int Paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Filters one row into `out` (filter byte first). Scans are noisy photographs of paper: libpng's
+// own heuristic (the filter whose output has the smallest sum of magnitudes) is kept, over Sub, Up
+// and Paeth, which are the filters it picks on such rows; None and Average rarely win and are left
+// out to keep the pass cheap.
+void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, int bpp, std::uint8_t* out,
+               std::uint8_t* scratch) {
+    if (!above) {
+        // The first row: Sub.
+        out[0] = 1;
+        for (std::size_t i = 0; i < n; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - (i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0));
+        return;
+    }
+    std::uint8_t* candidates[3] = {out + 1, scratch, scratch + n};
+    std::uint64_t sums[3] = {0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
+        const int b = above[i];
+        const int c = i >= static_cast<std::size_t>(bpp) ? above[i - bpp] : 0;
+        const std::uint8_t sub = static_cast<std::uint8_t>(row[i] - a);
+        const std::uint8_t up = static_cast<std::uint8_t>(row[i] - b);
+        const std::uint8_t paeth = static_cast<std::uint8_t>(row[i] - Paeth(a, b, c));
+        candidates[0][i] = sub;
+        candidates[1][i] = up;
+        candidates[2][i] = paeth;
+        sums[0] += sub < 128 ? sub : 256 - sub;
+        sums[1] += up < 128 ? up : 256 - up;
+        sums[2] += paeth < 128 ? paeth : 256 - paeth;
+    }
+    const int best = sums[0] <= sums[1] && sums[0] <= sums[2] ? 0 : sums[1] <= sums[2] ? 1 : 2;
+    static constexpr std::uint8_t kType[3] = {1, 2, 4};
+    out[0] = kType[best];
+    if (best != 0) std::memcpy(out + 1, candidates[best], n);
+}
+
+class PngEncoder final : public ImageEncoder {
+public:
+    explicit PngEncoder(const EncodeSettings& s) : settings_(s) {}
+    bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
+        if (pages_++ > 0) return (*reason = "a PNG file holds one page", false);
+        const std::size_t rowBytes = image.RowBytes();
+        const int bpp = image.bitsPerPixel == 24 ? 3 : 1;
+        std::vector<std::uint8_t> filtered((rowBytes + 1) * image.height);
+        std::vector<std::uint8_t> scratch(2 * rowBytes);
+        for (int y = 0; y < image.height; ++y) {
+            if ((y & 255) == 0 && Cancelled(settings_)) return (*reason = "interrupted", false);
+            const std::uint8_t* row = image.pixels.data() + y * rowBytes;
+            std::uint8_t* to = filtered.data() + y * (rowBytes + 1);
+            if (image.bitsPerPixel == 1) {
+                // Bit-packed rows compress best unfiltered (libpng's choice too).
+                to[0] = 0;
+                std::memcpy(to + 1, row, rowBytes);
+            } else {
+                FilterRow(row, y > 0 ? row - rowBytes : nullptr, rowBytes, bpp, to, scratch.data());
+            }
+        }
+        if (Cancelled(settings_)) return (*reason = "interrupted", false);
+        std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+            libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
+        if (!compressor) return (*reason = "out of memory", false);
+        std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+        const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
+                                                          compressed.data(), compressed.size());
+        if (size == 0) return (*reason = "the image did not compress", false);
+        if (Cancelled(settings_)) return (*reason = "interrupted", false);
+
+        static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        std::uint8_t ihdr[13];
+        PutBE32(ihdr, static_cast<std::uint32_t>(image.width));
+        PutBE32(ihdr + 4, static_cast<std::uint32_t>(image.height));
+        ihdr[8] = image.bitsPerPixel == 1 ? 1 : 8;
+        ihdr[9] = image.bitsPerPixel == 24 ? 2 : 0;
+        ihdr[10] = ihdr[11] = ihdr[12] = 0;
+        if (!Put(out, kSignature, 8, reason) || !PutChunk(out, "IHDR", ihdr, sizeof ihdr, reason)) return false;
+        if (image.resolution > 0) {
+            std::uint8_t phys[9];
+            const auto ppm = static_cast<std::uint32_t>(1LL * image.resolution * 10000 / 254);
+            PutBE32(phys, ppm);
+            PutBE32(phys + 4, ppm);
+            phys[8] = 1;  // metre
+            if (!PutChunk(out, "pHYs", phys, sizeof phys, reason)) return false;
+        }
+        constexpr std::size_t kIdatBytes = 1 << 20;
+        for (std::size_t at = 0; at < size; at += kIdatBytes) {
+            if (!PutChunk(out, "IDAT", compressed.data() + at, std::min(kIdatBytes, size - at), reason)) return false;
+        }
+        return PutChunk(out, "IEND", nullptr, 0, reason);
+    }
+    bool Finish(std::FILE*, std::string*) override { return true; }
+
+    // libdeflate's level 4 on these filtered rows: over five times libpng's default speed, with a file
+    // within 3 % of its size (bench_tool_png measures both).
+    static constexpr int kDeflateLevel = 4;
+
+private:
+    EncodeSettings settings_;
+};
+
+// ---- JPEG -----------------------------------------------------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void JpegFail(j_common_ptr info) {
+    auto* error = reinterpret_cast<JpegError*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    std::longjmp(error->jump, 1);
+}
+
+// One compression: what libjpeg needs and what it leaves, reached through one pointer so that
+// nothing the jump back out of libjpeg could clobber is read after it.
+struct JpegJob {
+    const Image* image = nullptr;
+    int quality = 85;
+    const volatile std::sig_atomic_t* cancel = nullptr;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool cancelled = false;
+    JpegError error{};
+    jpeg_compress_struct info{};
+};
+
+// No object with a destructor lives here: libjpeg reports errors by a long jump.
+bool RunJpeg(JpegJob* job) {
+    jpeg_compress_struct& info = job->info;
+    info.err = jpeg_std_error(&job->error.manager);
+    job->error.manager.error_exit = JpegFail;
+    if (setjmp(job->error.jump)) {
+        jpeg_destroy_compress(&job->info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &job->buffer, &job->size);
+    const Image& image = *job->image;
+    info.image_width = static_cast<JDIMENSION>(image.width);
+    info.image_height = static_cast<JDIMENSION>(image.height);
+    info.input_components = image.bitsPerPixel == 24 ? 3 : 1;
+    info.in_color_space = image.bitsPerPixel == 24 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, job->quality, TRUE);
+    info.density_unit = 1;  // dots per inch
+    info.X_density = info.Y_density = static_cast<UINT16>(std::clamp(image.resolution, 1, 65535));
+    jpeg_start_compress(&info, TRUE);
+    const std::size_t rowBytes = image.RowBytes();
+    while (info.next_scanline < info.image_height) {
+        if ((info.next_scanline & 63) == 0 && job->cancel && *job->cancel) {
+            job->cancelled = true;
+            jpeg_destroy_compress(&info);
+            return false;
+        }
+        JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * rowBytes);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+// Compresses one page into memory (for the JPEG file and for PDF pages); line art as gray.
+bool JpegInto(const Image& page, int quality, const EncodeSettings& settings, std::vector<std::uint8_t>* out,
+              std::string* reason) {
+    const Image gray = page.bitsPerPixel == 1 ? GrayFromBits(page) : Image{};
+    auto job = std::make_unique<JpegJob>();
+    job->image = page.bitsPerPixel == 1 ? &gray : &page;
+    job->quality = quality;
+    job->cancel = settings.cancel;
+    const bool done = RunJpeg(job.get());
+    if (done) out->assign(job->buffer, job->buffer + job->size);
+    std::free(job->buffer);
+    if (!done) *reason = job->cancelled ? "interrupted" : job->error.message;
+    return done;
+}
+
+class JpegEncoder final : public ImageEncoder {
+public:
+    explicit JpegEncoder(const EncodeSettings& s) : settings_(s) {}
+    bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
+        if (pages_++ > 0) return (*reason = "a JPEG file holds one page", false);
+        std::vector<std::uint8_t> data;
+        return JpegInto(image, settings_.jpegQuality, settings_, &data, reason) &&
+               Put(out, data.data(), data.size(), reason);
+    }
+    bool Finish(std::FILE*, std::string*) override { return true; }
+
+private:
+    EncodeSettings settings_;
+};
+
+// ---- TIFF -----------------------------------------------------------------------------------------
+
+// libtiff writes through these procedures into memory: a TIFF's directories are patched after the
+// fact, which a pipe cannot take, so the file goes out whole at the end.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position = 0;
+};
+
+tmsize_t MemRead(thandle_t h, void* data, tmsize_t size) {
+    auto* m = static_cast<MemoryFile*>(h);
+    if (m->position >= m->bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), m->bytes.size() - m->position);
+    std::memcpy(data, m->bytes.data() + m->position, n);
+    m->position += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t MemWrite(thandle_t h, void* data, tmsize_t size) {
+    auto* m = static_cast<MemoryFile*>(h);
+    const std::uint64_t end = m->position + static_cast<std::uint64_t>(size);
+    if (end > m->bytes.size()) m->bytes.resize(end);
+    std::memcpy(m->bytes.data() + m->position, data, static_cast<std::size_t>(size));
+    m->position = end;
+    return size;
+}
+toff_t MemSeek(thandle_t h, toff_t offset, int whence) {
+    auto* m = static_cast<MemoryFile*>(h);
+    const std::uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position : m->bytes.size();
+    m->position = base + offset;
+    return m->position;
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int MemMap(thandle_t, void**, toff_t*) { return 0; }
+void MemUnmap(thandle_t, void*, toff_t) {}
+
+// libtiff's messages would go to stderr on their own; they are kept for the one-line reason.
+thread_local std::string gTiffMessage;
+void TiffMessage(const char* module, const char* format, va_list args) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    gTiffMessage = std::string(module ? module : "libtiff") + ": " + text;
+}
+
+class TiffEncoder final : public ImageEncoder {
+public:
+    explicit TiffEncoder(const EncodeSettings& s) : settings_(s) {
+        TIFFSetErrorHandler(TiffMessage);
+        TIFFSetWarningHandler(nullptr);
+        tiff_ = TIFFClientOpen("image.tiff", "w", &file_, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
+                               MemUnmap);
+    }
+    ~TiffEncoder() override {
+        if (tiff_) TIFFCleanup(tiff_);
+    }
+    bool AddPage(std::FILE*, const Image& image, std::string* reason) override {
+        if (!tiff_) return (*reason = "libtiff did not start", false);
+        ++pages_;
+        const bool bits = image.bitsPerPixel == 1;
+        TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+        TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, bits ? 1 : 8);
+        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, image.bitsPerPixel == 24 ? 3 : 1);
+        TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, image.bitsPerPixel == 24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<float>(image.resolution));
+        TIFFSetField(tiff_, TIFFTAG_YRESOLUTION, static_cast<float>(image.resolution));
+        TIFFSetField(tiff_, TIFFTAG_SOFTWARE, "norvex40-scan");
+        if (bits) {
+            TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.height));
+        } else {
+            // Deflate with the horizontal predictor: the usual lossless choice for scans.
+            TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+            TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+            TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, 6);
+            TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
+        }
+        TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        const std::size_t rowBytes = image.RowBytes();
+        std::vector<std::uint8_t> row(rowBytes);
+        for (int y = 0; y < image.height; ++y) {
+            if ((y & 63) == 0 && Cancelled(settings_)) return (*reason = "interrupted", false);
+            std::memcpy(row.data(), image.pixels.data() + y * rowBytes, rowBytes);
+            if (TIFFWriteScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+                *reason = gTiffMessage.empty() ? "libtiff could not write the page" : gTiffMessage;
+                return false;
+            }
+        }
+        if (!TIFFWriteDirectory(tiff_)) {
+            *reason = gTiffMessage.empty() ? "libtiff could not write the page" : gTiffMessage;
+            return false;
+        }
+        return true;
+    }
+    bool Finish(std::FILE* out, std::string* reason) override {
+        if (!tiff_) return (*reason = "libtiff did not start", false);
+        TIFFClose(tiff_);  // flushes into the memory file; the close procedure frees nothing
+        tiff_ = nullptr;
+        return Put(out, file_.bytes.data(), file_.bytes.size(), reason);
+    }
+
+private:
+    EncodeSettings settings_;
+    MemoryFile file_;
+    TIFF* tiff_ = nullptr;
+};
+
+// ---- PDF ------------------------------------------------------------------------------------------
+
+void HaruError(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
+    auto* text = static_cast<std::string*>(data);
+    char message[96];
+    std::snprintf(message, sizeof message, "libharu error 0x%04X (detail %u)", static_cast<unsigned>(error),
+                  static_cast<unsigned>(detail));
+    *text = message;
+}
+
+class PdfEncoder final : public ImageEncoder {
+public:
+    explicit PdfEncoder(const EncodeSettings& s) : settings_(s), pdf_(HPDF_New(HaruError, &error_)) {
+        if (pdf_) HPDF_SetCompressionMode(pdf_, HPDF_COMP_ALL);
+    }
+    ~PdfEncoder() override {
+        if (pdf_) HPDF_Free(pdf_);
+    }
+    bool AddPage(std::FILE*, const Image& image, std::string* reason) override {
+        if (!pdf_) return (*reason = "libharu did not start", false);
+        ++pages_;
+        if (Cancelled(settings_)) return (*reason = "interrupted", false);
+        HPDF_Image picture = nullptr;
+        std::vector<std::uint8_t> jpeg;
+        if (image.bitsPerPixel == 1) {
+            // Line art as CCITT G4: libharu stores black as 1.
+            const std::vector<std::uint8_t> inverted = InvertedBits(image);
+            picture = HPDF_Image_LoadRaw1BitImageFromMem(pdf_, inverted.data(), static_cast<HPDF_UINT>(image.width),
+                                                         static_cast<HPDF_UINT>(image.height),
+                                                         static_cast<HPDF_UINT>(image.RowBytes()), HPDF_TRUE, HPDF_TRUE);
+        } else {
+            if (!JpegInto(image, settings_.jpegQuality, settings_, &jpeg, reason)) return false;
+            picture = HPDF_LoadJpegImageFromMem(pdf_, jpeg.data(), static_cast<HPDF_UINT>(jpeg.size()));
+        }
+        if (!picture) return (*reason = error_.empty() ? "libharu could not take the page" : error_, false);
+        const float width = 72.0f * image.width / image.resolution;
+        const float height = 72.0f * image.height / image.resolution;
+        HPDF_Page page = HPDF_AddPage(pdf_);
+        if (!page || HPDF_Page_SetWidth(page, width) != HPDF_OK || HPDF_Page_SetHeight(page, height) != HPDF_OK ||
+            HPDF_Page_DrawImage(page, picture, 0, 0, width, height) != HPDF_OK) {
+            *reason = error_.empty() ? "libharu could not add the page" : error_;
+            return false;
+        }
+        return true;
+    }
+    bool Finish(std::FILE* out, std::string* reason) override {
+        if (!pdf_ || pages_ == 0) return (*reason = "no page to write", false);
+        if (HPDF_SaveToStream(pdf_) != HPDF_OK) return (*reason = error_.empty() ? "libharu could not save" : error_, false);
+        HPDF_ResetStream(pdf_);
+        std::array<HPDF_BYTE, 1 << 16> buffer;
+        for (;;) {
+            HPDF_UINT32 size = buffer.size();
+            const HPDF_STATUS status = HPDF_ReadFromStream(pdf_, buffer.data(), &size);
+            if (size > 0 && !Put(out, buffer.data(), size, reason)) return false;
+            if (status == HPDF_STREAM_EOF) return true;
+            if (status != HPDF_OK) return (*reason = error_.empty() ? "libharu could not save" : error_, false);
+        }
+    }
+
+private:
+    EncodeSettings settings_;
+    std::string error_;
+    HPDF_Doc pdf_;
+};
+
+}  // namespace
+
+// Defined with the bitmap writer in image_output.cpp.
+bool BmpPageInto(std::FILE* file, const Image& image, std::string* reason);
+
+namespace {
+class BmpEncoder final : public ImageEncoder {
+public:
+    bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
+        if (pages_++ > 0) return (*reason = "a bitmap holds one page", false);
+        return BmpPageInto(out, image, reason);
+    }
+    bool Finish(std::FILE*, std::string*) override { return true; }
+};
+}  // namespace
+
+std::unique_ptr<ImageEncoder> ImageEncoder::Create(Format format, const EncodeSettings& settings) {
+    switch (format) {
+    case Format::kPnm: return std::make_unique<PnmEncoder>(settings);
+    case Format::kPng: return std::make_unique<PngEncoder>(settings);
+    case Format::kJpeg: return std::make_unique<JpegEncoder>(settings);
+    case Format::kTiff: return std::make_unique<TiffEncoder>(settings);
+    case Format::kPdf: return std::make_unique<PdfEncoder>(settings);
+    case Format::kBmp: return std::make_unique<BmpEncoder>();
+    }
+    return nullptr;
+}
+
+}  // namespace n40::scantool
