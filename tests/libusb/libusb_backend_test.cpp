@@ -181,3 +181,98 @@ TEST_F(LibusbBackendTest, ScanAndCalibrationGiveTheSameBytesAsTheSimulatorsOwnDe
 
 }  // namespace
 }  // namespace n40
+
+namespace n40 {
+namespace {
+
+// A short gray scan, enough to have bulk data on the wire.
+int ScanStrip(const fs::path& folder) {
+    PageRequest r{};
+    r.imageType = 1;
+    r.resolution = 300;
+    r.gamma = 10;
+    r.highlight = 255;
+    r.threshold = 128;
+    r.monoChannel = 2;
+    r.right = 400;
+    r.bottom = 300;
+    int w = 0, h = 0;
+    return IO_ScanImage(&r, (folder / "strip.bmp").c_str(), &w, &h);
+}
+
+std::size_t CountContaining(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+                                                  [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner) {
+    Plug({.accessible = false});
+    EXPECT_EQ(IO_HasScanner(kModel), 0);
+    EXPECT_EQ(IO_HasScanner(kModel), 0);  // the presence check polls: one line is enough
+    EXPECT_EQ(CountContaining(debugLines_, "permission denied on bus 001 device 002: install the udev rule, see README"),
+              1u);
+    const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_FALSE(list[0].accessible);
+}
+
+TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanner) {
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("foreign@0:1234:5678;rx410@1", &error)) << error;
+    // Numbered by port path, not by address: the foreign device on port 1 is index 0.
+    test::UsbfsDevice& foreign =
+        Plug({.address = 7, .port = "1", .vendorId = 0x1234, .productId = 0x5678, .simIndex = 0});
+    test::UsbfsDevice& scanner = Plug({.address = 3, .port = "2", .simIndex = 1});
+    const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].vendorId, 0x1234);
+    EXPECT_EQ(list[0].portPath, "1-1");
+    EXPECT_EQ(list[1].vendorId, 0x4E34);
+    EXPECT_EQ(list[1].portPath, "1-2");
+
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+    // The foreign device saw the bus-speed probe and the language query of the descriptor request,
+    // and nothing after them.
+    const std::vector<test::WireSetup> seen = foreign.Setups();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].requestType, 0xC0);
+    EXPECT_EQ(seen[0].request, 0x0C);
+    EXPECT_EQ(seen[0].value, 0x8E);
+    EXPECT_EQ(seen[0].length, 1);
+    EXPECT_EQ(seen[1].requestType, 0x80);  // GET_DESCRIPTOR, string 0
+    EXPECT_GT(scanner.Setups().size(), 10u);
+}
+
+TEST_F(LibusbBackendTest, DevicesWithoutAUsableBulkPairAreNotNumbered) {
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx410@2", &error)) << error;
+    Plug({.address = 2, .port = "1", .simIndex = 0, .bulkPair = false});
+    Plug({.address = 3, .port = "2", .simIndex = 1, .bulkPacketSize = 63});
+    Plug({.address = 4, .port = "3", .simIndex = 2});
+    const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].address, 4);
+    EXPECT_EQ(list[0].index, 0);
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+}
+
+TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhenItReturns) {
+    test::TempFolder folder("vanish");
+    test::UsbfsDevice& first = Plug({});
+    ASSERT_EQ(IO_HasScanner(kModel), 1);
+    first.UnplugAtBulkIn(3);
+    EXPECT_EQ(ScanStrip(folder.path()), 0);
+    EXPECT_TRUE(first.Unplugged());
+    EXPECT_EQ(IO_HasScanner(kModel), 0);
+
+    // Plugged in again it comes back under a new address, powered up afresh.
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart", &error)) << error;
+    Plug({.address = 3});
+    WaitForListing([](const std::vector<platform::UsbDeviceInfo>& l) { return l.size() == 1 && l[0].address == 3; });
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+    EXPECT_EQ(ScanStrip(folder.path()), 1);
+}
+
+}  // namespace
+}  // namespace n40

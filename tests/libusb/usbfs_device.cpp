@@ -101,7 +101,13 @@ UsbfsDevice::~UsbfsDevice() {
 void UsbfsDevice::Unplug() { DoUnplug(); }
 
 void UsbfsDevice::DoUnplug() {
-    if (unplugged_.exchange(true) || syspath_.empty()) return;
+    if (remover_.joinable()) remover_.join();
+    unplugged_ = true;
+    RemoveNode();
+}
+
+void UsbfsDevice::RemoveNode() {
+    if (removed_.exchange(true) || syspath_.empty()) return;
     umockdev_testbed_uevent(testbed_, syspath_.c_str(), "remove");
     GError* error = nullptr;
     umockdev_testbed_detach_ioctl(testbed_, devnode_.c_str(), &error);
@@ -209,8 +215,11 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
             // Pulled out while the transfer was on the wire.
             if (buffer) g_object_unref(buffer);
             g_object_unref(urbData);
-            DoUnplug();
+            // As the kernel does: this and every later request fails at once; the node and the
+            // uevent follow a moment later, from outside the request's own thread.
+            unplugged_ = true;
             umockdev_ioctl_client_complete(client, -1, ENODEV);
+            remover_ = std::thread([this] { RemoveNode(); });
             return;
         }
         status = Bulk(in, bytes, length, &actual);

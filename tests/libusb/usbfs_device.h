@@ -11,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -74,6 +75,7 @@ private:
     int Bulk(bool in, std::uint8_t* data, int length, int* actual);
     platform::DeviceHandle SimHandle();
     void DoUnplug();
+    void RemoveNode();
 
     UMockdevTestbed* testbed_;
     UsbfsDeviceSpec spec_;
@@ -85,6 +87,8 @@ private:
     std::vector<WireSetup> setups_;
     platform::DeviceHandle sim_ = platform::kInvalidDevice;
     std::atomic<bool> unplugged_{false};
+    std::atomic<bool> removed_{false};
+    std::thread remover_;
     std::atomic<int> unplugAtBulkIn_{0};
     std::atomic<std::size_t> bulkInUrbs_{0};
 };

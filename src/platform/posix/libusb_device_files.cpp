@@ -25,6 +25,7 @@ constexpr std::uint8_t kRequestTypeOut = 0x40;
 constexpr std::uint8_t kRequestOneByte = 0x0C;
 constexpr std::uint8_t kRequestMultiByte = 0x04;
 constexpr std::uint64_t kRecordMagic = 0x4E34304C49425553ull;  // "N40LIBUS"
+constexpr int kCancelPatienceSeconds = 10;
 
 // Device index of "\\.\usbscanN" (N = 0..127 in plain decimal), or -1.
 int ParseDeviceName(const char* name) {
@@ -151,6 +152,7 @@ struct Transfer {
     bool immediate = false;
     bool immediateOk = false;
     std::uint32_t immediateCount = 0;
+    bool abandoned = false;  // its cancellation never came back: never freed, never reused
 };
 
 struct RecordState {
@@ -326,15 +328,20 @@ void LibusbBackend::CancelAndWait(Transfer& t) {
     if (!t.inFlight) return;
     libusb_cancel_transfer(t.xfer);  // NOT_FOUND: it is completing anyway
     // The buffer belongs to the caller, who gets it back only when the device has let go of it:
-    // libusb reports every cancelled transfer through its callback.
-    while (!t.completed) {
-        timeval tv{1, 0};
-        const int rc = libusb_handle_events_timeout_completed(ctx_, &tv, &t.completed);
-        if (rc != 0 && rc != LIBUSB_ERROR_INTERRUPTED && rc != LIBUSB_ERROR_TIMEOUT) {
-            // Event handling itself failed; keep trying rather than hand back a buffer in use.
-            timeval pause{0, 1000};
-            libusb_handle_events_timeout_completed(ctx_, &pause, &t.completed);
-        }
+    // libusb reports every cancelled transfer through its callback, normally within milliseconds.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(kCancelPatienceSeconds);
+    while (!t.completed && Clock::now() < giveUp) {
+        timeval tv{0, 100000};
+        libusb_handle_events_timeout_completed(ctx_, &tv, &t.completed);
+    }
+    if (!t.completed) {
+        // Only a broken USB stack gets here. The transfer is abandoned, not freed: the record keeps
+        // pointing at it so that nothing reuses the memory libusb still holds.
+        t.abandoned = true;
+        t.inFlight = false;
+        if (t.device) t.device->inFlight.erase(&t);
+        CurrentServices().notices->DebugOutput("norvex40: a USB transfer could not be cancelled; it is abandoned\n");
     }
 }
 
@@ -367,8 +374,10 @@ void LibusbBackend::End(IoRecord& record) {
     Transfer* t = TransferOf(record);
     if (!t) return;
     CancelAndWait(*t);
-    libusb_free_transfer(t->xfer);
-    delete t;
+    if (!t->abandoned) {
+        libusb_free_transfer(t->xfer);
+        delete t;
+    }
     std::memset(record.state, 0, sizeof record.state);
 }
 
@@ -408,7 +417,7 @@ IoStart LibusbBackend::IoControl(DeviceHandle handle, std::uint32_t code, const 
     std::lock_guard lock(mu_);
     Transfer* t = TransferOf(record);
     OpenDevice* d = Find(handle);
-    if (!t || t->inFlight || !d) return IoStart::kFailed;
+    if (!t || t->inFlight || t->abandoned || !d) return IoStart::kFailed;
     t->immediate = false;
     t->controlOut = nullptr;
     t->controlOutLength = 0;
@@ -461,7 +470,7 @@ IoStart LibusbBackend::Bulk(DeviceHandle handle, bool read, void* buffer, std::u
     std::lock_guard lock(mu_);
     Transfer* t = TransferOf(record);
     OpenDevice* d = Find(handle);
-    if (!t || t->inFlight || !d) return IoStart::kFailed;
+    if (!t || t->inFlight || t->abandoned || !d) return IoStart::kFailed;
     if (length > static_cast<std::uint32_t>(INT_MAX) || (length > 0 && !buffer)) return IoStart::kFailed;
     t->immediate = false;
     t->controlOut = nullptr;
