@@ -3,7 +3,8 @@
 set -euo pipefail
 need=()
 for pkg in build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-           libpng-dev libusb-1.0-0-dev; do
+           libpng-dev libusb-1.0-0-dev \
+           umockdev libumockdev-dev tshark lintian dpkg-dev file; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
