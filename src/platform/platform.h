@@ -93,6 +93,10 @@ public:
 
     // Pushes out buffered writes. False on failure.
     virtual bool Flush(DeviceHandle device) = 0;
+
+    // The bus number and device address of an open device, for USB traces. False where the device
+    // has no place on a real bus (the default).
+    virtual bool Location(DeviceHandle /*device*/, std::uint16_t* /*bus*/, std::uint8_t* /*address*/) { return false; }
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -46,7 +46,11 @@ int Overlapped(platform::DeviceHandle device, const IoArgs& args, std::uint32_t*
     }
     if (start == IoStart::kPending && !files.Wait(record, kTransferTimeoutMs)) {
         files.CancelIo(device, record);
+        // A transfer that timed out may have moved part of its data before it was cancelled.
+        std::uint32_t moved = 0;
+        files.Result(device, record, &moved);
         files.EndIo(record);
+        if (transferred) *transferred = moved;
         return 0;
     }
     std::uint32_t count = 0;

@@ -22,28 +22,6 @@ PosixServices& Posix() {
     return *services;
 }
 
-// --- device files -----------------------------------------------------------------------------------
-
-DeviceHandle PosixDeviceFiles::Open(const char*) { return kInvalidDevice; }
-void PosixDeviceFiles::Close(DeviceHandle) {}
-bool PosixDeviceFiles::CreateChannelEvent() { return true; }
-void PosixDeviceFiles::CloseChannelEvent() {}
-bool PosixDeviceFiles::BeginIo(IoRecord&) { return true; }
-void PosixDeviceFiles::EndIo(IoRecord&) {}
-IoStart PosixDeviceFiles::StartIoControl(DeviceHandle, std::uint32_t, const void*, std::uint32_t, void*,
-                                         std::uint32_t, IoRecord&) {
-    return IoStart::kFailed;
-}
-IoStart PosixDeviceFiles::StartRead(DeviceHandle, void*, std::uint32_t, IoRecord&) { return IoStart::kFailed; }
-IoStart PosixDeviceFiles::StartWrite(DeviceHandle, const void*, std::uint32_t, IoRecord&) { return IoStart::kFailed; }
-bool PosixDeviceFiles::Wait(IoRecord&, std::uint32_t) { return false; }
-bool PosixDeviceFiles::Result(DeviceHandle, IoRecord&, std::uint32_t* transferred) {
-    if (transferred) *transferred = 0;
-    return false;
-}
-void PosixDeviceFiles::CancelIo(DeviceHandle, IoRecord&) {}
-bool PosixDeviceFiles::Flush(DeviceHandle) { return false; }
-
 // --- clock ------------------------------------------------------------------------------------------
 
 std::uint32_t PosixClock::TickCount() {

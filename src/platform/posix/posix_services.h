@@ -4,29 +4,10 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "platform/posix/libusb_device_files.h"
 #include "platform/system_services.h"
 
 namespace n40::platform {
-
-// Real scanners are reached through a libusb backend that is not part of this build yet: without the
-// simulator there are no device files, so every open fails and the library reports no scanner.
-class PosixDeviceFiles final : public DeviceFiles {
-public:
-    DeviceHandle Open(const char* name) override;
-    void Close(DeviceHandle device) override;
-    bool CreateChannelEvent() override;
-    void CloseChannelEvent() override;
-    bool BeginIo(IoRecord& record) override;
-    void EndIo(IoRecord& record) override;
-    IoStart StartIoControl(DeviceHandle device, std::uint32_t code, const void* in, std::uint32_t inLength,
-                           void* out, std::uint32_t outLength, IoRecord& record) override;
-    IoStart StartRead(DeviceHandle device, void* buffer, std::uint32_t length, IoRecord& record) override;
-    IoStart StartWrite(DeviceHandle device, const void* buffer, std::uint32_t length, IoRecord& record) override;
-    bool Wait(IoRecord& record, std::uint32_t timeoutMs) override;
-    bool Result(DeviceHandle device, IoRecord& record, std::uint32_t* transferred) override;
-    void CancelIo(DeviceHandle device, IoRecord& record) override;
-    bool Flush(DeviceHandle device) override;
-};
 
 class PosixClock final : public Clock {
 public:

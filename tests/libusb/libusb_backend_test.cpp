@@ -1,0 +1,278 @@
+// The libusb backend of the device files against the simulated scanner, through the real libusb and
+// the kernel's usbfs interface as umockdev plays it: device numbering, claiming, the register I/O
+// controls as vendor control transfers, bulk data, permissions and unplugging.
+//
+// Runs under umockdev-wrapper (the ctest entry does that). A session through libusb must give the
+// same calibration references and image bytes as the same session on the simulator's own device files.
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libusb/usbfs_device.h"
+#include "norvex40.h"
+#include "platform/platform.h"
+#include "platform/posix/libusb_device_files.h"
+#include "support/driver_fixture.h"
+
+namespace n40 {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+constexpr char kModel[] = "RX410U";
+constexpr char kSession[] = "rx410@0;sheets=white,chart;serial=UM0001";
+
+std::vector<std::uint8_t> ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// What a session leaves: its results, the reference files of the data folder and the scanned image.
+struct SessionOutput {
+    int opened = 0;
+    int calibrated = 0;
+    int scanned = 0;
+    int width = 0;
+    int height = 0;
+    std::map<std::string, std::vector<std::uint8_t>> references;
+    std::vector<std::uint8_t> image;
+};
+
+// Calibrates, then scans a full Letter page in colour at 300 dpi into a bitmap, as a host does.
+SessionOutput RunSession(const fs::path& dataFolder) {
+    SessionOutput out;
+    out.opened = IO_HasScanner(kModel);
+    if (out.opened != 1) return out;
+    out.calibrated = IO_CalibrateScanner(0);
+    PageRequest r{};
+    r.imageType = 4;
+    r.resolution = 300;
+    r.gamma = 10;
+    r.highlight = 255;
+    r.threshold = 128;
+    r.monoChannel = 2;
+    r.right = 850;
+    r.bottom = 1100;
+    const fs::path image = dataFolder / "page.bmp";
+    out.scanned = IO_ScanImage(&r, image.c_str(), &out.width, &out.height);
+    out.image = ReadFile(image);
+    for (const auto& entry : fs::recursive_directory_iterator(dataFolder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".dat") {
+            out.references[fs::relative(entry.path(), dataFolder).string()] = ReadFile(entry.path());
+        }
+    }
+    IO_HasScanner(nullptr);
+    return out;
+}
+
+class LibusbBackendTest : public test::DriverFixture {
+protected:
+    void SetUp() override {
+        if (!std::getenv("UMOCKDEV_DIR") && !IsWrapped()) GTEST_SKIP() << "run under umockdev-wrapper";
+        test::DriverFixture::SetUp();
+        testbed_ = umockdev_testbed_new();
+        ASSERT_NE(testbed_, nullptr);
+        // The driver sees the real device files of this platform; the simulator only answers behind
+        // usbfs. Its virtual clock stays in force, so both paths wait and poll in the same time.
+        Sim().Deactivate();
+        platform::UseClock(&Sim().VirtualClock());
+        std::string error;
+        ASSERT_TRUE(Sim().Configure(kSession, &error)) << error;
+        platform::NoticeHooks hooks;
+        hooks.debugOutput = [this](const char* text) { debugLines_.push_back(text); };
+        platform::SetNoticeHooks(std::move(hooks));
+    }
+    void TearDown() override {
+        if (!testbed_) return;
+        ResetDriver();
+        devices_.clear();
+        platform::SetNoticeHooks({});
+        platform::UseClock(nullptr);
+        g_object_unref(testbed_);
+        Sim().Activate();
+        test::DriverFixture::TearDown();
+    }
+
+    static bool IsWrapped() {
+        const char* preload = std::getenv("LD_PRELOAD");
+        return preload && std::string(preload).find("umockdev") != std::string::npos;
+    }
+
+    test::UsbfsDevice& Plug(const test::UsbfsDeviceSpec& spec) {
+        devices_.push_back(std::make_unique<test::UsbfsDevice>(testbed_, spec));
+        // libusb learns of the device from its hot-plug monitor.
+        const std::size_t want = devices_.size();
+        WaitForListing([&](const std::vector<platform::UsbDeviceInfo>& list) { return list.size() >= want; });
+        return *devices_.back();
+    }
+
+    template <typename Pred>
+    static void WaitForListing(Pred pred) {
+        for (int i = 0; i < 50; ++i) {
+            if (pred(platform::ListUsbDeviceFiles())) return;
+            usleep(10000);
+        }
+    }
+
+    UMockdevTestbed* testbed_ = nullptr;
+    std::vector<std::unique_ptr<test::UsbfsDevice>> devices_;
+    std::vector<std::string> debugLines_;
+};
+
+TEST_F(LibusbBackendTest, ScanAndCalibrationGiveTheSameBytesAsTheSimulatorsOwnDeviceFiles) {
+    // The reference: the same session on the simulator's device files.
+    test::TempFolder directFolder("direct");
+    setenv("NORVEX40_APPDATA", directFolder.str().c_str(), 1);
+    Sim().Activate();
+    const SessionOutput direct = RunSession(directFolder.path());
+    Sim().Deactivate();
+    platform::UseClock(&Sim().VirtualClock());
+    ASSERT_EQ(direct.opened, 1);
+    ASSERT_EQ(direct.calibrated, 1);
+    ASSERT_EQ(direct.scanned, 1);
+    ASSERT_FALSE(direct.references.empty());
+
+    // Fresh scanner, clock at 0, the same sheets: now through libusb.
+    ResetDriver();
+    Sim().Reset();
+    std::string error;
+    ASSERT_TRUE(Sim().Configure(kSession, &error)) << error;
+    test::UsbfsDevice& device = Plug({});
+    test::TempFolder usbFolder("libusb");
+    setenv("NORVEX40_APPDATA", usbFolder.str().c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    const SessionOutput usb = RunSession(usbFolder.path());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_EQ(usb.opened, 1);
+    EXPECT_EQ(usb.calibrated, 1);
+    EXPECT_EQ(usb.scanned, 1);
+    EXPECT_EQ(usb.width, direct.width);
+    EXPECT_EQ(usb.height, direct.height);
+    EXPECT_TRUE(usb.references == direct.references) << usb.references.size() << " reference files vs " << direct.references.size();
+    EXPECT_TRUE(usb.image == direct.image) << "image bytes differ (" << usb.image.size() << " vs "
+                                           << direct.image.size() << ")";
+    // Every vendor request went out as PLATFORM-NOTES maps it: bRequest 0x0C for one byte, else 0x04.
+    std::size_t vendor = 0;
+    for (const test::WireSetup& s : device.Setups()) {
+        if (s.requestType != 0x40 && s.requestType != 0xC0) continue;
+        ++vendor;
+        EXPECT_EQ(s.request, s.length > 1 ? 0x04 : 0x0C) << "value 0x" << std::hex << s.value;
+    }
+    EXPECT_GT(vendor, 100u);
+    EXPECT_GT(device.BulkInUrbs(), 10u);
+    std::printf("[ figures ] session through libusb: %.2f s real, %.1f s device time, %zu vendor requests, %zu bulk IN\n",
+                seconds, Sim().NowUs() / 1e6, vendor, device.BulkInUrbs());
+}
+
+}  // namespace
+}  // namespace n40
+
+namespace n40 {
+namespace {
+
+// A short gray scan, enough to have bulk data on the wire.
+int ScanStrip(const fs::path& folder) {
+    PageRequest r{};
+    r.imageType = 1;
+    r.resolution = 300;
+    r.gamma = 10;
+    r.highlight = 255;
+    r.threshold = 128;
+    r.monoChannel = 2;
+    r.right = 400;
+    r.bottom = 300;
+    int w = 0, h = 0;
+    return IO_ScanImage(&r, (folder / "strip.bmp").c_str(), &w, &h);
+}
+
+std::size_t CountContaining(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+                                                  [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner) {
+    Plug({.accessible = false});
+    EXPECT_EQ(IO_HasScanner(kModel), 0);
+    EXPECT_EQ(IO_HasScanner(kModel), 0);  // the presence check polls: one line is enough
+    EXPECT_EQ(CountContaining(debugLines_, "permission denied on bus 001 device 002: install the udev rule, see README"),
+              1u);
+    const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_FALSE(list[0].accessible);
+}
+
+TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanner) {
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("foreign@0:1234:5678;rx410@1", &error)) << error;
+    // Numbered by port path, not by address: the foreign device on port 1 is index 0.
+    test::UsbfsDevice& foreign =
+        Plug({.address = 7, .port = "1", .vendorId = 0x1234, .productId = 0x5678, .simIndex = 0});
+    test::UsbfsDevice& scanner = Plug({.address = 3, .port = "2", .simIndex = 1});
+    const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].vendorId, 0x1234);
+    EXPECT_EQ(list[0].portPath, "1-1");
+    EXPECT_EQ(list[1].vendorId, 0x4E34);
+    EXPECT_EQ(list[1].portPath, "1-2");
+
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+    // The foreign device saw the bus-speed probe and the language query of the descriptor request,
+    // and nothing after them.
+    const std::vector<test::WireSetup> seen = foreign.Setups();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].requestType, 0xC0);
+    EXPECT_EQ(seen[0].request, 0x0C);
+    EXPECT_EQ(seen[0].value, 0x8E);
+    EXPECT_EQ(seen[0].length, 1);
+    EXPECT_EQ(seen[1].requestType, 0x80);  // GET_DESCRIPTOR, string 0
+    EXPECT_GT(scanner.Setups().size(), 10u);
+}
+
+TEST_F(LibusbBackendTest, DevicesWithoutAUsableBulkPairAreNotNumbered) {
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx410@2", &error)) << error;
+    Plug({.address = 2, .port = "1", .simIndex = 0, .bulkPair = false});
+    Plug({.address = 3, .port = "2", .simIndex = 1, .bulkPacketSize = 63});
+    Plug({.address = 4, .port = "3", .simIndex = 2});
+    const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].address, 4);
+    EXPECT_EQ(list[0].index, 0);
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+}
+
+TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhenItReturns) {
+    test::TempFolder folder("vanish");
+    test::UsbfsDevice& first = Plug({});
+    ASSERT_EQ(IO_HasScanner(kModel), 1);
+    first.UnplugAtBulkIn(3);
+    EXPECT_EQ(ScanStrip(folder.path()), 0);
+    EXPECT_TRUE(first.Unplugged());
+    EXPECT_EQ(IO_HasScanner(kModel), 0);
+
+    // Plugged in again it comes back under a new address, powered up afresh.
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart", &error)) << error;
+    Plug({.address = 3});
+    WaitForListing([](const std::vector<platform::UsbDeviceInfo>& l) { return l.size() == 1 && l[0].address == 3; });
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+    EXPECT_EQ(ScanStrip(folder.path()), 1);
+}
+
+}  // namespace
+}  // namespace n40
