@@ -66,7 +66,7 @@ bool InFlash(int address, int length) {
 
 }  // namespace
 
-CHardwareRX640::CHardwareRX640() {
+CHardwareRX640::CHardwareRX640() : CPageSetupHardware(kPageSetupRX640) {
     ready_ = 0;
     reverse_ = 0;
     // The flash companion holds no data; the start-up's interface set-up needs it.
@@ -179,7 +179,6 @@ int CHardwareRX640::Clean() {
     return 1;
 }
 
-void CHardwareRX640::ReverseMotor(int value) { reverse_ = value == 0 ? 1 : 0; }
 void CHardwareRX640::SetReverse(int value, int) { reverse_ = value != 0 ? 1 : 0; }
 
 // --- page ------------------------------------------------------------------------------------------
@@ -346,7 +345,11 @@ bool CHardwareRX640::CalibrationImagePresent() {
     return std::memcmp(marker, kCalibrationMarker, sizeof marker) == 0;
 }
 
-CHardwareRX640::Load CHardwareRX640::LoadCalibration(int imageType) {
+void CHardwareRX640::LoadCalibration(int imageType) {
+    if (LoadFlashCalibration(imageType) != Load::kLoaded) AsicWriteField(kShadingCorrection, 0);
+}
+
+CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {
     CScanParams* params = g_slots.params;
     if (!params) return Load::kNotLoaded;
     const int pixels = params->GetShadingPixels();

@@ -8,7 +8,7 @@
 #include "asic/motor.h"
 #include "hardware/eeprom_access.h"
 #include "hardware/flash_memory.h"
-#include "hardware/scan_hardware.h"
+#include "hardware/page_setup.h"
 
 namespace n40 {
 
@@ -18,7 +18,8 @@ inline constexpr std::uint32_t kCalibrationImageAddress = 0;
 inline constexpr std::uint32_t kCalibrationMarkerAddress = 0x7D000;
 inline constexpr std::uint8_t kCalibrationMarker[4] = {0xA8, 0x00, 0x00, 0x00};
 
-class CHardwareRX640 : public CScanHardware {
+// The page set-up is the shared one (hardware/page_setup.h); its shading data comes from the flash.
+class CHardwareRX640 : public CPageSetupHardware {
 public:
     CHardwareRX640();
     ~CHardwareRX640() override = default;
@@ -37,7 +38,6 @@ public:
     void FeedToSecondSensor() override;
     int Clean() override;
     int MoveMotor(int direction, int steps, int fast, float speed) override;
-    void ReverseMotor(int value) override;
     void SetReverse(int value, int ignored) override;
 
     std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
@@ -68,16 +68,19 @@ public:
     bool CalibrationImagePresent();
 
 protected:
+    // The page set-up's calibration loading: the references of the image type from the flash image.
+    // A page for which they cannot be loaded is scanned with the shading correction off, never with
+    // whatever the shading memory held before.
+    void LoadCalibration(int imageType) override;
     // Loads the dark and white references of an image type from the calibration image into the
     // shading memory. kNotLoaded when the flash holds no complete image for it (nothing is
     // uploaded), kFailed when the references were there but could not be uploaded.
     enum class Load { kLoaded, kNotLoaded, kFailed };
-    Load LoadCalibration(int imageType);
+    Load LoadFlashCalibration(int imageType);
     std::uint8_t* WorkBuffer(std::size_t bytes);
     // Programs `length` bytes from `address`, never across a 256-byte page.
     int ProgramPages(const std::uint8_t* data, std::uint32_t address, std::uint32_t length);
 
-    int reverse_ = 0;
     std::unique_ptr<CEepromAccess> eeprom_;
     std::unique_ptr<CMotorDriver> motor_;
     std::unique_ptr<CFlashMemory> flash_;
