@@ -165,6 +165,17 @@ int RunResolution(std::uint8_t* image, int firstStep) {
     return 1;
 }
 
+// The flash answers a program it ignored (write-protected part) with success; only reading back
+// shows whether the image is there.
+bool ReadsBack(CScanHardware& hardware, const std::uint8_t* image) {
+    std::unique_ptr<std::uint8_t[]> back(new (std::nothrow) std::uint8_t[kImageBytes]);
+    if (!back) return false;
+    if (hardware.ReadFlash(back.get(), static_cast<int>(kCalibrationImageAddress), static_cast<int>(kImageBytes)) != 1) {
+        return false;
+    }
+    return std::memcmp(back.get(), image, kImageBytes) == 0;
+}
+
 }  // namespace
 
 int CEngineRX640::Calibrate() {
@@ -185,11 +196,14 @@ int CEngineRX640::Calibrate() {
             params.Select600();
             StepProgress(kSteps, 6);
             if (RunResolution(image.get(), 7)) {
-                // The write erases the old marker first; the new one goes in only over a complete image.
+                // The write erases the old marker first; the new one goes in only over a complete image
+                // that reads back as written.
                 if (hardware.WriteFlash(image.get(), static_cast<int>(kCalibrationImageAddress),
                                         static_cast<int>(kImageBytes)) == 1 &&
+                    ReadsBack(hardware, image.get()) &&
                     hardware.WriteFlashBlock(kCalibrationMarker, static_cast<int>(kCalibrationMarkerAddress),
-                                             sizeof kCalibrationMarker) == 1) {
+                                             sizeof kCalibrationMarker) == 1 &&
+                    CalibrationNeeded() == 0) {
                     result = CommitCalibration(staging);
                 }
                 StepProgress(kSteps, 12);

@@ -38,7 +38,14 @@ int CFlashMemory::InterfaceSetup() {
     return WritePin(kRX640Pins.flashWriteEnable, 0);
 }
 
-int CFlashMemory::WriteEnable() { return WritePin(kRX640Pins.flashWriteEnable, 1); }
+// A soft reset returns the pin to an input, which leaves the part write-protected while the requests
+// still succeed: the pin is made a GPIO output again before it is raised.
+int CFlashMemory::WriteEnable() {
+    const int function = WritePin(kRX640Pins.flashWriteEnableFunction, 0);
+    const int output = SetPinDirection(kRX640Pins.flashWriteEnable, PinDirection::kOutput);
+    const int high = WritePin(kRX640Pins.flashWriteEnable, 1);
+    return function && output && high ? 1 : 0;
+}
 int CFlashMemory::WriteDisable() { return WritePin(kRX640Pins.flashWriteEnable, 0); }
 
 int CFlashMemory::EraseSector(std::uint32_t address) {

@@ -22,7 +22,7 @@ public:
     virtual ~CFlashMemory() = default;
     // Configures the flash interface and leaves writing disabled; 0 when a request fails.
     int InterfaceSetup();
-    // The write-enable pin high / low; 1 when the pin write succeeded.
+    // The write-enable pin a GPIO output and high / the pin low; 1 when the pin writes succeeded.
     int WriteEnable();
     int WriteDisable();
     // Erases the 64 KB sector that holds `address`; 1 when the request succeeded.

@@ -107,7 +107,9 @@ TEST_F(BoardWiringTest, RX640StartScanConfiguresSensorsButtonsAndOutputs) {
     CFlashMemory flash;
     flash.WriteEnable();
     flash.WriteDisable();
-    const std::vector<PortEvent> switches = {W(0x31, 2, 0), W(0x31, 2, 1), W(0x32, 3, 1), W(0x32, 3, 0)};
+    // Write enable makes the pin a GPIO output again first: a soft reset leaves it an input.
+    const std::vector<PortEvent> switches = {W(0x31, 2, 0), W(0x31, 2, 1), W(0x30, 6, 0),
+                                             W(0x35, 3, 1), W(0x32, 3, 1), W(0x32, 3, 0)};
     EXPECT_THAT(EventsAfterInit(switches), ElementsAreArray(Expected(switches)));
 }
 

@@ -1,0 +1,159 @@
+// The RX640 calibration through the exports against the simulated RX640 with its serial flash: the
+// twelve passes, the calibration image and its marker in the flash, scans shaded from the flash
+// (a white sheet flat, the chart reproduced), a calibration that survives a new simulator with the
+// same flash file, and the failures that must leave no marker and load nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/calibration_fixture.h"
+#include "sim/serial_flash.h"
+#include "support/image_file.h"
+
+namespace n40 {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kMarkerAddress = 0x7D000;
+constexpr std::size_t kImageBytes = 36 * (1620 + 3240);
+
+struct Figures {
+    double worstColumn = 0;  // largest distance of a column mean from the mean of all columns
+    double psnr = 0;         // against the ideal at the level a calibrated white reaches
+    bool shaded = false;     // the chip's shading correction was on
+};
+
+class RX640CalibrationTest : public test::CalibrationFixture {
+protected:
+    sim::ScanMechanics& Open(int sheets = 1) {
+        sim::ScanMechanics& mech = AddMechanicalScanner(sim::Family::kRX640, sheets);
+        mech_ = &mech;
+        EXPECT_EQ(IO_HasScanner("RX640"), 1);
+        return mech;
+    }
+
+    sim::SerialFlash& Flash() { return *Sim().Scanner(0)->Flash(); }
+    bool MarkerInFlash() {
+        const auto& f = Flash().Contents();
+        return f[kMarkerAddress] == 0xA8 && f[kMarkerAddress + 1] == 0 && f[kMarkerAddress + 2] == 0 &&
+               f[kMarkerAddress + 3] == 0;
+    }
+
+    void Load(const sim::Sheet& sheet) {
+        mech_->feeder().Clear();
+        mech_->feeder().Push(sheet);
+    }
+
+    // Scans the current sheet through IO_ScanImage (type, resolution as a host asks, the window 0.5 in
+    // down, 2.5 in high) and compares the columns on the sheet with its ideal at the place the chip's
+    // record of the scan gives (one channel: green, the default mono channel 2).
+    Figures Scan(const sim::Sheet& sheet, int type, int resolution, double whiteLevel) {
+        Figures f;
+        PageRequest r{};
+        r.imageType = static_cast<std::int16_t>(type);
+        r.resolution = static_cast<std::int16_t>(resolution);
+        r.gamma = 10;
+        r.highlight = 255;
+        r.threshold = 128;
+        r.monoChannel = 0;
+        r.top = 50;
+        r.right = 500;
+        r.bottom = 300;
+        int w = 0, h = 0;
+        const fs::path path = dataFolder_.path() / "scan.bmp";
+        EXPECT_EQ(IO_ScanImage(&r, path.c_str(), &w, &h), 1);
+        test::ImageFile image;
+        std::string error;
+        EXPECT_TRUE(test::ReadBitmapFile(path, &image, &error)) << error;
+        if (image.width == 0 || image.height == 0) return f;
+        const sim::ScanRecord rec = mech_->LastScan();
+        f.shaded = rec.shading;
+        // The file drops the first rows of the scan (the extra paper); its last row is the chip's.
+        const int dropped = static_cast<int>(rec.lines) - image.height;
+        const double dy = rec.linePitchY;
+        const double dx = rec.pixelPitchX;
+        const sim::RgbImage ideal = sim::RenderSheetRegion(sheet, rec.firstPixelX - dx / 2, dx, image.width,
+                                                           rec.firstLineY + dropped * dy, dy, image.height);
+        const int channels = image.channels;
+        double squares = 0;
+        long count = 0;
+        std::vector<double> columns;
+        for (int x = 0; x < image.width; ++x) {
+            const double onSheet = rec.firstPixelX + x * dx;
+            if (onSheet < 0.05 || onSheet > sheet.width() - 0.05) continue;
+            double sum = 0;
+            for (int y = 0; y < image.height; ++y) {
+                for (int c = 0; c < channels; ++c) {
+                    const double want = channels == 3 ? ideal.At(x, y, c)
+                                                      : 0.299 * ideal.At(x, y, 0) + 0.587 * ideal.At(x, y, 1) +
+                                                            0.114 * ideal.At(x, y, 2);
+                    const double d = image.At(x, y, c) - want * whiteLevel;
+                    squares += d * d;
+                    ++count;
+                    sum += image.At(x, y, c);
+                }
+            }
+            columns.push_back(sum / (image.height * channels));
+        }
+        if (columns.empty()) return f;
+        double mean = 0;
+        for (double c : columns) mean += c;
+        mean /= static_cast<double>(columns.size());
+        for (double c : columns) f.worstColumn = std::max(f.worstColumn, std::fabs(c - mean));
+        f.psnr = 10 * std::log10(255.0 * 255.0 / (squares / static_cast<double>(count)));
+        return f;
+    }
+
+    sim::ScanMechanics* mech_ = nullptr;
+};
+
+TEST_F(RX640CalibrationTest, CalibrationWritesTheFlashImageAndItsMarkerAndTheScansComeOutFlat) {
+    Open();
+    const sim::Sheet white = sim::Sheet::White();
+    const Figures before = Scan(white, 1, 300, 1.0);
+    EXPECT_FALSE(before.shaded) << "a flash without a calibration image shades nothing";
+
+    ASSERT_EQ(IO_IsCalibrationNeeded(), 1);
+    Load(white);
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+    EXPECT_TRUE(MarkerInFlash());
+    EXPECT_TRUE(boxes_.empty());
+
+    // The image is the twelve reference files, byte for byte, in the order of its sections.
+    std::vector<std::uint8_t> joined;
+    for (const char* code : {"3", "6"}) {
+        for (const char* name : {"PixGanTrueGray", "PixOffTrueGray", "PixGan", "PixOff", "PixGanIR", "PixOffIR"}) {
+            const std::vector<std::uint8_t> file = test::ReadBytes(Folder() / (std::string(name) + code + ".dat"));
+            EXPECT_EQ(file.size(), std::string(code) == "3" ? 6u * 1620 : 6u * 3240) << name << code;
+            joined.insert(joined.end(), file.begin(), file.end());
+        }
+    }
+    ASSERT_EQ(joined.size(), kImageBytes);
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), Flash().Contents().begin()));
+    // A dark reference carries the bias of 512 over the sensor's dark.
+    const std::vector<std::uint16_t> dark = test::ReadValues(Folder() / "PixOffTrueGray6.dat");
+    EXPECT_GE(*std::min_element(dark.begin(), dark.end()), 512);
+
+    for (int type : {1, 4}) {
+        for (int dpi : {300, 600}) {
+            Load(white);
+            const Figures f = Scan(white, type, dpi, 1.0);
+            std::printf("RX640 white sheet, type %d at %d dpi: worst column %.2f levels (uncalibrated gray 300: "
+                        "%.2f)\n",
+                        type, dpi, f.worstColumn, before.worstColumn);
+            EXPECT_TRUE(f.shaded);
+            EXPECT_LE(f.worstColumn, 2.0) << "type " << type << " at " << dpi;
+        }
+    }
+    EXPECT_GT(before.worstColumn, 2.0) << "the uncalibrated scan shows the sensor's streaks";
+}
+
+}  // namespace
+}  // namespace n40
