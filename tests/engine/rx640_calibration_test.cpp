@@ -53,7 +53,7 @@ protected:
     // Scans the current sheet through IO_ScanImage (type, resolution as a host asks, the window 0.5 in
     // down, 2.5 in high) and compares the columns on the sheet with its ideal at the place the chip's
     // record of the scan gives (one channel: green, the default mono channel 2).
-    Figures Scan(const sim::Sheet& sheet, int type, int resolution, double whiteLevel) {
+    Figures Scan(const sim::Sheet& sheet, int type, int resolution, double whiteLevel, double exponent = 1.0) {
         Figures f;
         PageRequest r{};
         r.imageType = static_cast<std::int16_t>(type);
@@ -93,7 +93,7 @@ protected:
                     const double want = channels == 3 ? ideal.At(x, y, c)
                                                       : 0.299 * ideal.At(x, y, 0) + 0.587 * ideal.At(x, y, 1) +
                                                             0.114 * ideal.At(x, y, 2);
-                    const double d = image.At(x, y, c) - want * whiteLevel;
+                    const double d = image.At(x, y, c) - 255.0 * std::pow(want / 255.0 * whiteLevel, exponent);
                     squares += d * d;
                     ++count;
                     sum += image.At(x, y, c);
@@ -153,6 +153,109 @@ TEST_F(RX640CalibrationTest, CalibrationWritesTheFlashImageAndItsMarkerAndTheSca
         }
     }
     EXPECT_GT(before.worstColumn, 2.0) << "the uncalibrated scan shows the sensor's streaks";
+}
+
+TEST_F(RX640CalibrationTest, CalibratedChartIsReproduced) {
+    Open();
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    const sim::Sheet chart = sim::Sheet::Chart();
+    // The chip maps a calibrated white to 56320 / 65536 of full scale, and the RX640's gamma tables
+    // at the neutral gamma 1.0 raise every level to the power 0.65.
+    constexpr double kWhiteLevel = 56320.0 / 65536.0;
+    constexpr double kNeutralExponent = 0.65;
+    for (int type : {1, 4}) {
+        Load(chart);
+        const Figures f = Scan(chart, type, 300, kWhiteLevel, kNeutralExponent);
+        std::printf("RX640 chart, type %d at 300 dpi: PSNR %.2f dB\n", type, f.psnr);
+        RecordProperty("chart_psnr_type" + std::to_string(type), std::to_string(f.psnr));
+        EXPECT_GE(f.psnr, 30.0) << "type " << type;
+    }
+}
+
+// A calibration kept in the flash file survives the simulator: a new one with the same file (a new
+// process) scans flat without calibrating again.
+TEST_F(RX640CalibrationTest, CalibrationSurvivesANewSimulatorWithTheSameFlashFile) {
+    const fs::path file = dataFolder_.path() / "rx640.flash";
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx640;sheets=white;flash=" + file.string(), &error)) << error;
+    mech_ = sim::FindScanMechanics(*Sim().Scanner(0));
+    ASSERT_NE(mech_, nullptr);
+    ASSERT_EQ(IO_HasScanner("RX640"), 1);
+    ASSERT_EQ(IO_IsCalibrationNeeded(), 1);
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    ResetDriver();
+    fs::remove_all(Folder());  // nothing of the calibration is left but the flash file
+
+    ASSERT_TRUE(Sim().Configure("rx640;sheets=white;flash=" + file.string(), &error)) << error;
+    mech_ = sim::FindScanMechanics(*Sim().Scanner(0));
+    ASSERT_EQ(IO_HasScanner("RX640"), 1);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
+    const Figures f = Scan(sim::Sheet::White(), 1, 300, 1.0);
+    EXPECT_TRUE(f.shaded);
+    EXPECT_LE(f.worstColumn, 2.0);
+
+    // A file of another size is refused before the farm changes.
+    std::FILE* shortFile = std::fopen((dataFolder_.path() / "short.flash").c_str(), "wb");
+    std::fputs("short", shortFile);
+    std::fclose(shortFile);
+    EXPECT_FALSE(Sim().Configure("rx640;flash=" + (dataFolder_.path() / "short.flash").string(), &error));
+}
+
+// The flash write of the image fails (an erase, or a program piece): Calibrate answers 0, the marker
+// is not written, and the earlier reference files stay; the scans load nothing.
+TEST_F(RX640CalibrationTest, AFailedFlashWriteLeavesNoMarker) {
+    for (const int which : {0x11, 0x0F}) {
+        SCOPED_TRACE(which == 0x11 ? "erase" : "program piece");
+        Sim().Reset();
+        Sim().Activate();
+        ResetDriver();
+        Open();
+        // A clean calibration's trace tells which request is the fifth erase or the 100th program piece.
+        ASSERT_EQ(IO_CalibrateScanner(0), 1);
+        ASSERT_TRUE(MarkerInFlash());
+        const auto earlier = Contents();
+        std::size_t count = 0, target = 0;
+        const std::size_t want = which == 0x11 ? 5 : 100;
+        std::size_t requests = 0;
+        for (const sim::TraceEntry& e : Trace()) {
+            if (e.kind == sim::TraceEntry::Kind::kOpen || e.kind == sim::TraceEntry::Kind::kClose) continue;
+            ++requests;
+            if (target == 0 && e.kind == sim::TraceEntry::Kind::kControlOut && e.value == 0x8B && e.index == which &&
+                ++count == want) {
+                target = requests;
+            }
+        }
+        ASSERT_GT(target, 0u);
+        // The same calibration again, the same request failed.
+        Sim().Reset();
+        Sim().Activate();
+        ResetDriver();
+        Open();
+        Sim().ClearTrace();
+        Sim().Arm({sim::FaultKind::kFail, static_cast<int>(target), 0});
+        EXPECT_EQ(IO_CalibrateScanner(0), 0);
+        EXPECT_FALSE(MarkerInFlash());
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+        EXPECT_TRUE(Contents() == earlier) << "the reference files of the calibration before stay";
+        Load(sim::Sheet::White());
+        EXPECT_FALSE(Scan(sim::Sheet::White(), 1, 300, 1.0).shaded) << "an image without its marker is not loaded";
+    }
+}
+
+// An image whose marker is missing, or whose reads come back short, is not loaded: the page is
+// scanned without shading.
+TEST_F(RX640CalibrationTest, AnImageWithoutItsMarkerOrWithAFailedReadIsNotLoaded) {
+    Open();
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    Load(sim::Sheet::White());
+    ASSERT_TRUE(Scan(sim::Sheet::White(), 1, 300, 1.0).shaded);
+
+    // Marker cleared by a host write over it (an erase of its sector, nothing programmed back).
+    std::vector<std::uint8_t> nothing(1, 0xFF);
+    ASSERT_EQ(IO_WriteFlash(nothing.data(), 0x70000, 1), 1);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+    Load(sim::Sheet::White());
+    EXPECT_FALSE(Scan(sim::Sheet::White(), 1, 300, 1.0).shaded);
 }
 
 }  // namespace
