@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 #include "engine/calibration_fixture.h"
+#include "hardware/scan_hardware.h"
+#include "platform/progress_window.h"
+#include "session/slots.h"
 #include "sim/serial_flash.h"
 #include "support/image_file.h"
 
@@ -153,6 +160,57 @@ TEST_F(RX640CalibrationTest, CalibrationWritesTheFlashImageAndItsMarkerAndTheSca
         }
     }
     EXPECT_GT(before.worstColumn, 2.0) << "the uncalibrated scan shows the sensor's streaks";
+}
+
+// The bar's paints of the shared progress window.
+class BarRecorder : public platform::ProgressListener {
+public:
+    BarRecorder() { platform::AddProgressListener(this); }
+    ~BarRecorder() override { platform::RemoveProgressListener(this); }
+    void BarPainted(platform::ProgressWindowId id, const platform::BarRect& bar) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (id == platform::ProgressWindowId::kShared) paints_.push_back(bar.right);
+    }
+    std::vector<int> Paints() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return paints_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> paints_;
+};
+
+bool WindowThreadEnded() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::ProgressWindowFor(platform::ProgressWindowId::kShared).ThreadRunning()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Twelve steps of 40 pixels, one after each pass but the last of each resolution, one for the 600 set
+// and one for the flash; the window closes and the lamp flag is 1 again, also after a failure.
+TEST_F(RX640CalibrationTest, ProgressWindowGoesThroughTwelveStepsAndClosesAlsoAfterAFailure) {
+    Open();
+    {
+        BarRecorder bar;
+        ASSERT_EQ(IO_CalibrateScanner(0), 1);
+        ASSERT_TRUE(WindowThreadEnded());
+        std::vector<int> expected = {40};
+        for (int k = 1; k <= 12; ++k) expected.push_back(40 * k);
+        EXPECT_EQ(bar.Paints(), expected);
+    }
+    {
+        BarRecorder bar;
+        Sim().Arm({sim::FaultKind::kVanish, 200, 0});
+        EXPECT_EQ(IO_CalibrateScanner(0), 0);
+        ASSERT_TRUE(WindowThreadEnded());
+        EXPECT_EQ(bar.Paints(), std::vector<int>{40}) << "the first pass failed";
+        EXPECT_EQ(g_slots.hardware->IsLampOn(), 1);
+    }
+    platform::ShutDownProgressWindows();
 }
 
 TEST_F(RX640CalibrationTest, CalibratedChartIsReproduced) {
