@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/gamma.h"
+#include "hardware/gamma.h"
 #include "norvex40.h"
 
 namespace n40 {
@@ -26,6 +26,8 @@ public:
     virtual int CalibrateColourWhite() { return 0; }
     // The reference file whose presence tells that the scanner has been calibrated.
     virtual const char* CalibrationMarkerFile() const { return "PixOff3.dat"; }
+    // 1 calibration needed, 0 not; -1 leaves the answer to the marker file above.
+    virtual int CalibrationNeeded() { return -1; }
     // The product text and serial number that name the merged calibration file of the models that
     // keep their references in one file.
     virtual int GetCalibrationKey(char*, char*) { return 0; }

@@ -141,6 +141,11 @@ int ReferenceSetUnusable(const char* marker) {
 }  // namespace
 
 int CScanner::IsCalibrationNeeded() {
+    // A model that keeps its calibration on the device answers from the device.
+    if (g_slots.engine) {
+        const int needed = g_slots.engine->CalibrationNeeded();
+        if (needed == 0 || needed == 1) return needed;
+    }
     char name[kMaxPath];
     // A data folder too long for the name counts as no calibration file.
     const char* marker = g_slots.engine ? g_slots.engine->CalibrationMarkerFile() : kCalibrationFileName;

@@ -13,6 +13,8 @@
 //   serial=TEXT                     the serial number in every scanner's EEPROM (1..14 characters)
 //   eeprom=blank                    every scanner's EEPROM blank (all 0xFF); wins over serial=
 //   sheets=LIST, page=FILE[@DPI]    sheets in every scanner's feeder (sim/mech.h); a bad one is malformed
+//   flash=FILE                      every RX640's serial flash kept in FILE (1 MiB, raw; created blank
+//                                   when missing), so that its contents survive the process
 //   KEY=VALUE                       any other key: ignored, with a warning on stderr
 //
 // Examples: "on", "rx640@2;foreign@0", "norvex40;serial=NV40-000123", "pagerider@1;dead@0:4e34:5341".
@@ -27,6 +29,7 @@
 #include "sim/chip_map.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
+#include "sim/serial_flash.h"
 #include "sim/setting_text.h"
 #include "sim/sim.h"
 
@@ -89,6 +92,7 @@ struct Plan {
     std::optional<std::string> serial;
     bool blankEeprom = false;
     std::vector<Sheet> sheets;
+    std::optional<std::string> flashFile;
 };
 
 bool Fail(std::string* error, const std::string& message) {
@@ -154,6 +158,19 @@ bool ParseSetting(const std::string& item, Plan* plan, std::string* error) {
     } else if (key == "eeprom") {
         if (Lower(value) != "blank") return Fail(error, "'" + item + "': eeprom= accepts only 'blank'");
         plan->blankEeprom = true;
+    } else if (key == "flash") {
+        // Checked before the farm is replaced: an existing file must have the flash's size.
+        if (value.empty()) return Fail(error, "'" + item + "': flash= needs a file name");
+        if (std::FILE* f = std::fopen(value.c_str(), "rb")) {
+            std::fseek(f, 0, SEEK_END);
+            const long size = std::ftell(f);
+            std::fclose(f);
+            if (size != static_cast<long>(flashmap::kSize)) {
+                return Fail(error, "'" + item + "': the flash file must hold " + std::to_string(flashmap::kSize) +
+                                       " bytes");
+            }
+        }
+        plan->flashFile = value;
     } else if (IsMechanicsItem(key)) {
         if (!ParseMechanicsItem(key, value, &plan->sheets, error)) return false;
     } else {
@@ -181,6 +198,12 @@ bool Simulator::Configure(const std::string& setting, std::string* error) {
             if (plan.serial) model.SetSerial(*plan.serial);
             if (plan.blankEeprom) model.SetEepromBlank();
             LoadFeeder(model, plan.sheets);
+            if (plan.flashFile && model.Flash()) {
+                std::string why;
+                if (!model.Flash()->AttachFile(*plan.flashFile, &why)) {
+                    std::fprintf(stderr, "norvex40: NORVEX40_SIM: %s\n", why.c_str());
+                }
+            }
             break;
         }
         case PlannedDevice::Kind::kForeign:

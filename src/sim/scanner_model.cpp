@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "sim/board_rx640.h"
 #include "sim/chip_map.h"
 
 namespace n40::sim {
@@ -40,6 +41,7 @@ ScannerModel::ScannerModel(Family family) : family_(family), mechanics_(std::mak
     SetEepromChipType(board.eepromChipType);
     for (std::size_t i = 0; i < kPorts.size(); ++i) inputPins_[i] = board.inputPins[i];
     WriteInfoBlock({ScannerVendorId(), kScannerProductId, "Vantro", board.displayName, "SIM0000001"});
+    if (family == Family::kRX640) flash_ = std::make_unique<SerialFlash>();
 }
 
 ScannerModel::~ScannerModel() = default;
@@ -61,7 +63,12 @@ std::uint8_t ScannerModel::ReadRegister(std::uint16_t reg) const {
     const int slot = PortSlot(reg);
     if (slot >= 0) {
         const std::uint8_t direction = chip_.regs[kPorts[slot].direction];
-        return static_cast<std::uint8_t>((chip_.regs[reg] & direction) | (inputPins_[slot] & ~direction));
+        std::uint8_t pins = inputPins_[slot];
+        if (family_ == Family::kRX640 && reg == rx640::kSecondSensorPort) {
+            const auto mask = static_cast<std::uint8_t>(1u << rx640::kSecondSensorBit);
+            pins = static_cast<std::uint8_t>(rx640::SecondSensorSeesSheet(*mechanics_) ? pins | mask : pins & ~mask);
+        }
+        return static_cast<std::uint8_t>((chip_.regs[reg] & direction) | (pins & ~direction));
     }
     return chip_.regs[reg];
 }
@@ -111,6 +118,11 @@ bool ScannerModel::ControlOut(std::uint8_t request, std::uint16_t value, std::ui
     }
     if (length > 0 && !data) return Stall("no data", value, index, length);
 
+    if (flash_ && value == flashmap::kReqFlashWrite) {
+        const char* why = nullptr;
+        if (!flash_->Write(index, data, length, FlashWriteEnabled(), &why)) return Stall(why, value, index, length);
+        return true;
+    }
     switch (value) {
     case kReqWriteRegisters:
         if (index != 0) return EepromWrite(index, data, length);
@@ -185,6 +197,11 @@ bool ScannerModel::ControlIn(std::uint8_t request, std::uint16_t value, std::uin
         return true;
     }
     if (value == kReqEepromRead) return EepromRead(index, out, length);
+    if (flash_ && value == flashmap::kReqFlashRead) {
+        const char* why = nullptr;
+        if (!flash_->Read(index, out, length, &why)) return Stall(why, value, index, length);
+        return true;
+    }
     return Stall("unknown read request", value, index, length);
 }
 
@@ -319,6 +336,15 @@ bool ScannerModel::EepromWrite(std::uint16_t index, const std::uint8_t* data, st
         eeprom_[pageStart + (address % t.page + i) % t.page] = data[i];
     }
     return true;
+}
+
+// ---- Flash ------------------------------------------------------------------------------------------
+
+// The write-enable pin is high only while it is a GPIO output driven to 1.
+bool ScannerModel::FlashWriteEnabled() const {
+    using namespace flashmap;
+    return !chip_.Bit(kWriteEnableFunction, kWriteEnableFunctionBit) && chip_.Bit(kWriteEnableDirection, kWriteEnableBit) &&
+           chip_.Bit(kWriteEnablePort, kWriteEnableBit);
 }
 
 // ---- Ports ------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sim/chip_state.h"
+#include "sim/serial_flash.h"
 #include "sim/sim.h"
 
 namespace n40::sim {
@@ -107,6 +108,8 @@ public:
     // register shows them where the direction register has a 0 bit.
     void SetInputPins(std::uint16_t port, std::uint8_t pins);
     std::uint8_t InputPins(std::uint16_t port) const;
+    // The RX640's serial flash; null on the other boards.
+    SerialFlash* Flash() { return flash_.get(); }
 
     // ---- Protocol (called by the device layer) -------------------------------------------------
     // Brings the mechanics up to the virtual time `nowUs`; called before every request.
@@ -132,6 +135,7 @@ private:
     void WriteRegister(std::uint16_t reg, std::uint8_t value, std::uint64_t nowUs);
     bool EepromWrite(std::uint16_t index, const std::uint8_t* data, std::uint16_t length);
     bool EepromRead(std::uint16_t index, std::uint8_t* out, std::uint16_t length);
+    bool FlashWriteEnabled() const;
 
     Family family_;
     ChipState chip_;
@@ -144,6 +148,7 @@ private:
     bool eepromWriteOpen_ = false;
     int eepromSequences_ = 0;
     std::uint8_t inputPins_[3] = {};
+    std::unique_ptr<SerialFlash> flash_;
 };
 
 }  // namespace n40::sim

@@ -161,6 +161,8 @@ struct Operation {
     std::uint64_t boundUs = 0;  // virtual time any faulted run stays within
     std::size_t bulkStride = 1;  // of the bulk requests, every bulkStride-th is swept (all with stride 1)
     std::function<Outcome(const fs::path& out)> run;
+    // What the device holds after a run that must agree with its result; empty when it does.
+    std::function<std::string(int result)> deviceCheck = {};
 };
 
 class FaultSweepTest : public test::DriverFixture {
@@ -199,6 +201,10 @@ protected:
         Outcome o = op.run(OutRoot());
         o.virtualUs = Sim().NowUs() - start;
         Sim().ClearFaults();
+        if (op.deviceCheck) {
+            const std::string problem = op.deviceCheck(o.result);
+            EXPECT_TRUE(problem.empty()) << problem;
+        }
         o.dataFolder = Snapshot(DataRoot());
         o.outFolder = Snapshot(OutRoot());
         return o;
@@ -374,9 +380,45 @@ TEST_F(FaultSweepTest, EepromWriteRX410U) {
     Sweep({"EEPROM write RX410U", sim::Family::kRX410, "RX410U", false, 1, 15 * kSecond, 1, WriteEeprom});
 }
 
-// FLASH WRITE SWEEP: no family writes its flash yet. When the RX640 family lands, sweep its flash
-// write here the same way (IO_ writes of the flash image through the exports, then a read-back as the
-// product), with its own virtual-time bound.
+// The RX640 keeps its calibration in the flash: a calibration that failed leaves no marker (a scan
+// then loads nothing), one that succeeded leaves the marker over an image that is the reference files.
+std::string RX640FlashAgrees(int result) {
+    sim::ScannerModel* model = sim::Simulator::Get().Scanner(0);
+    if (!model || !model->Flash()) return "no flash";
+    const std::vector<std::uint8_t>& flash = model->Flash()->Contents();
+    const bool marker = flash[0x7D000] == 0xA8 && flash[0x7D001] == 0 && flash[0x7D002] == 0 && flash[0x7D003] == 0;
+    if (result != 1 && marker) return "a failed calibration left the marker in the flash";
+    if (result == 1 && !marker) return "a calibration that succeeded left no marker";
+    return {};
+}
+
+TEST_F(FaultSweepTest, PageScanRX640) {
+    Sweep({"page scan RX640", sim::Family::kRX640, "RX640", false, kDefaultStride, 60 * kSecond, kScanBulkStride,
+           ScanPage});
+}
+
+TEST_F(FaultSweepTest, CalibrationRX640) {
+    Sweep({"calibration RX640", sim::Family::kRX640, "RX640", true, kDefaultCalibrationStride, 150 * kSecond,
+           kCalibrationBulkStride, Calibrate, RX640FlashAgrees});
+}
+
+// IO_WriteFlash of 600 bytes (eight sectors erased, three programs); the product is what reads back.
+Outcome WriteFlash(const fs::path&) {
+    Outcome o;
+    std::vector<std::uint8_t> data(600);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    o.result = IO_WriteFlash(data.data(), 0x20000, static_cast<int>(data.size()));
+    if (o.result != 1) return o;
+    sim::Simulator::Get().ClearFaults();
+    std::vector<std::uint8_t> back(data.size());
+    o.output = IO_ReadFlash(back.data(), 0x20000, static_cast<int>(back.size())) == 1 ? back : Bytes{'?'};
+    return o;
+}
+
+TEST_F(FaultSweepTest, FlashWriteRX640) {
+    // Written data that does not read back is a write that failed: the product says so.
+    Sweep({"flash write RX640", sim::Family::kRX640, "RX640", false, 1, 15 * kSecond, 1, WriteFlash});
+}
 
 }  // namespace
 }  // namespace n40

@@ -83,9 +83,9 @@ protected:
 
 TEST_F(BoardWiringTest, RX640StartScanConfiguresSensorsButtonsAndOutputs) {
     Open(sim::Family::kRX640, "RX640");
-    // The simulated board answers no serial-flash request yet, so the flash interface set-up at the
-    // end stops at its first request and StartScan reports the failure; the port set-up is complete.
-    EXPECT_EQ(g_slots.hardware->StartScan(), 0);
+    // The port set-up, then the flash interface: its two requests and the write-enable pin made a
+    // low output.
+    EXPECT_EQ(g_slots.hardware->StartScan(), 1);
     const std::vector<PortEvent> expected = {
         // second sensor and the first two buttons in, indicator out and off
         W(0x34, 0, 0), W(0x31, 0, 0), W(0x34, 1, 0), W(0x31, 1, 1), W(0x34, 2, 1), W(0x31, 2, 1),
@@ -96,6 +96,8 @@ TEST_F(BoardWiringTest, RX640StartScanConfiguresSensorsButtonsAndOutputs) {
         W(0x33, 3, 1),
         // page pin and infrared light low, indicator off
         W(0x31, 7, 0), W(0x32, 7, 0), W(0x31, 2, 1),
+        // the flash's write-enable pin: a GPIO output, low
+        W(0x30, 6, 0), W(0x35, 3, 1), W(0x32, 3, 0),
     };
     EXPECT_THAT(EventsAfterInit(expected), ElementsAreArray(Expected(expected)));
 
@@ -105,7 +107,9 @@ TEST_F(BoardWiringTest, RX640StartScanConfiguresSensorsButtonsAndOutputs) {
     CFlashMemory flash;
     flash.WriteEnable();
     flash.WriteDisable();
-    const std::vector<PortEvent> switches = {W(0x31, 2, 0), W(0x31, 2, 1), W(0x32, 3, 1), W(0x32, 3, 0)};
+    // Write enable makes the pin a GPIO output again first: a soft reset leaves it an input.
+    const std::vector<PortEvent> switches = {W(0x31, 2, 0), W(0x31, 2, 1), W(0x30, 6, 0),
+                                             W(0x35, 3, 1), W(0x32, 3, 1), W(0x32, 3, 0)};
     EXPECT_THAT(EventsAfterInit(switches), ElementsAreArray(Expected(switches)));
 }
 
