@@ -272,7 +272,8 @@ void ScanMechanics::EndScan() {
 std::uint8_t ScanMechanics::StatusBits(const ChipState& chip) const {
     std::uint8_t bits = 0;
     if (motor_->running) bits |= kStatusMotorRunning;
-    if (!feeder_.PaperAtSensor()) bits |= kStatusNoPaper;
+    // The status bit follows the sensor's level; most boards' sensor reads 1 with no paper.
+    if (feeder_.PaperAtSensor() == WiringOf(family_).paperSensorHigh) bits |= kStatusNoPaper;
     if (finished_) bits |= kStatusScanFinished;
     if (BytesAvailable(chip) == 0) bits |= kStatusBufferEmpty;
     return bits;

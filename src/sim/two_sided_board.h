@@ -23,12 +23,14 @@ struct SensorWiring {
     int frontSlot = 0;         // 0: the front sensor's samples at even bytes, 1: at odd bytes
     bool colourBlueFirst = false;  // colour plane 0 sees blue, plane 2 red
     bool twoSensors = false;
+    bool paperSensorHigh = false;  // the paper sensor's status bit reads 1 while paper covers it
 };
 
 constexpr SensorWiring WiringOf(Family family) {
     switch (family) {
         case Family::kRX720P: return {.faceDown = true, .frontSlot = 1, .colourBlueFirst = true, .twoSensors = true};
-        case Family::kNorvex40: return {.faceDown = true, .frontSlot = 0, .colourBlueFirst = false, .twoSensors = true};
+        case Family::kNorvex40: return {.faceDown = true, .frontSlot = 0, .colourBlueFirst = false, .twoSensors = true,
+                                        .paperSensorHigh = true};
         default: return {};
     }
 }
