@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/gamma.h"
+#include "hardware/gamma.h"
 #include "norvex40.h"
 
 namespace n40 {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engines.h"
-#include "engine/gamma.h"
+#include "hardware/gamma.h"
 #include "session/scan_area.h"
 #include "support/driver_fixture.h"
 

@@ -1,5 +1,5 @@
 // Gamma and tone tables.
-#include "engine/gamma.h"
+#include "hardware/gamma.h"
 
 #include <cmath>
 #include <limits>
