@@ -54,7 +54,7 @@ bool ReadValues(const char* baseName, std::uint16_t* out, std::size_t count) {
 
 }  // namespace
 
-CHardwareNorvex40::CHardwareNorvex40() {
+CHardwareNorvex40::CHardwareNorvex40() : CPageSetupHardware(kPageSetupNorvex40) {
     ready_ = 0;
     reverse_ = 0;
     StartScan();
@@ -166,8 +166,6 @@ int CHardwareNorvex40::EndScanPage() {
     return stopped;
 }
 
-void CHardwareNorvex40::ReverseMotor(int value) { reverse_ = value == 0 ? 1 : 0; }
-
 int CHardwareNorvex40::ResetHardware() { return AsicSoftReset(); }
 
 int CHardwareNorvex40::CopyLedOn() { return WritePin(kNorvex40Pins.copyLed, 1); }
@@ -226,7 +224,7 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
     return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
-bool CHardwareNorvex40::LoadCalibration(int imageType) {
+bool CHardwareNorvex40::LoadReferences(int imageType) {
     CScanParams* params = g_slots.params;
     if (!params) return true;
     const int shading = params->GetShadingPixels();

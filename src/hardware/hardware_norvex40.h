@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <memory>
 
-#include "hardware/scan_hardware.h"
+#include "hardware/page_setup.h"
 
 namespace n40 {
 
 // Scans both sides only; a 1200-dpi page is scanned at 600 dpi and doubled while it is read. One
 // button, a copy LED, an auxiliary output that is on while a page is scanned; no beeper.
-class CHardwareNorvex40 : public CScanHardware {
+class CHardwareNorvex40 : public CPageSetupHardware {
 public:
     CHardwareNorvex40();
     ~CHardwareNorvex40() override = default;
@@ -28,7 +28,6 @@ public:
     int Clean() override;
     int EndScan() override;
     int EndScanPage() override;
-    void ReverseMotor(int value) override;
     std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
     // first: the front (even bytes, mirrored back), second: the back (odd bytes, as delivered).
     std::int16_t GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page,
@@ -46,12 +45,12 @@ public:
 
     // Loads the two-sided dark and white references of `imageType` into the shading memory; missing or
     // short files leave it as it was (true). False when the references were there but the upload failed.
-    bool LoadCalibration(int imageType);
+    bool LoadReferences(int imageType);
+    void LoadCalibration(int imageType) override { LoadReferences(imageType); }
 
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);
 
-    int reverse_ = 0;
     std::unique_ptr<std::uint8_t[]> work_;
     std::size_t workSize_ = 0;
 };

@@ -54,7 +54,7 @@ void WaitSheetOut(PaperOn paperOn, int polls, std::uint32_t leftMs) {
 
 }  // namespace
 
-CHardwareRX720P::CHardwareRX720P() {
+CHardwareRX720P::CHardwareRX720P() : CPageSetupHardware(kPageSetupRX720P) {
     ready_ = 0;
     reverse_ = 0;
     // The mutex only marks, system-wide, that an RX720P control exists; nothing waits on it.
@@ -167,8 +167,6 @@ int CHardwareRX720P::EndScanPage() {
     return stopped;
 }
 
-void CHardwareRX720P::ReverseMotor(int value) { reverse_ = value == 0 ? 1 : 0; }
-
 int CHardwareRX720P::ResetHardware() { return AsicSoftReset(); }
 
 int CHardwareRX720P::IndicatorOn(int which) {
@@ -259,6 +257,8 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
     if (bytes == 0) return 0;
     return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
+
+void CHardwareRX720P::LoadCalibration(int imageType) { LoadCalibration(imageType, g_values.dualScan == 1); }
 
 bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
     CScanParams* params = g_slots.params;

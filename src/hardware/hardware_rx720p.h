@@ -4,14 +4,14 @@
 #include <cstddef>
 #include <memory>
 
-#include "hardware/scan_hardware.h"
+#include "hardware/page_setup.h"
 #include "platform/platform.h"
 
 namespace n40 {
 
 // One or both sides of a sheet (two-sided while the dual-scan flag is 1); a 1200-dpi page is scanned
 // at 600 dpi and doubled while its blocks are read.
-class CHardwareRX720P : public CScanHardware {
+class CHardwareRX720P : public CPageSetupHardware {
 public:
     // Creates the named mutex "LightPipeMutex"; only when that succeeds is the chip initialised, so a
     // failed creation leaves the ready flag 0.
@@ -31,7 +31,6 @@ public:
     int Clean() override;
     int EndScan() override;
     int EndScanPage() override;
-    void ReverseMotor(int value) override;
     std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
     // first: the front (mirrored side B), second: the back (side A as delivered).
     std::int16_t GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page,
@@ -53,13 +52,14 @@ public:
     // leaves the shading memory as it was (true: nothing to load). False when the references were
     // there but the upload failed.
     bool LoadCalibration(int imageType, bool twoSided);
+    // The page set-up's loading: one or two sides as the dual-scan flag says.
+    void LoadCalibration(int imageType) override;
 
     bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }
 
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);
 
-    int reverse_ = 0;
     platform::NamedMutex* lightPipeMutex_ = nullptr;
     std::unique_ptr<std::uint8_t[]> work_;
     std::size_t workSize_ = 0;
