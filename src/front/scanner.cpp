@@ -141,6 +141,10 @@ int ReferenceSetUnusable(const char* marker) {
 }  // namespace
 
 int CScanner::IsCalibrationNeeded() {
+    if (g_slots.engine) {
+        const int needed = g_slots.engine->CalibrationNeeded();
+        if (needed >= 0) return needed;
+    }
     char name[kMaxPath];
     // A data folder too long for the name counts as no calibration file.
     const char* marker = g_slots.engine ? g_slots.engine->CalibrationMarkerFile() : kCalibrationFileName;

@@ -202,7 +202,9 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
 
     // Optics and corrections as they are when the scan starts.
     j.lamp = chip.Bit(kLamp, kBitLampOn);
-    j.infrared = chip.Bit(kInfraredDirection, kBitInfrared) && chip.Bit(kInfraredPort, kBitInfrared);
+    // The two-sensor boards have no infrared light: their port 0x32 bit 7 drives the light pipe.
+    j.infrared = !placement.wiring.twoSensors && chip.Bit(kInfraredDirection, kBitInfrared) &&
+                 chip.Bit(kInfraredPort, kBitInfrared);
     j.grayMix = channels == 1 && chip.Bit(kGrayMix, kBitGrayMix);
     j.shading = chip.Bit(kScanControl, kBitShading);
     j.gamma = chip.Bit(kGammaControl, kBitGamma);
