@@ -136,6 +136,10 @@ inline constexpr std::uint16_t kRegGammaSetup16[3] = {0xC5, 0xC7, 0xC9};
 inline constexpr std::uint16_t kRegGammaSetup = 0xBD;
 inline constexpr std::uint16_t kRegGammaVariant = 0xBE;
 
+// Second sensor: with this bit set the chip reads both sensors of a two-sided board at once, and
+// every line carries the samples of both, alternating per pixel (side A, side B).
+inline constexpr RegisterField kSecondSensor{0x1E, 0, 1};
+
 // First layout unit of each channel's shading data.
 inline constexpr std::uint16_t kRegShadingStart = 0xD0;     // 0xD0..0xD2
 

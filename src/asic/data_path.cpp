@@ -191,9 +191,18 @@ int AsicStartScan() {
     return AsicWaitForData();
 }
 
+std::uint32_t AsicDeliveredLineBytes() {
+    const ScanRunState& scan = g_asic.scan;
+    const bool twoSided = (Shadow(kSecondSensor.reg) >> kSecondSensor.shift) & 1u;
+    const std::uint64_t bytes = std::uint64_t{scan.bytesPerLine} * (twoSided ? 2u : 1u);
+    return bytes > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(bytes);
+}
+
 int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount) {
     const ScanRunState& scan = g_asic.scan;
-    const std::uint64_t total = static_cast<std::uint64_t>(lineCount) * scan.bytesPerLine;
+    const std::uint32_t lineBytes = AsicDeliveredLineBytes();
+    const bool twoSided = lineBytes != scan.bytesPerLine;
+    const std::uint64_t total = static_cast<std::uint64_t>(lineCount) * lineBytes;
     if (total > std::numeric_limits<std::uint32_t>::max()) return 0;
     if (!buffer && total != 0) return 0;
     const std::uint32_t length = static_cast<std::uint32_t>(total);
@@ -205,7 +214,7 @@ int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount) {
     if (length > delivered) std::memset(buffer + delivered, 0, length - delivered);
     if (!ok || delivered < length) return 0;
 
-    if (scan.extraChannels != 0 && length != 0) {
+    if (scan.extraChannels != 0 && length != 0 && !twoSided) {
         // One line of scratch for the whole block. Without it the lines would stay in channel order,
         // which no caller can tell from pixels, so a failed allocation throws up to the entry point.
         std::unique_ptr<std::uint8_t[]> scratch(new std::uint8_t[scan.bytesPerLine]);

@@ -6,8 +6,13 @@
 namespace n40 {
 
 int AsicStartScan();
-// Reads lineCount lines of bytesPerLine bytes; a transfer completed short is followed by reads of
+// Bytes of one line as the chip delivers it now: bytesPerLine, twice that while the second sensor is
+// on (register 0x1E bit 0), whose lines carry both sides.
+std::uint32_t AsicDeliveredLineBytes();
+// Reads lineCount lines of AsicDeliveredLineBytes() bytes; a transfer completed short is followed by reads of
 // the remainder while time is left. 0 when the lines did not all arrive (the missing bytes read 0).
+// Two-sided lines are passed on as delivered: their colour planes hold both sides, alternating per
+// pixel, and are taken apart by the families that scan them.
 int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount);
 int AsicEndScan();
 

@@ -7,11 +7,19 @@ namespace n40 {
 
 class CEngineRX720P : public CScanEngine {
 public:
+    // Sixteen ASIC-direct passes (gray and colour, white and dark, one and two sides, 300 and 600 dpi)
+    // with its own progress window of 16 steps, then the joining into the merged calibration file.
+    int Calibrate() override;
+    // The colour white pass, one side, at the selected resolution.
+    int CalibrateColourWhite() override;
     int PrepareDevice() override { return 1; }  // touches nothing
     int LoadGammaTables(const PageRequest& page, float gamma, float, float) override {
         return LoadGamma(page, GammaVariant::k3, gamma);
     }
     int GetCalibrationKey(char* serial, char* productHex) override;
+    // The merged file, complete, marks a finished calibration: the single files are gone after the
+    // joining. 1 when it is missing or not of the size its section table gives.
+    int CalibrationNeeded() override;
 };
 
 }  // namespace n40

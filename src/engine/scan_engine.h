@@ -26,7 +26,8 @@ public:
     virtual int CalibrateColourWhite() { return 0; }
     // The reference file whose presence tells that the scanner has been calibrated.
     virtual const char* CalibrationMarkerFile() const { return "PixOff3.dat"; }
-    // 1 calibration needed, 0 not; -1 leaves the answer to the marker file above.
+    // For an engine whose finished calibration is not a reference pair: 1 when calibration is needed,
+    // 0 when not; -1 (the base) lets the front object look at CalibrationMarkerFile.
     virtual int CalibrationNeeded() { return -1; }
     // The product text and serial number that name the merged calibration file of the models that
     // keep their references in one file.

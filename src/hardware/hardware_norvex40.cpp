@@ -1,14 +1,60 @@
 // Hardware control of the two-sided "Norvex40".
 #include "hardware/hardware_norvex40.h"
 
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "asic/asic_state.h"
 #include "asic/chip_init.h"
+#include "asic/data_path.h"
+#include "asic/motor.h"
 #include "asic/registers.h"
+#include "asic/shading.h"
 #include "hardware/board_pins_norvex40.h"
+#include "hardware/dual_block.h"
 #include "hardware/eeprom_block.h"
+#include "hardware/image_block.h"
+#include "hardware/motor_ramps.h"
+#include "imaging/image_transforms.h"
+#include "params/scan_params.h"
+#include "platform/platform.h"
+#include "session/data_files.h"
+#include "session/slots.h"
 
 namespace n40 {
 
-CHardwareNorvex40::CHardwareNorvex40() {
+namespace {
+
+constexpr int kHalvedResolution = 1200;
+constexpr int kFeedPagePolls = 60;
+constexpr int kFeedBackPolls = 30;
+constexpr std::uint32_t kFeedPollMs = 300;
+constexpr std::uint32_t kCleanPauseMs = 100;
+constexpr int kCleanRounds = 10;
+
+void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
+std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0; }
+
+// `count` little-endian values from the start of a reference file; false when it is missing or short.
+bool ReadValues(const char* baseName, std::uint16_t* out, std::size_t count) {
+    char path[kMaxPath];
+    if (!DataFileName(baseName, path)) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    std::vector<std::uint8_t> raw(2 * count);
+    const bool complete = std::fread(raw.data(), 1, raw.size(), file) == raw.size();
+    std::fclose(file);
+    if (!complete) return false;
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
+    return true;
+}
+
+}  // namespace
+
+CHardwareNorvex40::CHardwareNorvex40() : CPageSetupHardware(kPageSetupNorvex40) {
     ready_ = 0;
     reverse_ = 0;
     StartScan();
@@ -26,6 +72,107 @@ int CHardwareNorvex40::StartScan() {
     return 1;
 }
 
+int CHardwareNorvex40::MoveMotor(int direction, int steps, int fast, float speed) {
+    return MoveMotorWithRamp(kLongRamp, kLongRampStepType, direction, steps, fast, speed);
+}
+
+// This board's sensor reads 1 while paper covers it.
+int CHardwareNorvex40::IsPaperOn() {
+    int level = 0;
+    if (!AsicReadPaperSensor(&level)) return 1;
+    return level == 0 ? 0 : 1;
+}
+
+std::int16_t CHardwareNorvex40::IsButtonDown() {
+    std::uint8_t level = 0;
+    if (!AsicReadRegister(kNorvex40Pins.button.pin.port, &level)) return 0;
+    return PinActive(kNorvex40Pins.button.pin, level) ? kNorvex40Pins.button.code : 0;
+}
+
+int CHardwareNorvex40::FeedPage() {
+    MoveMotor(1, 100000, 1, 600.0f);
+    for (int i = 0; i < kFeedPagePolls; ++i) {
+        if (!IsPaperOn()) {
+            Sleep(400);
+            break;
+        }
+        Sleep(kFeedPollMs);
+    }
+    return StopFeed();
+}
+
+int CHardwareNorvex40::FeedBack() {
+    AsicSetReg0ABit5(1);
+    MoveMotor(0, 100000, 1, 600.0f);
+    for (int i = 0; i < kFeedBackPolls; ++i) {
+        if (!IsPaperOn()) {
+            Sleep(1000);
+            break;
+        }
+        Sleep(kFeedPollMs);
+    }
+    const int stopped = StopFeed();
+    AsicSetReg0ABit5(0);
+    return stopped;
+}
+
+int CHardwareNorvex40::StopFeed() {
+    AsicSetMotorEnable(0);
+    AsicSetFeedSteps(1);
+    return AsicWaitMotorStop();
+}
+
+int CHardwareNorvex40::FeedOn() {
+    if (!MoveMotorWithRamp(kFeedInRamp, kFeedInRampStepType, 1, 240, 1, 180.0f)) return 0;
+    return AsicWaitMotorStop();
+}
+
+int CHardwareNorvex40::FeedOn_S(int ms) {
+    MoveMotor(1, ms, 1, 600.0f);
+    Sleep(AsMs(ms));
+    return StopFeed();
+}
+
+int CHardwareNorvex40::FeedBack_S(int ms) {
+    AsicSetReg0ABit5(1);
+    MoveMotor(0, ms, 1, 600.0f);
+    Sleep(AsMs(ms));
+    const int stopped = StopFeed();
+    AsicSetReg0ABit5(0);
+    return stopped;
+}
+
+int CHardwareNorvex40::Clean() {
+    FeedOn_S(1200);
+    Sleep(kCleanPauseMs);
+    for (int i = 0; i < kCleanRounds; ++i) {
+        FeedOn_S(1200);
+        Sleep(kCleanPauseMs);
+        FeedBack_S(1200);
+        Sleep(kCleanPauseMs);
+    }
+    return 1;
+}
+
+int CHardwareNorvex40::EndScan() { return AsicSetLamp(0, 0); }
+
+int CHardwareNorvex40::EndScanPage() {
+    AsicEndScan();
+    const int stopped = AsicWaitMotorStop();
+    // The page-active pin goes back to 0 and the auxiliary output off.
+    WritePin(kNorvex40Pins.pageActiveFunction, 0);
+    DrivePin(kNorvex40Pins.pageActive, 0);
+    AuxOutputOff();
+    return stopped;
+}
+
+int CHardwareNorvex40::ResetHardware() { return AsicSoftReset(); }
+
+int CHardwareNorvex40::CopyLedOn() { return WritePin(kNorvex40Pins.copyLed, 1); }
+int CHardwareNorvex40::CopyLedOff() { return WritePin(kNorvex40Pins.copyLed, 0); }
+int CHardwareNorvex40::AuxOutputOn() { return WritePin(kNorvex40Pins.auxOutput, 1); }
+int CHardwareNorvex40::AuxOutputOff() { return WritePin(kNorvex40Pins.auxOutput, 0); }
+
 int CHardwareNorvex40::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
                                       char* serial, int chipType) {
     return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
@@ -34,6 +181,75 @@ int CHardwareNorvex40::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* prod
 int CHardwareNorvex40::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
                                        const char* serial, int chipType) {
     return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+std::uint8_t* CHardwareNorvex40::WorkBuffer(std::size_t bytes) {
+    if (bytes > workSize_ || !work_) {
+        work_.reset(new (std::nothrow) std::uint8_t[bytes]);
+        workSize_ = work_ ? bytes : 0;
+    }
+    return work_.get();
+}
+
+std::int16_t CHardwareNorvex40::GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) {
+    const int type = page.imageType;
+    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared) return -5;
+    if (!buffer) return 0;
+    const bool doubled = page.resolution == kHalvedResolution;
+    if (doubled) {
+        lines >>= 1;
+        pixels >>= 1;
+    }
+    const std::uint64_t rowBytes = BlockRowBytes(type, pixels);
+    if (lines <= 0 || rowBytes == 0 || 2 * lines > std::numeric_limits<std::int16_t>::max()) return 0;
+    // The lines are read as the chip delivers them; a row wider than the caller's is not written
+    // into the caller's buffer.
+    const std::uint64_t stride = AsicDeliveredLineBytes();
+    const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
+    if (stride == 0 || stride > rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
+    if (!doubled) return AsicReadLines(buffer, static_cast<std::uint32_t>(lines)) ? static_cast<std::int16_t>(lines) : -6;
+    std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
+    if (!work) return -2;
+    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return -6;
+    const int bits = type == kImageColour ? 24 : type == kImageLineArt ? 1 : 8;
+    EnlargeTwice(work, buffer, 2 * pixels, 2 * lines, bits);
+    return static_cast<std::int16_t>(2 * lines);
+}
+
+std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines,
+                                                  const PageRequest& page, int pixels) {
+    static constexpr DualBlockStyle kStyle{.frontAtEven = true, .planesReversed = true, .thresholdLineArt = false};
+    const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
+    if (bytes == 0) return 0;
+    return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+}
+
+bool CHardwareNorvex40::LoadReferences(int imageType) {
+    CScanParams* params = g_slots.params;
+    if (!params) return true;
+    const int shading = params->GetShadingPixels();
+    if (shading <= 0 || static_cast<std::size_t>(shading) > kShadingWorkEntries / 3) return true;
+    const std::size_t n = static_cast<std::size_t>(shading);
+    const bool gray = imageType == kImageGray || imageType == kImageLineArt;
+    const int code = params->GetResolutionCode();
+
+    std::vector<std::uint16_t> v(12 * n);  // dark 0..2, white 0..2; 2N values each
+    std::uint16_t* a[6];
+    for (int i = 0; i < 6; ++i) a[i] = v.data() + static_cast<std::size_t>(i) * 2 * n;
+    const auto load = [&](const char* word, std::uint16_t* const* out) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%d.dat", word, code);
+        // Gray: the first array serves all three channels.
+        if (!ReadValues(name, out[0], gray ? 2 * n : 6 * n)) return false;
+        for (int c = 1; c < 3; ++c) {
+            if (gray) std::memcpy(out[c], out[0], 4 * n);
+        }
+        return true;
+    };
+    if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return true;
+    if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return true;
+    return AsicUploadShadingPlanar(a[0], a[1], a[2], a[3], a[4], a[5], static_cast<std::uint32_t>(n),
+                                   params->GetStartPixel(), imageType) != 0;
 }
 
 }  // namespace n40

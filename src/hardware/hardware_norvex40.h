@@ -1,23 +1,58 @@
 // Hardware control of the two-sided "Norvex40".
 #pragma once
 
-#include "hardware/scan_hardware.h"
+#include <cstddef>
+#include <memory>
+
+#include "hardware/page_setup.h"
 
 namespace n40 {
 
-class CHardwareNorvex40 : public CScanHardware {
+// Scans both sides only; a 1200-dpi page is scanned at 600 dpi and doubled while it is read. One
+// button, a copy LED, an auxiliary output that is on while a page is scanned; no beeper.
+class CHardwareNorvex40 : public CPageSetupHardware {
 public:
     CHardwareNorvex40();
     ~CHardwareNorvex40() override = default;
 
     int StartScan() override;
+    int IsPaperOn() override;
+    std::int16_t IsButtonDown() override;
+    int FeedPage() override;
+    int FeedBack() override;
+    int FeedBack2(int) override { return 0; }
+    int StopFeed() override;
+    int FeedOn() override;
+    int FeedOn_S(int ms) override;
+    int FeedBack_S(int ms) override;
+    int Clean() override;
+    int EndScan() override;
+    int EndScanPage() override;
+    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
+    // first: the front (even bytes, mirrored back), second: the back (odd bytes, as delivered).
+    std::int16_t GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page,
+                                   int pixels) override;
+    int CopyLedOn() override;
+    int CopyLedOff() override;
+    int AuxOutputOn() override;
+    int AuxOutputOff() override;
+    int ResetHardware() override;
+    int MoveMotor(int direction, int steps, int fast, float speed) override;
     int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                        int chipType) override;
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
+    // Loads the two-sided dark and white references of `imageType` into the shading memory; missing or
+    // short files leave it as it was (true). False when the references were there but the upload failed.
+    bool LoadReferences(int imageType);
+    void LoadCalibration(int imageType) override { LoadReferences(imageType); }
+
 protected:
-    int reverse_ = 0;
+    std::uint8_t* WorkBuffer(std::size_t bytes);
+
+    std::unique_ptr<std::uint8_t[]> work_;
+    std::size_t workSize_ = 0;
 };
 
 }  // namespace n40

@@ -1,21 +1,70 @@
 // Hardware control of the "RX720P".
 #include "hardware/hardware_rx720p.h"
 
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
 #include "asic/chip_init.h"
+#include "asic/data_path.h"
+#include "asic/motor.h"
 #include "asic/registers.h"
+#include "asic/shading.h"
 #include "hardware/board_pins_rx720p.h"
+#include "hardware/dual_block.h"
 #include "hardware/eeprom_block.h"
+#include "hardware/image_block.h"
+#include "hardware/merged_calibration.h"
+#include "hardware/motor_ramps.h"
+#include "hardware/two_sided_lines.h"
+#include "params/params_rx720p.h"
+#include "params/scan_params.h"
+#include "session/slots.h"
 
 namespace n40 {
 
-CHardwareRX720P::CHardwareRX720P() {
+namespace {
+
+constexpr int kHalvedResolution = 1200;
+constexpr int kFeedPolls = 60;
+constexpr std::uint32_t kFeedPollMs = 300;
+constexpr std::uint32_t kSheetLeftMs = 1000;
+constexpr std::uint32_t kBeepMs = 200;
+constexpr std::uint32_t kCleanPauseMs = 100;
+constexpr int kCleanRounds = 10;
+// 56 x (N3 + N6) bytes: the whole merged file of this model.
+constexpr std::size_t kMergedFileBytes =
+    56 * (static_cast<std::size_t>(CParamsRX720P::kShadingCounts.n300) + CParamsRX720P::kShadingCounts.n600);
+
+void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
+std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0; }
+
+// Polls the paper sensor until the sheet has left (then lets it clear the rollers) or the polls run out.
+template <class PaperOn>
+void WaitSheetOut(PaperOn paperOn, int polls, std::uint32_t leftMs) {
+    for (int i = 0; i < polls; ++i) {
+        if (!paperOn()) {
+            Sleep(leftMs);
+            return;
+        }
+        Sleep(kFeedPollMs);
+    }
+}
+
+}  // namespace
+
+CHardwareRX720P::CHardwareRX720P() : CPageSetupHardware(kPageSetupRX720P) {
     ready_ = 0;
     reverse_ = 0;
+    // The mutex only marks, system-wide, that an RX720P control exists; nothing waits on it.
     lightPipeMutex_ = platform::CreateNamedMutex("LightPipeMutex");
     if (lightPipeMutex_) StartScan();
 }
 
-CHardwareRX720P::~CHardwareRX720P() { platform::CloseNamedMutex(lightPipeMutex_); }
+CHardwareRX720P::~CHardwareRX720P() {
+    if (lightPipeMutex_) platform::CloseNamedMutex(lightPipeMutex_);
+}
 
 int CHardwareRX720P::StartScan() {
     AsicSoftReset();
@@ -31,6 +80,114 @@ int CHardwareRX720P::StartScan() {
     return 1;
 }
 
+int CHardwareRX720P::MoveMotor(int direction, int steps, int fast, float speed) {
+    return MoveMotorWithRamp(kLongRamp, kLongRampStepType, direction, steps, fast, speed);
+}
+
+int CHardwareRX720P::IsPaperOn() {
+    int noPaper = 1;
+    if (!AsicReadPaperSensor(&noPaper)) return 0;
+    return noPaper == 0 ? 1 : 0;
+}
+
+std::int16_t CHardwareRX720P::IsButtonDown() {
+    for (const ButtonPin& button : kRX720PPins.buttons) {
+        std::uint8_t level = 0;
+        if (AsicReadRegister(button.pin.port, &level) && PinActive(button.pin, level)) return button.code;
+    }
+    return 0;
+}
+
+int CHardwareRX720P::FeedPage() {
+    MoveMotor(1, 100000, 1, 600.0f);
+    WaitSheetOut([this] { return IsPaperOn(); }, kFeedPolls, kSheetLeftMs);
+    return StopFeed();
+}
+
+int CHardwareRX720P::FeedBack() {
+    AsicSetReg0ABit5(1);
+    MoveMotor(0, 100000, 1, 300.0f);
+    WaitSheetOut([this] { return IsPaperOn(); }, kFeedPolls, kSheetLeftMs);
+    const int stopped = StopFeed();
+    AsicSetReg0ABit5(0);
+    return stopped;
+}
+
+int CHardwareRX720P::Beeps() {
+    const int on = WritePin(kRX720PPins.beeper, 1);
+    Sleep(kBeepMs);
+    const int off = WritePin(kRX720PPins.beeper, 0);
+    return on && off ? 1 : 0;
+}
+
+int CHardwareRX720P::StopFeed() {
+    AsicSetMotorEnable(0);
+    AsicSetFeedSteps(1);
+    return AsicWaitMotorStop();
+}
+
+int CHardwareRX720P::FeedOn() {
+    if (!MoveMotorWithRamp(kFeedInRamp, kFeedInRampStepType, 1, 240, 1, 180.0f)) return 0;
+    return AsicWaitMotorStop();
+}
+
+int CHardwareRX720P::FeedOn_S(int ms) {
+    MoveMotor(1, ms, 1, 600.0f);
+    Sleep(AsMs(ms));
+    return StopFeed();
+}
+
+int CHardwareRX720P::FeedBack_S(int ms) {
+    AsicSetReg0ABit5(1);
+    MoveMotor(0, ms, 1, 600.0f);
+    Sleep(AsMs(ms));
+    const int stopped = StopFeed();
+    AsicSetReg0ABit5(0);
+    return stopped;
+}
+
+int CHardwareRX720P::Clean() {
+    FeedOn_S(600);
+    Sleep(kCleanPauseMs);
+    for (int i = 0; i < kCleanRounds; ++i) {
+        FeedOn_S(1200);
+        Sleep(kCleanPauseMs);
+        FeedBack_S(1200);
+        Sleep(kCleanPauseMs);
+    }
+    return 1;
+}
+
+int CHardwareRX720P::EndScan() { return AsicSetLamp(0, 0); }
+
+int CHardwareRX720P::EndScanPage() {
+    AsicEndScan();
+    const int stopped = AsicWaitMotorStop();
+    IndicatorOff(0);
+    return stopped;
+}
+
+int CHardwareRX720P::ResetHardware() { return AsicSoftReset(); }
+
+int CHardwareRX720P::IndicatorOn(int which) {
+    if (which != 0 && which != 1) return which - 1;
+    return DrivePin(kRX720PPins.indicators[static_cast<std::size_t>(which)], 1);
+}
+
+int CHardwareRX720P::IndicatorOff(int which) {
+    if (which != 0 && which != 1) return which - 1;
+    return DrivePin(kRX720PPins.indicators[static_cast<std::size_t>(which)], 0);
+}
+
+// The light pipe is lit while its pin floats low (an input with data 0), dark while driven high.
+int CHardwareRX720P::LightPipeOn() {
+    const int direction = SetPinDirection(kRX720PPins.lightPipe, PinDirection::kInput);
+    const int data = WritePin(kRX720PPins.lightPipe, 0);
+    return direction && data ? 1 : 0;
+}
+
+int CHardwareRX720P::LightPipeOff() { return DrivePin(kRX720PPins.lightPipe, 1); }
+
 int CHardwareRX720P::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
                                     char* serial, int chipType) {
     return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
@@ -39,6 +196,119 @@ int CHardwareRX720P::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* produc
 int CHardwareRX720P::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
                                      const char* serial, int chipType) {
     return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+std::uint8_t* CHardwareRX720P::WorkBuffer(std::size_t bytes) {
+    if (bytes > workSize_ || !work_) {
+        work_.reset(new (std::nothrow) std::uint8_t[bytes]);
+        workSize_ = work_ ? bytes : 0;
+    }
+    return work_.get();
+}
+
+std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) {
+    const int type = page.imageType;
+    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared &&
+        type != kImageType65) {
+        return -5;
+    }
+    if (!buffer) return 0;
+    const bool doubled = page.resolution == kHalvedResolution;
+    if (doubled) {
+        lines >>= 1;
+        pixels >>= 1;
+    }
+    const std::uint64_t rowBytes = BlockRowBytes(type, pixels);
+    const std::uint64_t rows = doubled ? 2ull * static_cast<std::uint64_t>(lines) : static_cast<std::uint64_t>(lines);
+    if (lines <= 0 || rowBytes == 0 || rows > static_cast<std::uint64_t>(std::numeric_limits<std::int16_t>::max())) return 0;
+    // The chip delivers lines of the width it was set up for; the caller's row must fit in them.
+    const std::uint64_t stride = AsicDeliveredLineBytes();
+    const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
+    if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
+    std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
+    if (!work) return -2;
+    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return -6;
+    if (type == kImageType65) return -5;
+
+    // The sensor sees the sheet from below: every row is mirrored back.
+    const int bytesPerPixel = type == kImageColour ? 3 : type == kImageLineArt ? 0 : 1;
+    const std::size_t row = static_cast<std::size_t>(rowBytes);
+    std::vector<std::uint8_t> wide(doubled ? 2 * row : 0);
+    for (int i = 0; i < lines; ++i) {
+        std::uint8_t* line = work + static_cast<std::size_t>(i) * stride;
+        MirrorRow(line, row, bytesPerPixel);
+        if (!doubled) {
+            std::memcpy(buffer + static_cast<std::size_t>(i) * row, line, row);
+            continue;
+        }
+        DoubleRow(line, row, bytesPerPixel, wide.data());
+        std::uint8_t* out = buffer + static_cast<std::size_t>(2 * i) * 2 * row;
+        std::memcpy(out, wide.data(), 2 * row);
+        std::memcpy(out + 2 * row, wide.data(), 2 * row);
+    }
+    return static_cast<std::int16_t>(rows);
+}
+
+std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines,
+                                                const PageRequest& page, int pixels) {
+    // Side A (even bytes) is the back, as delivered; side B the front, mirrored back.
+    static constexpr DualBlockStyle kStyle{.frontAtEven = false, .planesReversed = false, .thresholdLineArt = true};
+    const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
+    if (bytes == 0) return 0;
+    return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+}
+
+void CHardwareRX720P::LoadCalibration(int imageType) { LoadCalibration(imageType, g_values.dualScan == 1); }
+
+bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
+    CScanParams* params = g_slots.params;
+    if (!params) return true;
+    const std::size_t n = static_cast<std::size_t>(params->GetShadingPixels() > 0 ? params->GetShadingPixels() : 0);
+    if (n == 0 || n > kShadingWorkEntries / 3) return true;
+
+    char serial[kCalibrationKeyBytes];
+    char productHex[kCalibrationKeyBytes];
+    if (!ReadCalibrationKey(*this, serial, productHex)) return true;
+    char path[kMaxPath];
+    if (!MergedCalibrationName(productHex, serial, path)) return true;
+    std::vector<std::uint8_t> file;
+    if (!ReadMergedFile(path, kMergedFileBytes, &file)) return true;
+
+    const int kind = imageType == kImageColour ? kSectionColour : kSectionGray;
+    const int resolution = params->GetResolutionCode() * 100;
+    CalibrationSection white{};
+    CalibrationSection dark{};
+    params->FindSectionRX720P(white, kind, resolution, 1, twoSided ? 1 : 0);
+    params->FindSectionRX720P(dark, kind, resolution, 0, twoSided ? 1 : 0);
+
+    // Dark 0..2, then white 0..2; 2N values each (one side uses the first N).
+    std::vector<std::uint16_t> v(12 * n);
+    std::uint16_t* arrays[6];
+    for (int i = 0; i < 6; ++i) arrays[i] = v.data() + static_cast<std::size_t>(i) * 2 * n;
+    // Every array must come whole from its section, and the section whole from the file; otherwise
+    // the page is scanned without shading rather than with part of it.
+    const auto load = [&](const CalibrationSection& s, std::uint16_t* const* out) {
+        if (!twoSided) {
+            if (s.size < 6 * n) return false;
+            for (int c = 0; c < 3; ++c) {
+                if (!ReadSectionValues(file, std::uint64_t{s.offset} + 2ull * n * static_cast<unsigned>(c), n, out[c])) return false;
+            }
+            return true;
+        }
+        const bool oneArray = imageType == kImageGray || imageType == kImageLineArt;
+        const std::size_t expected = oneArray ? 4 * n : 12 * n;
+        if (s.size != expected) return false;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint64_t at = std::uint64_t{s.offset} + (oneArray ? 0 : 4ull * n * static_cast<unsigned>(c));
+            if (!ReadSectionValues(file, at, 2 * n, out[c])) return false;
+        }
+        return true;
+    };
+    if (!load(dark, arrays) || !load(white, arrays + 3)) return true;
+    const auto count = static_cast<std::uint32_t>(n);
+    if (!twoSided) return AsicUploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) != 0;
+    return AsicUploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
+                                   params->GetStartPixel(), imageType) != 0;
 }
 
 }  // namespace n40

@@ -1,26 +1,68 @@
 // Hardware control of the "RX720P" (one and two sides, indicators, light pipe).
 #pragma once
 
-#include "hardware/scan_hardware.h"
+#include <cstddef>
+#include <memory>
+
+#include "hardware/page_setup.h"
 #include "platform/platform.h"
 
 namespace n40 {
 
-class CHardwareRX720P : public CScanHardware {
+// One or both sides of a sheet (two-sided while the dual-scan flag is 1); a 1200-dpi page is scanned
+// at 600 dpi and doubled while its blocks are read.
+class CHardwareRX720P : public CPageSetupHardware {
 public:
-    // Creates the named mutex "LightPipeMutex"; only when that succeeds is the chip initialised.
+    // Creates the named mutex "LightPipeMutex"; only when that succeeds is the chip initialised, so a
+    // failed creation leaves the ready flag 0.
     CHardwareRX720P();
     ~CHardwareRX720P() override;
 
     int StartScan() override;
+    int IsPaperOn() override;
+    std::int16_t IsButtonDown() override;
+    int FeedPage() override;
+    int FeedBack() override;
+    int Beeps() override;
+    int StopFeed() override;
+    int FeedOn() override;
+    int FeedOn_S(int ms) override;
+    int FeedBack_S(int ms) override;
+    int Clean() override;
+    int EndScan() override;
+    int EndScanPage() override;
+    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
+    // first: the front (mirrored side B), second: the back (side A as delivered).
+    std::int16_t GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page,
+                                   int pixels) override;
+    // 0 or 1; any other value answers value - 1 and writes nothing.
+    int IndicatorOn(int which) override;
+    int IndicatorOff(int which) override;
+    int LightPipeOn() override;
+    int LightPipeOff() override;
+    int ResetHardware() override;
+    int MoveMotor(int direction, int steps, int fast, float speed) override;
     int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                        int chipType) override;
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
+    // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. A
+    // missing file, a key that cannot be read, or a section that the file does not hold completely
+    // leaves the shading memory as it was (true: nothing to load). False when the references were
+    // there but the upload failed.
+    bool LoadCalibration(int imageType, bool twoSided);
+    // The page set-up's loading: one or two sides as the dual-scan flag says.
+    void LoadCalibration(int imageType) override;
+
+    bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }
+
 protected:
-    int reverse_ = 0;
+    std::uint8_t* WorkBuffer(std::size_t bytes);
+
     platform::NamedMutex* lightPipeMutex_ = nullptr;
+    std::unique_ptr<std::uint8_t[]> work_;
+    std::size_t workSize_ = 0;
 };
 
 }  // namespace n40

@@ -12,12 +12,13 @@ constexpr std::uint16_t kScannerVendorId = 0x4E34;
 // Every family answers EEPROM chip type 1 (reads at 0xE200.., writes at 0xE100.. bracketed by
 // 0xE060/0xE000): the identity block is read with chip type 1 on every model. Port 0x31 carries
 // the buttons, which read 1 while released; the RX640 has two more on port 0x33 and its second
-// sheet sensor on port 0x31 bit 0 (sim/board_rx640.h).
+// sheet sensor on port 0x31 bit 0 (sim/board_rx640.h); the RX720P has a second button on port 0x33
+// bit 2.
 constexpr std::array<BoardDescription, 6> kBoards{{
     {Family::kRX410, "rx410", "RX410U", 1, {0x07, 0x00, 0x00}},
     {Family::kBusinessCard, "business-card", "Business Card", 1, {0x07, 0x00, 0x00}},
     {Family::kRX640, "rx640", "RX640", 1, {0x0A, 0x00, 0x0C}},
-    {Family::kRX720P, "rx720p", "RX720P", 1, {0x07, 0x00, 0x00}},
+    {Family::kRX720P, "rx720p", "RX720P", 1, {0x07, 0x00, 0x04}},
     {Family::kNorvex40, "norvex40", "Norvex40", 1, {0x07, 0x00, 0x00}},
     {Family::kPageRider, "pagerider", "PageRider e3300", 1, {0x07, 0x00, 0x00}},
 }};

@@ -98,6 +98,10 @@ public:
     // An image file (LoadImageFile) at `dpi`; nullopt with a message when it cannot be loaded or
     // makes a sheet the feeder does not take.
     static std::optional<Sheet> FromFile(const std::string& path, double dpi, std::string* error);
+    // `front` with `back` printed on its other side. The back is seen as a reader sees it after
+    // turning the sheet over about its long (vertical) axis: its left edge lies behind the front's
+    // right edge, its top behind the front's top. The sheet has the front's size.
+    static Sheet TwoSided(Sheet front, Sheet back);
 
     Kind kind() const { return kind_; }
     double width() const { return width_; }
@@ -109,8 +113,14 @@ public:
     // plate's reflectance.
     void RenderRow(double y, double dy, double x0, double dx, int count, float* out) const;
 
+    // What the other side shows, in its own upright coordinates; blank white paper of the sheet's size
+    // when none was printed.
+    bool HasBack() const { return back_ != nullptr; }
+    Sheet Back() const;
+
 private:
     Sheet(Kind kind, double width, double length, std::string name, std::shared_ptr<const PageSource> source);
+    std::shared_ptr<const Sheet> back_;
     Kind kind_;
     double width_;
     double length_;
@@ -188,6 +198,7 @@ struct ScanRecord {
     bool infrared = false;
     bool shading = false;
     bool gamma = false;
+    bool twoSided = false;  // both sensors, their samples alternating per pixel
 };
 
 // The optics' seed (the sensor's fixed pattern and the noise follow from it) and noise level.
@@ -211,6 +222,9 @@ public:
     // channel, dark level per sensor pixel in 16-bit units.
     float SensorGain(int channel, int pixel) const;
     float SensorDark(int pixel) const;
+    // The same for the back sensor of a two-sided board.
+    float BackSensorGain(int channel, int pixel) const;
+    float BackSensorDark(int pixel) const;
 
     // Mechanics
     void OnRegisterWritten(ChipState& chip, std::uint16_t reg, std::uint8_t value, std::uint64_t nowUs) override;
@@ -235,6 +249,7 @@ private:
     OpticsConfig optics_;
     Feeder feeder_;
     std::unique_ptr<Sensor> sensor_;
+    std::unique_ptr<Sensor> backSensor_;
     std::unique_ptr<Motor> motor_;
     std::unique_ptr<Job> job_;
     ScanRecord record_;
@@ -252,7 +267,8 @@ ScanMechanics* FindScanMechanics(ScannerModel& model);
 
 // NORVEX40_SIM items of the mechanics, applied to one scanner (ScanMechanics installed if needed):
 //
-//   sheets=LIST      sheets put into the feeder, in order; LIST is comma-separated items:
+//   sheets=LIST      sheets put into the feeder, in order; LIST is comma-separated items, each a
+//                    sheet or FRONT|BACK, a sheet with BACK printed on its other side:
 //                      chart      the test chart on a US Letter page (8.5 x 11 in)
 //                      chart-a4   the test chart on an A4 page (8.27 x 11.69 in)
 //                      card       the test chart on a business card (3.5 x 2 in)

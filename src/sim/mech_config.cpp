@@ -41,24 +41,43 @@ bool ParseImageSheet(const std::string& item, std::vector<Sheet>* out, std::stri
     return true;
 }
 
+bool ParseOneSheet(const std::string& list, const std::string& item, std::vector<Sheet>* out, std::string* error) {
+    const std::string word = Lower(item);
+    if (item.empty()) return Fail(error, "'sheets=" + list + "': empty sheet item");
+    if (word == "chart") {
+        out->push_back(Sheet::Chart(8.5, 11.0));
+    } else if (word == "chart-a4") {
+        out->push_back(Sheet::Chart(8.27, 11.69));
+    } else if (word == "card") {
+        out->push_back(Sheet::Chart(3.5, 2.0));
+    } else if (word == "white") {
+        out->push_back(Sheet::White(8.5, 11.0));
+    } else if (!ParseImageSheet(item, out, error)) {
+        return false;
+    }
+    return true;
+}
+
+// One feeder item: a sheet, or FRONT|BACK.
+bool ParseSheetItem(const std::string& list, const std::string& item, std::vector<Sheet>* out, std::string* error) {
+    const std::size_t bar = item.find('|');
+    if (bar == std::string::npos) return ParseOneSheet(list, item, out, error);
+    if (item.find('|', bar + 1) != std::string::npos) {
+        return Fail(error, "'" + item + "': a sheet has two sides, FRONT|BACK");
+    }
+    std::vector<Sheet> sides;
+    if (!ParseOneSheet(list, Trim(item.substr(0, bar)), &sides, error)) return false;
+    if (!ParseOneSheet(list, Trim(item.substr(bar + 1)), &sides, error)) return false;
+    out->push_back(Sheet::TwoSided(std::move(sides[0]), std::move(sides[1])));
+    return true;
+}
+
 bool ParseSheetList(const std::string& list, std::vector<Sheet>* out, std::string* error) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = list.find(',', start);
         const std::string item = Trim(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        const std::string word = Lower(item);
-        if (item.empty()) return Fail(error, "'sheets=" + list + "': empty sheet item");
-        if (word == "chart") {
-            out->push_back(Sheet::Chart(8.5, 11.0));
-        } else if (word == "chart-a4") {
-            out->push_back(Sheet::Chart(8.27, 11.69));
-        } else if (word == "card") {
-            out->push_back(Sheet::Chart(3.5, 2.0));
-        } else if (word == "white") {
-            out->push_back(Sheet::White(8.5, 11.0));
-        } else if (!ParseImageSheet(item, out, error)) {
-            return false;
-        }
+        if (!ParseSheetItem(list, item, out, error)) return false;
         if (comma == std::string::npos) return true;
         start = comma + 1;
     }

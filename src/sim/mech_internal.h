@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/mech.h"
+#include "sim/two_sided_board.h"
 
 namespace n40::sim {
 
@@ -122,13 +123,18 @@ struct ScanMechanics::Job {
     std::vector<std::uint8_t> count;
 
     struct Plane {
-        int channel = 0;
+        int channel = 0;  // the chip channel: front-end registers, shading stream, gamma table
+        int light = 0;    // the colour of light this channel's filter passes (0 red, 1 green, 2 blue)
+        int slot = 0;     // two-sided lines: 0 at even bytes, 1 at odd bytes
         std::vector<float> scale;  // per range pixel: 16-bit signal for reflectance 1, divided by averaging
         std::vector<float> base;   // per output pixel: dark and front-end offset
         std::vector<std::uint16_t> shadingOffset, shadingGain;  // per output pixel
         std::array<std::uint16_t, 256> gamma{};
     };
-    std::vector<Plane> planes;
+    std::vector<Plane> planes;      // the front sensor
+    std::vector<Plane> backPlanes;  // the back sensor of a two-sided scan
+    bool twoSided = false;
+    bool frontMirrored = false;     // the front sensor sees the front from below
     bool shading = false;
     bool gamma = false;
     bool lamp = false;
@@ -137,6 +143,7 @@ struct ScanMechanics::Job {
 
     // Paper: line i images the sheet at y0 + dy * min(i, freezeLine).
     std::optional<Sheet> sheet;
+    std::optional<Sheet> backSheet;
     double y0 = 0;
     double dy = 0;
     double freezeLine = std::numeric_limits<double>::infinity();
@@ -149,18 +156,22 @@ struct ScanMechanics::Job {
     std::int64_t cachedLine = -1;
     std::vector<std::uint8_t> lineBytes;
     std::vector<float> reflectance;
+    std::vector<float> backReflectance;
     std::vector<float> effective;
     std::vector<std::uint16_t> samples;
 
     std::uint64_t BytesReady() const { return std::uint64_t{produced} * bytesPerLine; }
     void RenderLine(std::uint32_t line);
-    void Finish(const Plane& plane, const std::uint16_t* raw, std::size_t planeStart);
+    void RenderPlanes(const std::vector<Plane>& set, const float* refl, std::uint32_t line, int side);
+    void Finish(const Plane& plane, const std::uint16_t* raw, std::size_t planeStart, std::size_t step);
     std::size_t Read(std::uint8_t* out, std::size_t length);
 };
 
 // Geometry that the motor fixes for a job.
 struct JobPlacement {
     int averaging = 1;
+    const ScanMechanics::Sensor* backSensor = nullptr;  // boards with two sensors
+    SensorWiring wiring;
     const Sheet* sheet = nullptr;
     double y0 = 0;
     double dy = 0;

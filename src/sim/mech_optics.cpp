@@ -139,6 +139,16 @@ float ScanMechanics::SensorDark(int pixel) const {
     return sensor_->dark[static_cast<std::size_t>(pixel)];
 }
 
+float ScanMechanics::BackSensorGain(int channel, int pixel) const {
+    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= kSensorPixels) return 0;
+    return backSensor_->gain[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pixel)];
+}
+
+float ScanMechanics::BackSensorDark(int pixel) const {
+    if (pixel < 0 || pixel >= kSensorPixels) return 0;
+    return backSensor_->dark[static_cast<std::size_t>(pixel)];
+}
+
 // ---- Job set-up -------------------------------------------------------------------------------------
 
 std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMechanics::Sensor& sensor,
@@ -192,7 +202,9 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
 
     // Optics and corrections as they are when the scan starts.
     j.lamp = chip.Bit(kLamp, kBitLampOn);
-    j.infrared = chip.Bit(kInfraredDirection, kBitInfrared) && chip.Bit(kInfraredPort, kBitInfrared);
+    // The two-sensor boards have no infrared light: their port 0x32 bit 7 drives the light pipe.
+    j.infrared = !placement.wiring.twoSensors && chip.Bit(kInfraredDirection, kBitInfrared) &&
+                 chip.Bit(kInfraredPort, kBitInfrared);
     j.grayMix = channels == 1 && chip.Bit(kGrayMix, kBitGrayMix);
     j.shading = chip.Bit(kScanControl, kBitShading);
     j.gamma = chip.Bit(kGammaControl, kBitGamma);
@@ -200,52 +212,70 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     const std::uint8_t low = chip.Reg(kThresholdLow);
     j.threshold = (high == 0 && low == 0) ? 128 : (high + low + 1) / 2;
 
-    for (int p = 0; p < channels; ++p) {
-        ScanMechanics::Job::Plane plane;
-        const int c = channels == 3 ? p : channel0;
-        plane.channel = c;
-        const double gf = 0.5 + (chip.frontEnd[static_cast<std::size_t>(0x28 + c)] & 0xFF) / kFrontEndGainUnit;
-        const double off = (chip.frontEnd[static_cast<std::size_t>(0x20 + c)] & 0xFF) * kFrontEndOffsetStep;
-        plane.scale.resize(static_cast<std::size_t>(j.rangeCount));
-        for (std::int32_t i = 0; i < j.rangeCount; ++i) {
-            const std::size_t m = static_cast<std::size_t>(j.rangeLo + i);
-            plane.scale[static_cast<std::size_t>(i)] =
-                static_cast<float>(gf * kWhite * sensor.gain[static_cast<std::size_t>(c)][m] / a);
-        }
-        plane.base.resize(j.pixels);
-        plane.shadingOffset.resize(j.pixels);
-        plane.shadingGain.resize(j.pixels);
-        const std::uint64_t stream = kShadingBase + std::uint64_t{chip.Reg(static_cast<std::uint16_t>(kShadingStart + c))} * kShadingUnit;
-        // Shading memory the host never filled (no stream header of four 0xFFFF words) holds the
-        // chip's power-on entries, which pass samples unchanged: an uncalibrated scan shows the
-        // sensor's streaks instead of nothing.
-        bool uploaded = true;
-        for (std::uint32_t w = 0; w < kShadingHeaderBytes; w += 2) {
-            uploaded = uploaded && chip.memory.Word(static_cast<std::uint32_t>(stream + w)) == 0xFFFF;
-        }
-        for (std::uint32_t k = 0; k < j.pixels; ++k) {
-            double dark = 0;
-            for (int q = 0; q < j.count[k]; ++q) dark += sensor.dark[static_cast<std::size_t>(j.rangeLo + j.first[k] + q)];
-            plane.base[k] = static_cast<float>(gf * dark / a + off);
-            if (j.shading && !uploaded) {
-                plane.shadingOffset[k] = 0;
-                plane.shadingGain[k] = static_cast<std::uint16_t>(kShadingGainUnit);
-            } else if (j.shading) {
-                const std::uint64_t at = stream + kShadingHeaderBytes + 4ull * averaged[k];
-                const bool inMemory = at + 3 <= 0xFFFFFFFFull;
-                plane.shadingOffset[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at)) : 0;
-                plane.shadingGain[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at + 2)) : 0;
+    // A two-sided board reads both sensors when its second sensor is on; each side's samples then
+    // take every other byte of each plane.
+    j.twoSided = placement.wiring.twoSensors && placement.backSensor &&
+                 chip.Bit(kRegSensorSelect, kBitSecondSensor);
+    j.frontMirrored = placement.wiring.faceDown;
+    if (j.twoSided) j.bytesPerLine *= 2;
+    const auto buildPlanes = [&](const ScanMechanics::Sensor& s, int slot, std::vector<ScanMechanics::Job::Plane>* out) {
+        for (int p = 0; p < channels; ++p) {
+            ScanMechanics::Job::Plane plane;
+            const int c = channels == 3 ? p : channel0;
+            plane.channel = c;
+            plane.light = placement.wiring.colourBlueFirst ? 2 - c : c;
+            plane.slot = slot;
+            const double gf = 0.5 + (chip.frontEnd[static_cast<std::size_t>(0x28 + c)] & 0xFF) / kFrontEndGainUnit;
+            const double off = (chip.frontEnd[static_cast<std::size_t>(0x20 + c)] & 0xFF) * kFrontEndOffsetStep;
+            plane.scale.resize(static_cast<std::size_t>(j.rangeCount));
+            for (std::int32_t i = 0; i < j.rangeCount; ++i) {
+                const std::size_t m = static_cast<std::size_t>(j.rangeLo + i);
+                plane.scale[static_cast<std::size_t>(i)] =
+                    static_cast<float>(gf * kWhite * s.gain[static_cast<std::size_t>(plane.light)][m] / a);
             }
-        }
-        if (j.gamma) {
-            for (std::uint32_t i = 0; i < 256; ++i) {
-                plane.gamma[i] = chip.memory.Word(kGammaAddress + static_cast<std::uint32_t>(c) * kGammaStride + 2 * i);
+            plane.base.resize(j.pixels);
+            plane.shadingOffset.resize(j.pixels);
+            plane.shadingGain.resize(j.pixels);
+            const std::uint64_t stream = kShadingBase + std::uint64_t{chip.Reg(static_cast<std::uint16_t>(kShadingStart + c))} * kShadingUnit;
+            // Shading memory the host never filled (no stream header of four 0xFFFF words) holds the
+            // chip's power-on entries, which pass samples unchanged: an uncalibrated scan shows the
+            // sensor's streaks instead of nothing.
+            bool uploaded = true;
+            for (std::uint32_t w = 0; w < kShadingHeaderBytes; w += 2) {
+                uploaded = uploaded && chip.memory.Word(static_cast<std::uint32_t>(stream + w)) == 0xFFFF;
             }
+            for (std::uint32_t k = 0; k < j.pixels; ++k) {
+                double dark = 0;
+                for (int q = 0; q < j.count[k]; ++q) dark += s.dark[static_cast<std::size_t>(j.rangeLo + j.first[k] + q)];
+                plane.base[k] = static_cast<float>(gf * dark / a + off);
+                if (j.shading && !uploaded) {
+                    plane.shadingOffset[k] = 0;
+                    plane.shadingGain[k] = static_cast<std::uint16_t>(kShadingGainUnit);
+                } else if (j.shading) {
+                    // Two-sided, the stream holds three entries per pixel (a spare one, side A, side
+                    // B), and the pipeline corrects each pixel with the entries of the pixel after it.
+                    const std::uint64_t entry = j.twoSided ? 3ull * (averaged[k] + 1ull) + 1ull + static_cast<std::uint64_t>(slot)
+                                                           : std::uint64_t{averaged[k]};
+                    const std::uint64_t at = stream + kShadingHeaderBytes + 4ull * entry;
+                    const bool inMemory = at + 3 <= 0xFFFFFFFFull;
+                    plane.shadingOffset[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at)) : 0;
+                    plane.shadingGain[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at + 2)) : 0;
+                }
+            }
+            if (j.gamma) {
+                for (std::uint32_t i = 0; i < 256; ++i) {
+                    plane.gamma[i] = chip.memory.Word(kGammaAddress + static_cast<std::uint32_t>(c) * kGammaStride + 2 * i);
+                }
+            }
+            out->push_back(std::move(plane));
         }
-        j.planes.push_back(std::move(plane));
-    }
+    };
+    const int frontSlot = j.twoSided ? placement.wiring.frontSlot : 0;
+    buildPlanes(sensor, frontSlot, &j.planes);
+    if (j.twoSided) buildPlanes(*placement.backSensor, 1 - frontSlot, &j.backPlanes);
 
     j.sheet = placement.sheet ? std::optional<Sheet>(*placement.sheet) : std::nullopt;
+    if (j.twoSided && placement.sheet) j.backSheet = placement.sheet->Back();
     j.y0 = placement.y0;
     j.dy = placement.dy;
     j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / 600);
@@ -253,6 +283,7 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     j.noiseScale = placement.noiseLevels * 256.0f;
     j.lineBytes.assign(j.bytesPerLine, 0);
     j.reflectance.assign(static_cast<std::size_t>(j.rangeCount) * 3, 0.0f);
+    if (j.twoSided) j.backReflectance.assign(static_cast<std::size_t>(j.rangeCount) * 3, 0.0f);
     j.effective.assign(static_cast<std::size_t>(j.rangeCount), 0.0f);
     j.samples.assign(j.pixels, 0);
 
@@ -273,6 +304,7 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
         record->infrared = j.infrared;
         record->shading = j.shading;
         record->gamma = j.gamma;
+        record->twoSided = j.twoSided;
     }
     return job;
 }
@@ -287,20 +319,40 @@ void ScanMechanics::Job::RenderLine(std::uint32_t line) {
     const int n = rangeCount;
     float* refl = reflectance.data();
     if (n > 0) {
+        const double dx = 1.0 / mechgeom::kSensorDpi;
         const double x0 = static_cast<double>(rangeLo) / mechgeom::kSensorDpi - mechgeom::kSheetLeftInch;
-        if (sheet) {
-            sheet->RenderRow(y, rowHeight, x0, 1.0 / mechgeom::kSensorDpi, n, refl);
+        if (sheet && frontMirrored) {
+            // Face down: the guide touches the front's right edge, so sensor pixel i sees the front at
+            // width - x. Render the span in the front's coordinates and turn it round.
+            sheet->RenderRow(y, rowHeight, sheet->width() - x0 - n * dx, dx, n, refl);
+            for (int p = 0; p < 3; ++p) std::reverse(refl + p * static_cast<std::ptrdiff_t>(n), refl + (p + 1) * static_cast<std::ptrdiff_t>(n));
+        } else if (sheet) {
+            sheet->RenderRow(y, rowHeight, x0, dx, n, refl);
         } else {
             std::fill(reflectance.begin(), reflectance.end(), static_cast<float>(mechgeom::kBackingReflectance));
         }
+        if (twoSided) {
+            // The back faces the upper sensor upright, its left edge at the guide.
+            if (backSheet) {
+                backSheet->RenderRow(y, rowHeight, x0, dx, n, backReflectance.data());
+            } else {
+                std::fill(backReflectance.begin(), backReflectance.end(), static_cast<float>(mechgeom::kBackingReflectance));
+            }
+        }
     }
+    RenderPlanes(planes, refl, line, 0);
+    if (twoSided) RenderPlanes(backPlanes, backReflectance.data(), line, 1);
+}
+
+void ScanMechanics::Job::RenderPlanes(const std::vector<Plane>& set, const float* refl, std::uint32_t line, int side) {
+    const int n = rangeCount;
     const float* r = refl;
     const float* g = refl + n;
     const float* b = refl + 2 * static_cast<std::ptrdiff_t>(n);
 
-    for (std::size_t p = 0; p < planes.size(); ++p) {
-        const Plane& plane = planes[p];
-        const int c = plane.channel;
+    for (std::size_t p = 0; p < set.size(); ++p) {
+        const Plane& plane = set[p];
+        const int c = plane.light;
         // Light reaching each sensor pixel, relative to a white sheet under the lamp.
         const float* own = c == 0 ? r : c == 1 ? g : b;
         const float lampLevel = lamp ? kLampColour[static_cast<std::size_t>(c)] : 0.0f;
@@ -320,7 +372,7 @@ void ScanMechanics::Job::RenderLine(std::uint32_t line) {
         // Converter values: the averaged signal plus temporal noise, clamped to 16 bits. The noise
         // comes from a fixed table of normal deviates, read from a random place for every line.
         const NoiseTable& table = Noise();
-        Rng pick{Mix(noiseSeed ^ (std::uint64_t{line} << 8) ^ p)};
+        Rng pick{Mix(noiseSeed ^ (std::uint64_t{line} << 8) ^ p ^ (static_cast<std::uint64_t>(side) << 4))};
         const std::uint32_t from = static_cast<std::uint32_t>(pick.Next());
         std::uint16_t* raw = samples.data();
         for (std::uint32_t k = 0; k < pixels; ++k) {
@@ -330,7 +382,11 @@ void ScanMechanics::Job::RenderLine(std::uint32_t line) {
             v = std::clamp(v, 0.0f, 65535.0f);
             raw[k] = static_cast<std::uint16_t>(v + 0.5f);
         }
-        Finish(plane, raw, p * pixels);
+        if (twoSided) {
+            Finish(plane, raw, p * 2 * pixels + static_cast<std::size_t>(plane.slot), 2);
+        } else {
+            Finish(plane, raw, p * pixels, 1);
+        }
     }
 }
 
@@ -340,7 +396,7 @@ namespace {
 // first and counts as sample x 256 in the shading and gamma stages.
 template <int kBits, bool kShading, bool kGamma>
 void FinishPlane(const ScanMechanics::Job::Plane& plane, const std::uint16_t* raw, std::uint32_t pixels,
-                 std::size_t planeStart, int threshold, std::uint8_t* out, std::size_t outSize) {
+                 std::size_t planeStart, std::size_t step, int threshold, std::uint8_t* out, std::size_t outSize) {
     for (std::uint32_t k = 0; k < pixels; ++k) {
         std::uint32_t v = kBits == 16 ? raw[k] : raw[k] & 0xFF00u;
         if constexpr (kShading) {
@@ -358,7 +414,7 @@ void FinishPlane(const ScanMechanics::Job::Plane& plane, const std::uint16_t* ra
                 v = plane.gamma[index];
             }
         }
-        const std::size_t at = planeStart + k;
+        const std::size_t at = planeStart + k * step;
         if constexpr (kBits == 16) {
             out[2 * at] = static_cast<std::uint8_t>(v);
             out[2 * at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -374,29 +430,30 @@ void FinishPlane(const ScanMechanics::Job::Plane& plane, const std::uint16_t* ra
 
 template <int kBits>
 void FinishPlaneBits(bool shading, bool gamma, const ScanMechanics::Job::Plane& plane, const std::uint16_t* raw,
-                     std::uint32_t pixels, std::size_t planeStart, int threshold, std::uint8_t* out, std::size_t outSize) {
+                     std::uint32_t pixels, std::size_t planeStart, std::size_t step, int threshold, std::uint8_t* out,
+                     std::size_t outSize) {
     if (shading && gamma) {
-        FinishPlane<kBits, true, true>(plane, raw, pixels, planeStart, threshold, out, outSize);
+        FinishPlane<kBits, true, true>(plane, raw, pixels, planeStart, step, threshold, out, outSize);
     } else if (shading) {
-        FinishPlane<kBits, true, false>(plane, raw, pixels, planeStart, threshold, out, outSize);
+        FinishPlane<kBits, true, false>(plane, raw, pixels, planeStart, step, threshold, out, outSize);
     } else if (gamma) {
-        FinishPlane<kBits, false, true>(plane, raw, pixels, planeStart, threshold, out, outSize);
+        FinishPlane<kBits, false, true>(plane, raw, pixels, planeStart, step, threshold, out, outSize);
     } else {
-        FinishPlane<kBits, false, false>(plane, raw, pixels, planeStart, threshold, out, outSize);
+        FinishPlane<kBits, false, false>(plane, raw, pixels, planeStart, step, threshold, out, outSize);
     }
 }
 
 }  // namespace
 
-void ScanMechanics::Job::Finish(const Plane& plane, const std::uint16_t* raw, std::size_t planeStart) {
+void ScanMechanics::Job::Finish(const Plane& plane, const std::uint16_t* raw, std::size_t planeStart, std::size_t step) {
     std::uint8_t* out = lineBytes.data();
     const std::size_t size = lineBytes.size();
     if (bits == 16) {
-        FinishPlaneBits<16>(shading, gamma, plane, raw, pixels, planeStart, threshold, out, size);
+        FinishPlaneBits<16>(shading, gamma, plane, raw, pixels, planeStart, step, threshold, out, size);
     } else if (bits == 8) {
-        FinishPlaneBits<8>(shading, gamma, plane, raw, pixels, planeStart, threshold, out, size);
+        FinishPlaneBits<8>(shading, gamma, plane, raw, pixels, planeStart, step, threshold, out, size);
     } else {
-        FinishPlaneBits<1>(shading, gamma, plane, raw, pixels, planeStart, threshold, out, size);
+        FinishPlaneBits<1>(shading, gamma, plane, raw, pixels, planeStart, step, threshold, out, size);
     }
 }
 

@@ -117,6 +117,8 @@ ScanMechanics::ScanMechanics(Family family, OpticsConfig optics)
     : family_(family),
       optics_(optics),
       sensor_(std::make_unique<Sensor>(MakeSensor(family, optics.seed))),
+      // The back sensor is a part of its own: its own response, dark level and light fall-off.
+      backSensor_(std::make_unique<Sensor>(MakeSensor(family, optics.seed ^ 0xBAC45E4D5EDull))),
       motor_(std::make_unique<Motor>()) {}
 
 ScanMechanics::~ScanMechanics() = default;
@@ -220,6 +222,8 @@ void ScanMechanics::StartMotor(const ChipState& chip, double now) {
     const double dpi = static_cast<double>(res.num) / res.den;
     place.averaging = pulsesPerLine > 0 ? AveragingFor(dpi * pulsesPerLine / kMotorPulsesPerInch) : 1;
     place.sheet = feeder_.Current();
+    place.backSensor = backSensor_.get();
+    place.wiring = WiringOf(family_);
     const double edgeAtLines =
         feeder_.LeadingEdge() + (enabled ? m.dir * static_cast<double>(run) / m.stepType / kMotorPulsesPerInch : 0);
     place.y0 = edgeAtLines - mechgeom::kScanLineInch;
@@ -268,7 +272,8 @@ void ScanMechanics::EndScan() {
 std::uint8_t ScanMechanics::StatusBits(const ChipState& chip) const {
     std::uint8_t bits = 0;
     if (motor_->running) bits |= kStatusMotorRunning;
-    if (!feeder_.PaperAtSensor()) bits |= kStatusNoPaper;
+    // The status bit follows the sensor's level; most boards' sensor reads 1 with no paper.
+    if (feeder_.PaperAtSensor() == WiringOf(family_).paperSensorHigh) bits |= kStatusNoPaper;
     if (finished_) bits |= kStatusScanFinished;
     if (BytesAvailable(chip) == 0) bits |= kStatusBufferEmpty;
     return bits;

@@ -1,0 +1,357 @@
+// Calibration of the "RX720P": sixteen ASIC-direct passes, one and two sides, and the joining of
+// their references into the merged calibration file.
+#include "engine/engine_rx720p.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "asic/chip_init.h"
+#include "asic/data_path.h"
+#include "asic/motor.h"
+#include "asic/registers.h"
+#include "asic/scan_setup.h"
+#include "engine/asic_pass.h"
+#include "engine/calibration_staging.h"
+#include "engine/progress.h"
+#include "engine/two_sided_pass.h"
+#include "hardware/board_pins_rx720p.h"
+#include "hardware/merged_calibration.h"
+#include "hardware/scan_hardware.h"
+#include "params/params_rx720p.h"
+#include "params/scan_params.h"
+#include "platform/platform.h"
+#include "platform/unique_files.h"
+#include "session/slots.h"
+
+namespace n40 {
+
+namespace {
+
+constexpr double kTrimShare = 0.1;
+constexpr std::uint16_t kDarkBias = 512;
+constexpr std::uint32_t kPassEndSleepMs = 100;
+constexpr std::uint32_t kPrepareSleepMs = 100;
+constexpr int kFeedInSteps = 1200;
+constexpr int kSecondFeedInSteps = 60;
+constexpr int kMaxPassPixels = 14000;
+constexpr int kMaxPassLines = 1024;
+constexpr std::size_t kN3 = CParamsRX720P::kShadingCounts.n300;
+constexpr std::size_t kN6 = CParamsRX720P::kShadingCounts.n600;
+constexpr std::size_t kMergedBytes = 56 * (kN3 + kN6);
+
+void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
+CScanHardware& Hardware() { return *g_slots.hardware; }
+
+// The side registers: the one-sided set, or the two-sided set that turns the second sensor on.
+struct SideBit {
+    std::uint16_t reg;
+    int bit;
+    std::uint8_t oneSided;
+    std::uint8_t twoSided;
+};
+constexpr SideBit kSideGroup[] = {
+    {0x01, 7, 1, 1}, {0x1E, 0, 0, 1}, {0x19, 0, 1, 1}, {0x1E, 1, 0, 1}, {0x08, 4, 1, 0},
+    {0x1B, 7, 0, 1}, {0x19, 2, 0, 0}, {0x1B, 6, 0, 1}, {0x1B, 5, 0, 0},
+};
+
+void WriteSideGroup(bool twoSided, bool colour) {
+    for (const SideBit& b : kSideGroup) {
+        AsicWriteBits(b.reg, b.bit, 1, twoSided ? b.twoSided : b.oneSided);
+        // Two-sided colour passes keep the gamma tables off right after the first bit.
+        if (twoSided && colour && b.reg == 0x01) AsicWriteBits(0x05, 3, 1, 0);
+    }
+}
+
+int SelectResolutionPin(int resolution) { return DrivePin(kRX720PPins.resolutionSelect, resolution > 300 ? 1 : 0); }
+
+struct PassSpec {
+    PassLight light;  // kColour or kGray
+    ReferenceKind kind;
+    bool twoSided;
+};
+
+// The register programming of a pass after a successful AsicSetupScan, up to the scan start.
+int Program(const PassSpec& p, int resolution) {
+    CScanParams& params = *g_slots.params;
+    const bool colour = p.light == PassLight::kColour;
+    const int lamp = p.kind == ReferenceKind::kWhite ? 1 : 0;
+    if (!p.twoSided) {
+        if (!AsicSelectFrontEndTimingA()) return 0;
+        WriteSideGroup(false, colour);
+        if (colour) {
+            AsicWriteField(kGrayDefaultChannel, 0);
+            Hardware().IndicatorOn(0);
+            if (!SetPassFrontEnd(params, p.light)) return 0;
+        } else {
+            Hardware().IndicatorOn(0);
+            if (!SetPassFrontEnd(params, p.light)) return 0;
+            AsicWriteField(kGrayDefaultChannel, 1);
+        }
+        SelectResolutionPin(resolution);
+        if (!AsicSetLamp(0, lamp)) return 0;
+    } else if (colour) {
+        if (!AsicSelectFrontEndTimingB()) return 0;
+        AsicWriteField(kGrayDefaultChannel, 0);
+        Hardware().IndicatorOn(0);
+        if (!SetPassFrontEnd(params, p.light)) return 0;
+        if (lamp) {
+            SelectResolutionPin(resolution);
+            if (!AsicSetLamp(0, 1)) return 0;
+        } else {
+            if (!AsicSetLamp(0, 0)) return 0;
+            SelectResolutionPin(resolution);
+        }
+    } else {
+        if (!AsicSelectFrontEndTimingB()) return 0;
+        if (!SetPassFrontEnd(params, p.light)) return 0;
+        AsicWriteField(kGrayDefaultChannel, 1);
+        SelectResolutionPin(resolution);
+        if (!AsicSetLamp(0, lamp)) return 0;
+    }
+    // The scan-start pin of this board, taken to 0 right before the start.
+    DrivePin(kRX720PPins.scanStart, 0);
+    if (p.twoSided) WriteSideGroup(true, colour);
+    return 1;
+}
+
+void EndPass() {
+    Hardware().EndScanPage();
+    Hardware().EndScan();
+    Sleep(kPassEndSleepMs);
+}
+
+int RunPass(const PassSpec& p) {
+    CScanParams* params = g_slots.params;
+    if (!params || !g_slots.hardware) return 0;
+    const int n = params->GetShadingPixels();
+    const int lines = params->GetCalibrationLines();
+    const int resolution = params->GetResolution();
+    if (n <= 0 || n > kMaxPassPixels || lines <= 0 || lines > kMaxPassLines) return 0;
+    const std::size_t pixels = static_cast<std::size_t>(n);
+    const int channels = p.light == PassLight::kColour ? 3 : 1;
+    const std::size_t sides = p.twoSided ? 2 : 1;
+    const std::size_t lineBytes = sides * pixels * static_cast<std::size_t>(channels);
+
+    std::unique_ptr<std::uint8_t[]> lineBuffer(new (std::nothrow) std::uint8_t[lineBytes * static_cast<std::size_t>(lines)]());
+    std::unique_ptr<std::uint16_t[]> scratch(new (std::nothrow) std::uint16_t[lineBytes]);
+    std::unique_ptr<std::uint16_t[]> result(new (std::nothrow) std::uint16_t[3 * sides * pixels]);
+    if (!lineBuffer || !scratch || !result) return 0;
+
+    const ScanSetupRecord record = MakePassRecord(*params, p.light, 0, true);
+    if (!AsicSetupScan(&record)) return 0;
+    if (!Program(p, resolution)) return 0;
+    if (!AsicStartScan()) return 0;
+    const int read = p.twoSided ? ReadTwoSidedLines(lineBuffer.get(), lines, pixels, channels)
+                                : ReadPassLines(lineBuffer.get(), lines, lineBytes, AsicDeliveredLineBytes(), AsicReadLines);
+    EndPass();
+    // References measured on lines that never arrived would shade every later scan wrongly.
+    if (read != lines) return 0;
+
+    PassReduction reduction;
+    reduction.channels = channels;
+    reduction.skip = std::max(params->GetStartLine(), 0);
+    reduction.share = kTrimShare;
+    reduction.darkBias = p.kind == ReferenceKind::kDark ? kDarkBias : 0;
+    const ReferenceMode mode = channels == 3 ? ReferenceMode::kColour : ReferenceMode::kGray;
+    const int code = params->GetResolutionCode();
+    if (p.twoSided) {
+        ReduceTwoSidedPass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
+        // The two-sided gray reference is one array.
+        return WriteTwoSidedReference({p.kind, mode, ReferenceSides::kTwo, false, code}, result.get(), pixels,
+                                      channels == 3 ? 3 : 1);
+    }
+    ReducePass(lineBuffer.get(), lines, n, reduction, scratch.get(), result.get());
+    char name[kMaxPath];
+    if (!ReferenceFileName({p.kind, mode, ReferenceSides::kOne, false, code}, name)) {
+        ShowFileError();
+        return 0;
+    }
+    const std::uint16_t* arrays[3] = {result.get(), result.get() + pixels, result.get() + 2 * pixels};
+    return WriteReferenceFile(name, arrays, 3, pixels);
+}
+
+struct SequenceStep {
+    PassSpec pass;
+    int resolution;
+    int backMs;  // after the pass; 0: none (the 8th and 16th)
+};
+constexpr SequenceStep kSequence[16] = {
+    {{PassLight::kGray, ReferenceKind::kWhite, false}, 300, 435},
+    {{PassLight::kGray, ReferenceKind::kWhite, true}, 300, 435},
+    {{PassLight::kGray, ReferenceKind::kWhite, false}, 600, 435},
+    {{PassLight::kGray, ReferenceKind::kWhite, true}, 600, 435},
+    {{PassLight::kColour, ReferenceKind::kWhite, false}, 300, 435},
+    {{PassLight::kColour, ReferenceKind::kWhite, true}, 300, 435},
+    {{PassLight::kColour, ReferenceKind::kWhite, false}, 600, 429},
+    {{PassLight::kColour, ReferenceKind::kWhite, true}, 600, 0},
+    {{PassLight::kGray, ReferenceKind::kDark, false}, 300, 435},
+    {{PassLight::kGray, ReferenceKind::kDark, true}, 300, 435},
+    {{PassLight::kGray, ReferenceKind::kDark, false}, 600, 435},
+    {{PassLight::kGray, ReferenceKind::kDark, true}, 600, 435},
+    {{PassLight::kColour, ReferenceKind::kDark, false}, 300, 435},
+    {{PassLight::kColour, ReferenceKind::kDark, true}, 300, 435},
+    {{PassLight::kColour, ReferenceKind::kDark, false}, 600, 435},
+    {{PassLight::kColour, ReferenceKind::kDark, true}, 600, 0},
+};
+
+void SelectFor(int resolution, bool twoSided) {
+    g_values.dualScan = twoSided ? 1 : 0;
+    if (resolution > 300) {
+        g_slots.params->Select600();
+    } else {
+        g_slots.params->Select300();
+    }
+}
+
+void MoveForward(int steps) {
+    Hardware().MoveMotor(1, steps, 1, 600.0f);
+    Sleep(static_cast<std::uint32_t>(steps));
+    AsicSetMotorEnable(0);
+    AsicSetFeedSteps(1);
+    AsicWaitMotorStop();
+}
+
+void MoveBack(int ms) {
+    AsicSetReg0ABit5(1);
+    Hardware().MoveMotor(0, ms, 1, 400.0f);
+    Sleep(static_cast<std::uint32_t>(ms));
+    AsicSetMotorEnable(0);
+    AsicSetFeedSteps(1);
+    AsicWaitMotorStop();
+    AsicSetReg0ABit5(0);
+}
+
+// The merged file's parts in the order of its section table: per resolution gray white, gray dark,
+// gray white two-sided, gray dark two-sided, then the same in colour.
+std::vector<std::string> MergedParts() {
+    std::vector<std::string> parts;
+    for (int code : {3, 6}) {
+        for (ReferenceMode mode : {ReferenceMode::kGray, ReferenceMode::kColour}) {
+            for (ReferenceSides sides : {ReferenceSides::kOne, ReferenceSides::kTwo}) {
+                for (ReferenceKind kind : {ReferenceKind::kWhite, ReferenceKind::kDark}) {
+                    parts.push_back(ReferenceFileBaseName({kind, mode, sides, false, code}));
+                }
+            }
+        }
+    }
+    return parts;
+}
+
+// Joins the sixteen files into the merged file: read and checked in full, written under a new name
+// and moved over the old merged file only when complete; the single files are deleted only after
+// that. A failure at any step leaves the earlier merged file as it was.
+int JoinMergedFile() {
+    char serial[kCalibrationKeyBytes];
+    char productHex[kCalibrationKeyBytes];
+    char merged[kMaxPath];
+    if (!ReadCalibrationKey(Hardware(), serial, productHex)) return 0;
+    if (!MergedCalibrationName(productHex, serial, merged)) return 0;
+    std::vector<std::uint8_t> data;
+    data.reserve(kMergedBytes);
+    std::vector<std::string> paths;
+    for (const std::string& part : MergedParts()) {
+        char path[kMaxPath];
+        if (!DataFileName(part.c_str(), path)) return 0;
+        std::FILE* file = std::fopen(path, "rb");
+        if (!file) return 0;
+        std::vector<std::uint8_t> bytes(12 * kN6 + 1);
+        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+        data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
+        paths.emplace_back(path);
+    }
+    if (data.size() != kMergedBytes) return 0;  // a file of the wrong size would shift every section
+    std::string temporary;
+    std::FILE* out = platform::CreateUniqueFile(merged, platform::FileAccess::kShared, &temporary);
+    if (!out) {
+        ShowFileError();
+        return 0;
+    }
+    const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    const bool closed = std::fclose(out) == 0;
+    std::error_code error;
+    if (!written || !closed) {
+        std::filesystem::remove(temporary, error);
+        ShowFileError();
+        return 0;
+    }
+    std::filesystem::rename(temporary, merged, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        ShowFileError();
+        return 0;
+    }
+    for (const std::string& p : paths) std::filesystem::remove(p, error);
+    return 1;
+}
+
+}  // namespace
+
+int CEngineRX720P::CalibrateColourWhite() {
+    return RunPass({PassLight::kColour, ReferenceKind::kWhite, false});
+}
+
+int CEngineRX720P::Calibrate() {
+    if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
+    int result = 0;
+    {
+        // The sixteen files are put in place only when all passes succeeded; the joining then reads them.
+        CalibrationStaging staging;
+        Hardware().LightPipeOff();
+        ShowProgressRX720P();
+        StepProgressRX720P(0);
+        MoveForward(kFeedInSteps);
+        Sleep(kPrepareSleepMs);
+        SelectFor(300, false);
+        result = 1;
+        for (int i = 0; i < 16 && result; ++i) {
+            const SequenceStep& step = kSequence[i];
+            SelectFor(step.resolution, step.pass.twoSided);
+            PrepareDevice();
+            const bool colourWhiteOneSide = step.pass.light == PassLight::kColour &&
+                                            step.pass.kind == ReferenceKind::kWhite && !step.pass.twoSided;
+            result = colourWhiteOneSide ? CalibrateColourWhite() : RunPass(step.pass);
+            if (!result) break;
+            const int pass = i + 1;
+            if (pass == 8) {
+                MoveForward(kSecondFeedInSteps);
+                StepProgressRX720P(8);
+                Sleep(kPrepareSleepMs);
+                SelectFor(300, false);
+            } else if (pass < 16) {
+                MoveBack(step.backMs);
+                StepProgressRX720P(pass);
+                Sleep(kPrepareSleepMs);
+            }
+        }
+        if (result) {
+            StepProgressRX720P(16);
+            result = CommitCalibration(staging);
+        }
+    }
+    if (result) result = JoinMergedFile();
+    g_values.dualScan = 0;
+    CloseProgressRX720P();
+    return result;
+}
+
+int CEngineRX720P::CalibrationNeeded() {
+    if (!g_slots.hardware) return 1;
+    char serial[kCalibrationKeyBytes];
+    char productHex[kCalibrationKeyBytes];
+    char merged[kMaxPath];
+    if (!ReadCalibrationKey(*g_slots.hardware, serial, productHex)) return 1;
+    if (!MergedCalibrationName(productHex, serial, merged)) return 1;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(merged, error);
+    if (!std::filesystem::is_regular_file(status)) return 1;
+    return std::filesystem::file_size(merged, error) == kMergedBytes && !error ? 0 : 1;
+}
+
+}  // namespace n40

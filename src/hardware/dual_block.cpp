@@ -1,0 +1,106 @@
+// Two-sided block reading.
+#include "hardware/dual_block.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "asic/data_path.h"
+#include "hardware/image_block.h"
+#include "hardware/two_sided_lines.h"
+
+namespace n40 {
+
+namespace {
+
+constexpr int kHalvedResolution = 1200;  // scanned at 600 dpi and doubled
+constexpr int kDefaultThreshold = 100;
+
+struct DualGeometry {
+    bool ok = false;
+    bool doubled = false;
+    bool lineArt = false;
+    int lines = 0;          // lines read
+    std::size_t pixels = 0;  // pixels per side as read
+    int channels = 1;
+    std::uint64_t lineBytes = 0;  // delivered per line
+};
+
+DualGeometry Geometry(int lines, const PageRequest& page, int pixels) {
+    DualGeometry g;
+    const int type = page.imageType;
+    if (type != kImageGray && type != kImageLineArt && type != kImageInfrared && type != kImageColour) return g;
+    g.doubled = page.resolution == kHalvedResolution;
+    if (g.doubled) {
+        lines >>= 1;
+        pixels >>= 1;
+    }
+    const int outRows = g.doubled ? 2 * lines : lines;
+    if (lines <= 0 || pixels <= 0 || outRows > std::numeric_limits<std::int16_t>::max()) return g;
+    g.lines = lines;
+    g.pixels = static_cast<std::size_t>(pixels);
+    g.channels = type == kImageColour ? 3 : 1;
+    g.lineArt = type == kImageLineArt;
+    g.lineBytes = AsicDeliveredLineBytes();
+    // The chip's lines must hold both sides of the caller's rows.
+    g.ok = g.lineBytes >= 2 * g.pixels * static_cast<std::uint64_t>(g.channels) &&
+           g.lineBytes * static_cast<std::uint64_t>(lines) <= std::numeric_limits<std::uint32_t>::max();
+    return g;
+}
+
+}  // namespace
+
+std::uint64_t DualBlockWorkBytes(int lines, const PageRequest& page, int pixels) {
+    const DualGeometry g = Geometry(lines, page, pixels);
+    return g.ok ? g.lineBytes * static_cast<std::uint64_t>(g.lines) : 0;
+}
+
+std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
+                           const DualBlockStyle& style, std::uint8_t* work) {
+    const DualGeometry g = Geometry(lines, page, pixels);
+    if (!g.ok || !first || !second) return 0;
+    if (!work) return -2;
+    if (!AsicReadLines(work, static_cast<std::uint32_t>(g.lines))) return -6;
+
+    const TwoSidedFormat format{g.pixels, g.channels, style.planesReversed};
+    const std::size_t sideBytes = g.pixels * static_cast<std::size_t>(g.channels);
+    const std::size_t grayRow = g.doubled ? 2 * sideBytes : sideBytes;  // a side's 8-bit row as delivered
+    const bool threshold = g.lineArt && style.thresholdLineArt;
+    const std::size_t outRow = threshold ? (grayRow + 7) / 8 : grayRow;
+    const int t = page.threshold == 0 ? kDefaultThreshold : page.threshold;
+    const int bytesPerPixel = g.channels == 3 ? 3 : 1;
+
+    std::vector<std::uint8_t> rows(4 * sideBytes);  // front, back; their doubled forms
+    std::uint8_t* front = rows.data();
+    std::uint8_t* back = front + sideBytes;
+    std::uint8_t* wide = back + sideBytes;  // 2 x sideBytes
+    std::uint8_t* rowsOut[2] = {first, second};
+    for (int i = 0; i < g.lines; ++i) {
+        const std::uint8_t* line = work + static_cast<std::size_t>(i) * g.lineBytes;
+        if (style.frontAtEven) {
+            SeparateSides(line, format, front, true, back, false);
+        } else {
+            SeparateSides(line, format, back, false, front, true);
+        }
+        const std::uint8_t* sides[2] = {front, back};
+        for (int s = 0; s < 2; ++s) {
+            const std::uint8_t* row = sides[s];
+            if (g.doubled) {
+                DoubleRow(row, sideBytes, bytesPerPixel, wide);
+                row = wide;
+            }
+            const int copies = g.doubled ? 2 : 1;
+            for (int c = 0; c < copies; ++c) {
+                std::uint8_t* out = rowsOut[s] + static_cast<std::size_t>(copies * i + c) * outRow;
+                if (threshold) {
+                    ThresholdRow(row, grayRow, t, out);
+                } else {
+                    std::memcpy(out, row, grayRow);
+                }
+            }
+        }
+    }
+    return static_cast<std::int16_t>(g.doubled ? 2 * g.lines : g.lines);
+}
+
+}  // namespace n40

@@ -1,0 +1,82 @@
+// Name and sections of the merged calibration file.
+#include "hardware/merged_calibration.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "hardware/scan_hardware.h"
+#include "session/slots.h"
+#include "usb/usb_device.h"
+
+namespace n40 {
+
+bool ReadCalibrationKey(CScanHardware& hardware, char (&serial)[kCalibrationKeyBytes],
+                        char (&productHex)[kCalibrationKeyBytes]) {
+    std::memset(serial, 0, sizeof serial);
+    std::memset(productHex, 0, sizeof productHex);
+    if (!g_slots.device || !g_slots.device->IsOpen()) return false;
+    std::int16_t vendorId = 0;
+    std::int16_t productId = 0;
+    char textA[kCalibrationKeyBytes] = {};
+    char textB[kCalibrationKeyBytes] = {};
+    // A block that cannot be read leaves the serial empty and the product 0000, as its fields read.
+    hardware.ReadEEPROMInfo(&vendorId, &productId, textA, textB, serial, 1);
+    serial[kCalibrationKeyBytes - 1] = '\0';
+    std::snprintf(productHex, sizeof productHex, "%04x", static_cast<unsigned>(static_cast<std::uint16_t>(productId)));
+    return true;
+}
+
+bool MergedCalibrationName(const char* productHex, const char* serial, char (&out)[kMaxPath]) {
+    out[0] = '\0';
+    if (!productHex || !serial) return false;
+    if (std::strlen(productHex) != 4) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(productHex[i]))) return false;
+    }
+    const std::size_t length = strnlen(serial, kMaxSerialCharacters + 1);
+    if (length == 0 || length > kMaxSerialCharacters) return false;
+    char safe[kMaxSerialCharacters + 1] = {};
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(serial[i]);
+        safe[i] = (std::isalnum(c) && c < 0x80) || c == '_' || c == '-' ? static_cast<char>(c) : '_';
+    }
+    char base[kMaxPath];
+    std::snprintf(base, sizeof base, "%s_%s.dat", productHex, safe);
+    return DataFileName(base, out);
+}
+
+bool ReadMergedFile(const char* path, std::size_t maxBytes, std::vector<std::uint8_t>* out) {
+    namespace fs = std::filesystem;
+    out->clear();
+    if (!path || !*path) return false;
+    std::error_code error;
+    // Only the file the calibration wrote; a link put in its place is not read.
+    if (!fs::is_regular_file(fs::symlink_status(path, error))) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = ok && size > 9 && static_cast<unsigned long>(size) <= maxBytes && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        out->resize(static_cast<std::size_t>(size));
+        ok = std::fread(out->data(), 1, out->size(), file) == out->size();
+    }
+    std::fclose(file);
+    if (!ok) out->clear();
+    return ok;
+}
+
+bool ReadSectionValues(const std::vector<std::uint8_t>& file, std::uint64_t byteOffset, std::size_t count,
+                       std::uint16_t* out) {
+    if (!out) return false;
+    const std::uint64_t bytes = 2ull * count;
+    if (byteOffset > file.size() || bytes > file.size() - byteOffset) return false;
+    const std::uint8_t* p = file.data() + byteOffset;
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8));
+    return true;
+}
+
+}  // namespace n40
