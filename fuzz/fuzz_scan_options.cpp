@@ -39,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     n40::fuzz::Require(FindModel(o.model) != nullptr, "an accepted model is known");
     n40::fuzz::Require(o.resolution >= kMinResolution, "an accepted resolution is at least the minimum");
     n40::fuzz::Require(o.width > 0 && o.height > 0 && o.left >= 0 && o.top >= 0, "an accepted window has a size");
-    if (o.batch) {
+    if (o.batch && !BatchIntoOneFile(o)) {
         for (const int n : {1, 2, 10, 99999, 2147483647}) {
             n40::fuzz::Require(!BatchFileName(o.batchPattern, n).empty(), "an accepted batch pattern names every sheet");
         }
     } else {
-        n40::fuzz::Require(!o.output.empty(), "a single scan names its output");
-        n40::fuzz::Require(FormatFor(o.format, o.output).has_value(), "a single scan's output has a format");
+        // Standard output takes PNM unless a format is named; a file's format follows its name.
+        if (!ToStandardOutput(o)) {
+            n40::fuzz::Require(FormatFor(o.format, o.output).has_value(), "a single scan's output file has a format");
+        }
     }
     return 0;
 }
