@@ -519,6 +519,33 @@ TEST_F(ScanTool, InterruptLeavesNothing) {
     EXPECT_TRUE(WorkFiles().empty());
 }
 
+// Ctrl-C while the file is being written, after the page was read: the encoder stops between rows,
+// the tool exits 130 and leaves neither the file nor its temporary file. The scan had already ended
+// with the sheet fed out, which the tool confirms from the paper sensor before it writes; the
+// interrupt comes once the tool says it is writing, and its message says that nothing was written
+// (an interrupt during the scan says only "interrupted").
+TEST_F(ScanTool, InterruptWhileWritingLeavesNothing) {
+    for (const char* output : {"-o big.jpg --jpeg-quality 100", "--batch=page%d.jpg --jpeg-quality 100"}) {
+        SCOPED_TRACE(output);
+        const std::string script =
+            "cd '" + (dir_ / "work").string() + "'\nNORVEX40_APPDATA='" + (dir_ / "appdata").string() + "' '" N40_SCAN_TOOL
+            "' -v --simulate --resolution 600 " + output + " 2>'" + (dir_ / "stderr").string() +
+            "' & pid=$!; "
+            "for i in $(seq 4000); do grep -q 'norvex40-scan: writing' '" + (dir_ / "stderr").string() +
+            "' && break; sleep 0.005; done; "
+            "kill -INT $pid; wait $pid; echo $? >'" + (dir_ / "status").string() + "'";
+        { std::ofstream(dir_ / "interrupt.sh") << script << "\n"; }
+        ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
+        const std::string err = ReadText(dir_ / "stderr");
+        EXPECT_EQ(std::atoi(ReadText(dir_ / "status").c_str()), 130) << err;
+        EXPECT_NE(err.find("norvex40-scan: scan stopped; the sheet was ejected (the paper sensor is clear)\n"),
+                  std::string::npos) << err;
+        EXPECT_LT(err.find("the sheet was ejected"), err.find("norvex40-scan: writing")) << err;
+        EXPECT_NE(err.find("norvex40-scan: interrupted; nothing was written\n"), std::string::npos) << err;
+        EXPECT_TRUE(WorkFiles().empty());
+    }
+}
+
 std::string Capture(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
