@@ -88,6 +88,36 @@ TEST_F(ScanTool, InformationalOptions) {
     EXPECT_TRUE(run.out.ends_with("\nNorvex40\nRX640\n")) << run.out;
 }
 
+// -A lists the chosen model's modes, resolutions (with the default) and window limits in mm; each model
+// scans at its listed default without --resolution (the Business Card has only 600 dpi).
+TEST_F(ScanTool, AllOptionsAreTheModelsOwnAndItsDefaultScans) {
+    struct Case {
+        const char* model;
+        const char* simulator;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"RX410U", "rx410@0",
+         {"Options of the RX410U:\n", "  --mode Color|Gray|Lineart|Infrared [Color]\n",
+          "  --resolution 50..300|600dpi [300]\n", "  -l 0..140.2mm [0]\n", "  -x 0.3..140.2mm [140.2]\n",
+          "  -y 0.3..2641.6mm [the sheet's length]\n", "  --calibrate (12 reference passes)\n"}},
+        {"'Business Card'", "business-card@0",
+         {"Options of the Business Card:\n", "  --resolution 600dpi [600]\n", "  -l 0..62.0mm [0]\n",
+          "  -x 0.3..62.0mm [62.0]\n", "  --calibrate (2 reference passes)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const ToolRun listed = Tool(std::string("-A --model ") + c.model);
+        EXPECT_EQ(listed.exitCode, 0);
+        for (const std::string& line : c.lines) EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
+        const ToolRun scanned = Tool(std::string("--model ") + c.model + " -y 10 -o a.pnm",
+                                     std::string(c.simulator) + ";sheets=chart");
+        EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+    }
+    const ToolRun refused = Tool("--model 'Business Card' --resolution 300 -o a.pnm");
+    EXPECT_EQ(refused.err, "norvex40-scan: --resolution 300: the Business Card scans at 600 dpi\n");
+}
+
 TEST_F(ScanTool, FailuresHaveTheirExitCodeAndOneLine) {
     struct Case {
         std::string arguments;
