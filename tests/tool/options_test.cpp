@@ -46,11 +46,12 @@ TEST(ScanToolOptions, AcceptsGoodCommandLines) {
              EXPECT_EQ(o.mode, Mode::kGray);
              EXPECT_EQ(o.resolution, 600);
          }},
-        {{"--model=Business Card", "--mode=Lineart", "--resolution=150", "--threshold=200", "-oout.png"},
+        // The Business Card scans at 600 dpi only, which is its default.
+        {{"--model=Business Card", "--mode=Lineart", "--threshold=200", "-oout.png"},
          [](const Options& o) {
              EXPECT_EQ(o.model, "Business Card");
              EXPECT_EQ(o.mode, Mode::kLineart);
-             EXPECT_EQ(o.resolution, 150);
+             EXPECT_EQ(o.resolution, 600);
              EXPECT_EQ(o.threshold, 200);
              EXPECT_EQ(o.output, "out.png");
          }},

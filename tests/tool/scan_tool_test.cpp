@@ -88,6 +88,36 @@ TEST_F(ScanTool, InformationalOptions) {
     EXPECT_TRUE(run.out.ends_with("\nNorvex40\nRX640\n")) << run.out;
 }
 
+// -A lists the chosen model's modes, resolutions (with the default) and window limits in mm; each model
+// scans at its listed default without --resolution (the Business Card has only 600 dpi).
+TEST_F(ScanTool, AllOptionsAreTheModelsOwnAndItsDefaultScans) {
+    struct Case {
+        const char* model;
+        const char* simulator;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"RX410U", "rx410@0",
+         {"Options of the RX410U:\n", "  --mode Color|Gray|Lineart|Infrared [Color]\n",
+          "  --resolution 50..300|600dpi [300]\n", "  -l 0..140.2mm [0]\n", "  -x 0.3..140.2mm [140.2]\n",
+          "  -y 0.3..2641.6mm [the sheet's length]\n", "  --calibrate (12 reference passes)\n"}},
+        {"'Business Card'", "business-card@0",
+         {"Options of the Business Card:\n", "  --resolution 600dpi [600]\n", "  -l 0..62.0mm [0]\n",
+          "  -x 0.3..62.0mm [62.0]\n", "  --calibrate (2 reference passes)\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const ToolRun listed = Tool(std::string("-A --model ") + c.model);
+        EXPECT_EQ(listed.exitCode, 0);
+        for (const std::string& line : c.lines) EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
+        const ToolRun scanned = Tool(std::string("--model ") + c.model + " -y 10 -o a.pnm",
+                                     std::string(c.simulator) + ";sheets=chart");
+        EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+    }
+    const ToolRun refused = Tool("--model 'Business Card' --resolution 300 -o a.pnm");
+    EXPECT_EQ(refused.err, "norvex40-scan: --resolution 300: the Business Card scans at 600 dpi\n");
+}
+
 TEST_F(ScanTool, FailuresHaveTheirExitCodeAndOneLine) {
     struct Case {
         std::string arguments;
@@ -517,6 +547,33 @@ TEST_F(ScanTool, InterruptLeavesNothing) {
     ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
     EXPECT_EQ(std::atoi(ReadText(dir_ / "status").c_str()), 130) << ReadText(dir_ / "stderr");
     EXPECT_TRUE(WorkFiles().empty());
+}
+
+// Ctrl-C while the file is being written, after the page was read: the encoder stops between rows,
+// the tool exits 130 and leaves neither the file nor its temporary file. The scan had already ended
+// with the sheet fed out, which the tool confirms from the paper sensor before it writes; the
+// interrupt comes once the tool says it is writing, and its message says that nothing was written
+// (an interrupt during the scan says only "interrupted").
+TEST_F(ScanTool, InterruptWhileWritingLeavesNothing) {
+    for (const char* output : {"-o big.jpg --jpeg-quality 100", "--batch=page%d.jpg --jpeg-quality 100"}) {
+        SCOPED_TRACE(output);
+        const std::string script =
+            "cd '" + (dir_ / "work").string() + "'\nNORVEX40_APPDATA='" + (dir_ / "appdata").string() + "' '" N40_SCAN_TOOL
+            "' -v --simulate --resolution 600 " + output + " 2>'" + (dir_ / "stderr").string() +
+            "' & pid=$!; "
+            "for i in $(seq 4000); do grep -q 'norvex40-scan: writing' '" + (dir_ / "stderr").string() +
+            "' && break; sleep 0.005; done; "
+            "kill -INT $pid; wait $pid; echo $? >'" + (dir_ / "status").string() + "'";
+        { std::ofstream(dir_ / "interrupt.sh") << script << "\n"; }
+        ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
+        const std::string err = ReadText(dir_ / "stderr");
+        EXPECT_EQ(std::atoi(ReadText(dir_ / "status").c_str()), 130) << err;
+        EXPECT_NE(err.find("norvex40-scan: scan stopped; the sheet was ejected (the paper sensor is clear)\n"),
+                  std::string::npos) << err;
+        EXPECT_LT(err.find("the sheet was ejected"), err.find("norvex40-scan: writing")) << err;
+        EXPECT_NE(err.find("norvex40-scan: interrupted; nothing was written\n"), std::string::npos) << err;
+        EXPECT_TRUE(WorkFiles().empty());
+    }
 }
 
 std::string Capture(const std::string& command) {

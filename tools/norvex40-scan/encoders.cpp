@@ -237,13 +237,21 @@ struct JpegJob {
     jpeg_compress_struct info{};
 };
 
+// The memory destination hands its current buffer back only when it terminates: a compression that
+// stops early terminates it first, or the job would free the first buffer, which libjpeg already
+// freed when it grew, and lose the current one.
+void AbandonJpeg(JpegJob* job) {
+    if (job->info.dest && job->info.dest->term_destination) job->info.dest->term_destination(&job->info);
+    jpeg_destroy_compress(&job->info);
+}
+
 // No object with a destructor lives here: libjpeg reports errors by a long jump.
 bool RunJpeg(JpegJob* job) {
     jpeg_compress_struct& info = job->info;
     info.err = jpeg_std_error(&job->error.manager);
     job->error.manager.error_exit = JpegFail;
     if (setjmp(job->error.jump)) {
-        jpeg_destroy_compress(&job->info);
+        AbandonJpeg(job);
         return false;
     }
     jpeg_create_compress(&info);
@@ -262,7 +270,7 @@ bool RunJpeg(JpegJob* job) {
     while (info.next_scanline < info.image_height) {
         if ((info.next_scanline & 63) == 0 && job->cancel && *job->cancel) {
             job->cancelled = true;
-            jpeg_destroy_compress(&info);
+            AbandonJpeg(job);
             return false;
         }
         JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * rowBytes);
@@ -377,10 +385,12 @@ public:
             TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
             TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(image.height));
         } else {
-            // Deflate with the horizontal predictor: the usual lossless choice for scans.
+            // Deflate at its fastest level and without the horizontal predictor: on a scan's sensor
+            // noise the predictor makes the strips larger, not smaller, and level 1 writes a Letter
+            // colour page over 4 times faster than libtiff's default level for about 4 % more bytes
+            // (bench_tool_png measures both).
             TIFFSetField(tiff_, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-            TIFFSetField(tiff_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-            TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, 6);
+            TIFFSetField(tiff_, TIFFTAG_ZIPQUALITY, 1);
             TIFFSetField(tiff_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff_, 0));
         }
         TIFFSetField(tiff_, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);

@@ -494,6 +494,11 @@ PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, std:
     // The sheet leaves the scanner whenever it was drawn in, an interrupted scan's too.
     if (sheetIn) IO_FeedPage();
     IO_EndScan();
+    if (sheetIn && IO_IsPaperOn() == 1) {
+        std::fprintf(stderr, "norvex40-scan: the sheet did not leave the scanner; take it out by hand\n");
+    } else if (sheetIn) {
+        Note("scan stopped; the sheet was ejected (the paper sensor is clear)");
+    }
     return result;
 }
 
@@ -611,7 +616,7 @@ int ScanOne(const Options& o, const ModelInfo& model, Image* image, bool* noShee
     std::string error;
     switch (ScanPage(o, model, image, &error)) {
     case PageResult::kFailed: return Fail(kExitScanFailed, "scan failed: " + error);
-    case PageResult::kInterrupted: return Fail(kExitInterrupted, "interrupted; the sheet was ejected");
+    case PageResult::kInterrupted: return Fail(kExitInterrupted, "interrupted");
     case PageResult::kNoSheet: *noSheet = true; return kExitOk;
     case PageResult::kScanned: break;
     }
@@ -650,6 +655,7 @@ int ScanToFile(const Options& o, const ModelInfo& model) {
     bool noSheet = false;
     int code = ScanOne(o, model, &image, &noSheet);
     if (code == kExitOk && noSheet) code = Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
+    if (code == kExitOk) Note("writing " + o.output);
     if (code == kExitOk && (!file->Write(image, format, &error, Settings(o)) || gInterrupted || !file->Commit(&error))) {
         code = WriteFailure(error);
     }
@@ -711,6 +717,7 @@ int RunBatch(const Options& o, const ModelInfo& model) {
                 break;
             }
             TrackPending(&*file);
+            Note("writing " + target);
             if (!file->Write(image, format, &error, Settings(o)) || gInterrupted || !file->Commit(&error)) {
                 code = WriteFailure(error);
                 break;

@@ -21,7 +21,8 @@ constexpr ModelInfo kModelTable[] = {
     kRx410("RX410-U"), kRx410("RX410U"), kRx410("RX411-U"), kRx410("RX412-U"), kRx410("RX413-U"),
     kRx410("RX414-U"), kRx410("RX415-U"), kRx410("RX416-U"), kRx410("RX417-U"), kRx410("LN410U"),
     kRx410("PV2200B"), kRx410("PV2200NB"),
-    {"Business Card", 300, 600, "business-card", 244, 2, false, false, false},
+    // The Business Card has parameters for 600 dpi only.
+    {"Business Card", 0, 600, "business-card", 244, 2, false, false, false, 600},
     kRx410("Kestrel7 RX410"),
     {"RX720P", 600, 1200, "rx720p", 852, 16, true, true, false},
     {"PageRider e3300", 1200, 0, "pagerider", 857, 12, true, true, false},
@@ -213,6 +214,14 @@ bool ValidSingleName(const std::string& pattern) {
     return true;
 }
 
+// The resolutions of the model: "50 to 300, or 600" (with the given words), or "600" alone.
+std::string ResolutionRange(const ModelInfo& model, const char* to, const char* orAlso) {
+    std::string range;
+    if (model.nativeMax >= kMinResolution) range = std::to_string(kMinResolution) + to + std::to_string(model.nativeMax);
+    if (model.doubled) range += (range.empty() ? "" : orAlso) + std::to_string(model.doubled);
+    return range;
+}
+
 // The checks that need all options: window, resolution, output names, model.
 ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
     Options& o = parsed.options;
@@ -239,13 +248,12 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
     }
     o.heightGiven = geometry.height.has_value();
 
+    if (!o.resolutionGiven) o.resolution = model->defaultResolution;
     const bool available = (o.resolution >= kMinResolution && o.resolution <= model->nativeMax) ||
                            (model->doubled != 0 && o.resolution == model->doubled);
     if (!available) {
-        std::string range = std::to_string(kMinResolution) + " to " + std::to_string(model->nativeMax);
-        if (model->doubled) range += ", or " + std::to_string(model->doubled);
-        return Error("--resolution " + std::to_string(o.resolution) + ": the " + model->name + " scans at " + range +
-                     " dpi");
+        return Error("--resolution " + std::to_string(o.resolution) + ": the " + model->name + " scans at " +
+                     ResolutionRange(*model, " to ", ", or ") + " dpi");
     }
     // Without -y the window reaches as far as the longest sheet; the image ends with the sheet.
     const int longest = static_cast<int>(std::min<long long>(
@@ -434,6 +442,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             }
             if (!known) return Error("--mode " + std::string(value) + ": use Color, Gray, Lineart or Infrared");
         } else if (name == "--resolution") {
+            o.resolutionGiven = true;
             if (!needValue() || !ParseInt(value, &o.resolution)) {
                 return Error("--resolution needs a whole number of dots per inch");
             }
@@ -520,19 +529,18 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
 std::string AllOptionsText(const ModelInfo& model) {
     char text[1024];
     const double widthMm = model.scanWidth * kMillimetresPerInch / 100;
-    std::string resolutions = std::to_string(kMinResolution) + ".." + std::to_string(model.nativeMax);
-    if (model.doubled) resolutions += "|" + std::to_string(model.doubled);
+    const std::string resolutions = ResolutionRange(model, "..", "|");
     std::snprintf(text, sizeof text,
                   "Options of the %s:\n"
                   "  --mode Color|Gray|Lineart|Infrared [Color]\n"
-                  "  --resolution %sdpi [300]\n"
+                  "  --resolution %sdpi [%d]\n"
                   "  -l 0..%.1fmm [0]\n"
                   "  -t 0..%.1fmm [0]\n"
                   "  -x 0.3..%.1fmm [%.1f]\n"
                   "  -y 0.3..%.1fmm [the sheet's length]\n"
                   "  --threshold 0..255 [128]\n"
                   "  --calibrate (%d reference passes)\n",
-                  model.name, resolutions.c_str(), widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100,
+                  model.name, resolutions.c_str(), model.defaultResolution, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100,
                   widthMm, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100, model.calibrationPasses);
     return text;
 }
@@ -550,7 +558,8 @@ std::string UsageText() {
            "  -v, --verbose           tell on stderr what is done\n"
            "  --mode MODE             Color (24-bit), Gray (8-bit), Lineart (1-bit) or Infrared (8-bit);\n"
            "                          default Color\n"
-           "  --resolution DPI        default 300; the RX410 family scans 50 to 300, or 600\n"
+           "  --resolution DPI        default 300 (Business Card 600); the RX410 family scans 50 to\n"
+           "                          300, or 600; the Business Card 600 only (-A lists a model's)\n"
            "  -l MM, -t MM            left and top edge of the window in millimetres (default 0)\n"
            "  -x MM, -y MM            width and height of the window in millimetres; default the\n"
            "                          model's scan width (RX410 family 140.2 mm) and the sheet's\n"

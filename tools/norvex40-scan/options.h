@@ -47,6 +47,8 @@ struct ModelInfo {
     bool threshold;
     // Its calibration ends with the calibration sheet out of the scanner.
     bool calibrationEjects;
+    // The resolution scanned when --resolution is not given.
+    int defaultResolution = 300;
 };
 
 // The model strings in the library's own lookup order.
@@ -67,7 +69,8 @@ inline constexpr int kMaxRightHundredths = 900;
 struct Options {
     std::string model = "RX410U";
     Mode mode = Mode::kColor;
-    int resolution = 300;
+    int resolution = 300;            // without --resolution: the model's default
+    bool resolutionGiven = false;
     // Window in hundredths of an inch.
     int left = 0;
     int top = 0;

@@ -3,8 +3,17 @@
 #   read            a card with fingerprints, SDK named by the setting
 #   nofingerprints  a card without fingerprints
 #   nocard, readfail, noreader (no SDK where the setting points), nomodule (no RX640 in the farm)
-#   owndir          no setting: the SDK beside the driver library is used, decoys in the current
-#                   directory are not
+#   owndir          no setting and no --simulate (the simulated RX640 named directly): the SDK beside
+#                   the driver library is used, decoys in the current directory are not
+#   simulated       no setting: --simulate alone reads the made-up card through the simulated SDK
+#                   installed beside the tool (decoys in the current directory are not loaded)
+#   notsimulated    the simulated RX640 without --simulate and without a setting: the simulated SDK
+#                   is not used, no reader (exit 2)
+#   nested          a failed read (no card) into a folder two levels deep that did not exist: both
+#                   levels are removed again
+#   existing        a failed read into a folder that existed: the folder and what it held stay
+#   help            --help prints the usage on standard output and exits 0
+# A created folder is owner-only; after a failed read no folder this run created is left.
 # A scratch folder of this run's own, so that two runs of the suite at once never share one.
 string(RANDOM LENGTH 12 _run)
 set(WORK ${WORK}-${_run})
@@ -16,13 +25,39 @@ set(_sdk_env NORVEX40_IDCARD_SDK_DIR=${SDK})
 set(_sim "")
 set(_libpath "")
 set(_expect 0)
-if(CASE STREQUAL "owndir")
+set(_args --read ${_out} --simulate)
+set(_top ${_out})
+if(CASE STREQUAL "simulated" OR CASE STREQUAL "notsimulated")
+  set(_sdk_env --unset=NORVEX40_IDCARD_SDK_DIR)
+  file(COPY ${DECOY}/libsdtapi.so ${DECOY}/libWltRS.so DESTINATION ${WORK}/cwd)
+  if(CASE STREQUAL "notsimulated")
+    set(_sim rx640@0)
+    set(_args --read ${_out})
+    set(_expect 2)
+  endif()
+elseif(CASE STREQUAL "nested")
+  set(_out ${WORK}/out/deeper)
+  set(_top ${WORK}/out)
+  set(_args --read ${_out} --simulate)
+  set(_steer nocard)
+  set(_expect 3)
+elseif(CASE STREQUAL "existing")
+  file(MAKE_DIRECTORY ${_out})
+  file(WRITE ${_out}/kept.txt "the user's own file\n")
+  set(_steer nocard)
+  set(_expect 3)
+elseif(CASE STREQUAL "help")
+  set(_args --help)
+elseif(CASE STREQUAL "owndir")
   set(_sdk_env --unset=NORVEX40_IDCARD_SDK_DIR)
   # The library goes with the name its SONAME gives the loader (and the file that name points to).
   file(COPY ${DRIVER} DESTINATION ${WORK}/driver FOLLOW_SYMLINK_CHAIN)
   file(COPY ${SDK}/libsdtapi.so ${SDK}/libWltRS.so DESTINATION ${WORK}/driver)
   file(COPY ${DECOY}/libsdtapi.so ${DECOY}/libWltRS.so DESTINATION ${WORK}/cwd)
   set(_libpath LD_LIBRARY_PATH=${WORK}/driver)
+  # Without --simulate: that option brings the tool's own simulated SDK.
+  set(_sim rx640@0)
+  set(_args --read ${_out})
   set(CASE read)
 elseif(CASE STREQUAL "nomodule")
   set(_sim rx410@0)
@@ -45,7 +80,7 @@ string(TIMESTAMP _start "%s")
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env ${_sdk_env} ${_libpath} NORVEX40_SIM=${_sim} NORVEX40_APPDATA=${WORK}/appdata
     NORVEX40_STANDIN_SDK=${_steer} NORVEX40_STANDIN_DECOY_MARKER=${WORK}/decoy-loaded
-    ${TOOL} --read ${_out} --simulate
+    ${TOOL} ${_args}
   WORKING_DIRECTORY ${WORK}/cwd
   RESULT_VARIABLE _rc OUTPUT_VARIABLE _stdout ERROR_VARIABLE _stderr)
 string(TIMESTAMP _end "%s")
@@ -76,7 +111,47 @@ function(expect_file name size)
   endif()
 endfunction()
 
-if(CASE STREQUAL "read")
+function(expect_owner_only_folder path)
+  execute_process(COMMAND stat -c %a ${path} OUTPUT_VARIABLE _mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _mode STREQUAL "700")
+    message(FATAL_ERROR "${path}: mode ${_mode}, expected 700")
+  endif()
+endfunction()
+
+if(CASE STREQUAL "help")
+  if(NOT _stdout MATCHES "^usage: norvex40-idcard --read DIR" OR NOT _stderr STREQUAL "")
+    message(FATAL_ERROR "--help: the usage belongs on standard output")
+  endif()
+elseif(CASE STREQUAL "simulated")
+  expect_owner_only_folder(${_out})
+  expect_file(card_text.dat 256)
+  expect_file(photo.bmp 3894)
+  expect_file(fingerprint1.dat 512)
+  expect_file(fingerprint2.dat 512)
+  # The made-up card says what it is (UTF-16LE text).
+  file(READ ${_out}/card_text.dat _text HEX LIMIT 18)
+  if(NOT _text STREQUAL "530049004d0055004c004100540045004400")
+    message(FATAL_ERROR "card_text.dat is not the simulated card's: ${_text}")
+  endif()
+  file(READ ${_out}/photo.bmp _bmp HEX LIMIT 2)
+  if(NOT _bmp STREQUAL "424d")
+    message(FATAL_ERROR "photo.bmp is no bitmap")
+  endif()
+elseif(CASE STREQUAL "existing")
+  if(NOT EXISTS ${_out}/kept.txt)
+    message(FATAL_ERROR "a folder that existed before the run lost its content")
+  endif()
+  file(GLOB _left ${_out}/*)
+  list(LENGTH _left _count)
+  if(NOT _count EQUAL 1)
+    message(FATAL_ERROR "files of a failed read left in an existing folder: ${_left}")
+  endif()
+elseif(NOT _expect EQUAL 0)
+  if(EXISTS ${_top})
+    message(FATAL_ERROR "a folder created by a failed read is left: ${_top}")
+  endif()
+elseif(CASE STREQUAL "read")
+  expect_owner_only_folder(${_out})
   expect_file(card_text.dat 256)
   expect_file(photo.bmp 1033)
   expect_file(fingerprint1.dat 512)
