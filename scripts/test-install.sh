@@ -42,6 +42,9 @@ NORVEX40_SIM=rx410@0 NORVEX40_APPDATA="$work" "$work/consumer-pc"
 NORVEX40_SIM=rx410@0 NORVEX40_APPDATA="$work" "$work/consumer-cmake/consumer"
 NORVEX40_SIM='rx410@0;sheets=chart' norvex40-scan --model RX410U --mode Gray -x 50 -y 20 -o "$work/strip.png"
 test -s "$work/strip.png"
+# The installed reader tool finds its own simulated SDK.
+norvex40-idcard --read "$work/card" --simulate >/dev/null
+test -s "$work/card/card_text.dat"
 
 # 4. Removal leaves nothing behind.
 dpkg -r norvex40-tools libnorvex40-dev libnorvex40-0

@@ -105,7 +105,11 @@ bool UseSimulator(std::string* error) {
     if (IsSet(kSdkDirectorySetting)) return true;
     const fs::path own = OwnDirectory();
     std::error_code ec;
-    const fs::path sdk = own.empty() ? fs::path() : own / kSimulatedSdkFolder;
+    // Beside the tool in the build tree; below the installation's library folder once installed.
+    fs::path sdk = own.empty() ? fs::path() : own / kSimulatedSdkFolder;
+#ifdef N40_SIMULATED_SDK_INSTALLED
+    if (!own.empty() && !fs::is_directory(sdk, ec)) sdk = own.parent_path() / N40_SIMULATED_SDK_INSTALLED;
+#endif
     if (sdk.empty() || !fs::is_directory(sdk, ec)) {
         *error = "the simulated ID-card SDK is not installed beside the tool" +
                  (sdk.empty() ? std::string() : " (" + sdk.string() + ")");
