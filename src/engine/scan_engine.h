@@ -29,6 +29,9 @@ public:
     // The product text and serial number that name the merged calibration file of the models that
     // keep their references in one file.
     virtual int GetCalibrationKey(char*, char*) { return 0; }
+    // Models whose calibration ends in one merged file say whether it is there and complete (1
+    // calibration needed, 0 not); -1 for the models whose reference files tell it.
+    virtual int MergedCalibrationNeeded() { return -1; }
 
     // --- gamma
     // Builds the tone tables from the page's highlight and shadow and loads the gamma tables of

@@ -141,6 +141,10 @@ int ReferenceSetUnusable(const char* marker) {
 }  // namespace
 
 int CScanner::IsCalibrationNeeded() {
+    if (g_slots.engine) {
+        const int merged = g_slots.engine->MergedCalibrationNeeded();
+        if (merged >= 0) return merged;
+    }
     char name[kMaxPath];
     // A data folder too long for the name counts as no calibration file.
     const char* marker = g_slots.engine ? g_slots.engine->CalibrationMarkerFile() : kCalibrationFileName;

@@ -1,4 +1,4 @@
-// The simulated optics: a 600-dpi contact image sensor with fixed per-pixel gain and dark
+// The simulated optics: a 600-dpi (PageRider: 1200-dpi) contact image sensor with fixed per-pixel gain and dark
 // non-uniformity, lamp and infrared light, the analog front end's gains and offsets, temporal noise,
 // and the chip's shading correction, gamma tables and output packing (1, 8 or 16 bits per sample,
 // one plane per channel).
@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/board_optics.h"
 #include "sim/mech_internal.h"
 
 namespace n40::sim {
 namespace {
 
 using namespace mechreg;
-using mechgeom::kSensorPixels;
 
 constexpr double kWhite = 205.0 * 256;             // a white sheet under the lamp, unit gain and response
 constexpr std::array<float, 3> kLampColour{1.0f, 0.98f, 0.95f};
@@ -98,11 +98,15 @@ int ChannelCount(const ChipState& chip) { return ((chip.Reg(kPixelFormat) >> 4) 
 
 ScanMechanics::Sensor MakeSensor(Family family, std::uint64_t seed) {
     ScanMechanics::Sensor s;
-    Rng rng{Mix(seed ^ (static_cast<std::uint64_t>(family) + 1) * 0x51ED27)};
-    const int n = kSensorPixels;
-    // Photo-response of each pixel, common to the three lights, about +-2 %.
+    const SensorDesign& design = SensorFor(family);
+    Rng rng{Mix(seed ^ (static_cast<std::uint64_t>(family) + 1) * 0x51ED27 ^ design.patternSalt)};
+    const int n = design.pixels;
+    s.dpi = design.dpi;
+    s.pixels = design.pixels;
+    s.noiseFactor = design.noiseFactor;
+    // Photo-response of each pixel, common to the three lights (about +-2 % on the 600-dpi sensor).
     std::vector<float> prnu(static_cast<std::size_t>(n));
-    for (float& v : prnu) v = static_cast<float>(1.0 + 0.04 * (rng.Uniform() - 0.5));
+    for (float& v : prnu) v = static_cast<float>(1.0 + design.prnu * (rng.Uniform() - 0.5));
     for (int c = 0; c < 3; ++c) {
         // The light guide: a slow ripple per light and a fall-off towards both ends.
         const double f1 = 1.5 + rng.Uniform();
@@ -124,18 +128,18 @@ ScanMechanics::Sensor MakeSensor(Family family, std::uint64_t seed) {
     for (int m = 0; m < n; ++m) {
         // 4..14 levels (8-bit units): a pixel-to-pixel spread of 8 levels over a slow drift.
         const double drift = 1.0 * std::sin(6.283185307 * 1.3 * m / n + phase);
-        s.dark[static_cast<std::size_t>(m)] = static_cast<float>((5.0 + 8.0 * rng.Uniform() + drift) * 256);
+        s.dark[static_cast<std::size_t>(m)] = static_cast<float>((5.0 + design.darkSpread * rng.Uniform() + drift) * 256);
     }
     return s;
 }
 
 float ScanMechanics::SensorGain(int channel, int pixel) const {
-    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= kSensorPixels) return 0;
+    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= sensor_->pixels) return 0;
     return sensor_->gain[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pixel)];
 }
 
 float ScanMechanics::SensorDark(int pixel) const {
-    if (pixel < 0 || pixel >= kSensorPixels) return 0;
+    if (pixel < 0 || pixel >= sensor_->pixels) return 0;
     return sensor_->dark[static_cast<std::size_t>(pixel)];
 }
 
@@ -170,20 +174,30 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     j.bytesPerLine = static_cast<std::uint32_t>(std::uint64_t{j.pixels} * static_cast<std::uint64_t>(channels) *
                                                 static_cast<std::uint64_t>(j.bits) / 8);
 
-    // Averaged pixel of output pixel k: start + k * 600 / resolution (exact ratio, truncated).
+    // Averaged pixel of output pixel k: start + k * 600 / resolution (exact ratio, truncated). The
+    // window counts 600-dpi pixels; a finer sensor has S / 600 of its own pixels in each, and its
+    // output pixel k starts at sensor pixel (start * a + k * 600 * a / resolution) * S / 600, so
+    // that a 1200-dpi line is a line of its own pixels, not of pixel pairs.
+    const int sensorDpi = sensor.dpi;
+    const std::int64_t fine = sensorDpi / 600 > 1 ? sensorDpi / 600 : 1;
+    const std::int64_t sensorPixels = sensor.pixels;
     std::vector<std::uint32_t> averaged(j.pixels);
+    std::vector<std::int64_t> firstSensor(j.pixels);
     for (std::uint32_t k = 0; k < j.pixels; ++k) {
         averaged[k] = start + static_cast<std::uint32_t>(std::uint64_t{k} * 600 * res.den / res.num);
+        firstSensor[k] = fine == 1 ? std::int64_t{averaged[k]} * a
+                                   : (std::int64_t{start} * a * fine +
+                                      static_cast<std::int64_t>(std::uint64_t{k} * 600 * a * fine * res.den / res.num));
     }
     // Sensor pixels rendered per line: those the window covers, clipped to the sensor.
-    const std::int64_t lo = j.pixels ? std::int64_t{averaged.front()} * a : 0;
-    const std::int64_t hi = j.pixels ? std::int64_t{averaged.back()} * a + a : 0;
-    j.rangeLo = static_cast<std::int32_t>(std::clamp<std::int64_t>(lo, 0, kSensorPixels));
-    j.rangeCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(hi, 0, kSensorPixels)) - j.rangeLo;
+    const std::int64_t lo = j.pixels ? firstSensor.front() : 0;
+    const std::int64_t hi = j.pixels ? firstSensor.back() + a : 0;
+    j.rangeLo = static_cast<std::int32_t>(std::clamp<std::int64_t>(lo, 0, sensorPixels));
+    j.rangeCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(hi, 0, sensorPixels)) - j.rangeLo;
     j.first.resize(j.pixels);
     j.count.resize(j.pixels);
     for (std::uint32_t k = 0; k < j.pixels; ++k) {
-        const std::int64_t m0 = std::int64_t{averaged[k]} * a;
+        const std::int64_t m0 = firstSensor[k];
         const std::int64_t f = std::clamp<std::int64_t>(m0, j.rangeLo, j.rangeLo + j.rangeCount);
         const std::int64_t l = std::clamp<std::int64_t>(m0 + a, j.rangeLo, j.rangeLo + j.rangeCount);
         j.first[k] = static_cast<std::int32_t>(f - j.rangeLo);
@@ -248,9 +262,10 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     j.sheet = placement.sheet ? std::optional<Sheet>(*placement.sheet) : std::nullopt;
     j.y0 = placement.y0;
     j.dy = placement.dy;
-    j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / 600);
+    j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / sensorDpi);
+    j.sensorDpi = sensorDpi;
     j.noiseSeed = placement.noiseSeed;
-    j.noiseScale = placement.noiseLevels * 256.0f;
+    j.noiseScale = static_cast<float>(placement.noiseLevels * sensor.noiseFactor * 256.0);
     j.lineBytes.assign(j.bytesPerLine, 0);
     j.reflectance.assign(static_cast<std::size_t>(j.rangeCount) * 3, 0.0f);
     j.effective.assign(static_cast<std::size_t>(j.rangeCount), 0.0f);
@@ -264,9 +279,9 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
         record->bits = j.bits;
         record->bytesPerLine = j.bytesPerLine;
         record->averaging = j.averaging;
-        record->firstSensorPixel = j.pixels ? averaged.front() * a : 0;
+        record->firstSensorPixel = j.pixels ? static_cast<std::uint32_t>(firstSensor.front()) : 0;
         record->pixelPitchX = static_cast<double>(a) * res.den / res.num;
-        record->firstPixelX = (record->firstSensorPixel + a / 2.0) / mechgeom::kSensorDpi - mechgeom::kSheetLeftInch;
+        record->firstPixelX = (record->firstSensorPixel + a / 2.0) / sensorDpi - mechgeom::kSheetLeftInch;
         record->firstLineY = j.y0;
         record->linePitchY = j.dy;
         record->lamp = j.lamp;
@@ -287,9 +302,9 @@ void ScanMechanics::Job::RenderLine(std::uint32_t line) {
     const int n = rangeCount;
     float* refl = reflectance.data();
     if (n > 0) {
-        const double x0 = static_cast<double>(rangeLo) / mechgeom::kSensorDpi - mechgeom::kSheetLeftInch;
+        const double x0 = static_cast<double>(rangeLo) / sensorDpi - mechgeom::kSheetLeftInch;
         if (sheet) {
-            sheet->RenderRow(y, rowHeight, x0, 1.0 / mechgeom::kSensorDpi, n, refl);
+            sheet->RenderRow(y, rowHeight, x0, 1.0 / sensorDpi, n, refl);
         } else {
             std::fill(reflectance.begin(), reflectance.end(), static_cast<float>(mechgeom::kBackingReflectance));
         }
