@@ -61,6 +61,9 @@ struct PageSetupFamily {
     bool usesDualScan;          // the dual-scan flag selects two-sided scanning
     bool endScanPageFirst;      // ends the previous page before anything else
     bool readsExposureVariant;  // stores port 0x32 bit 5 as the exposure variant
+    // Above this resolution the shading line does not fit the one-sided layout's channel streams
+    // (three 24 KB streams hold 6144 pixels): the wider layout of two-sided scans is used.
+    int wideShadingAbove;
     ResolutionSelect select;
     // Position factor per hundredth of an inch: `factorLow` up to 300 dpi, `factorHigh` above.
     int factorLow;

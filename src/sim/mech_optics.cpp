@@ -174,10 +174,10 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     j.bytesPerLine = static_cast<std::uint32_t>(std::uint64_t{j.pixels} * static_cast<std::uint64_t>(channels) *
                                                 static_cast<std::uint64_t>(j.bits) / 8);
 
-    // Averaged pixel of output pixel k: start + k * 600 / resolution (exact ratio, truncated). The
-    // window counts 600-dpi pixels; a finer sensor has S / 600 of its own pixels in each, and its
-    // output pixel k starts at sensor pixel (start * a + k * 600 * a / resolution) * S / 600, so
-    // that a 1200-dpi line is a line of its own pixels, not of pixel pairs.
+    // Averaged pixel of output pixel k: start + k * 600 / resolution (exact ratio, truncated). On a
+    // finer sensor (S dpi) the window start counts averaged sensor pixels of its own and output
+    // pixel k starts at sensor pixel start * a + k * S / resolution, so that a 1200-dpi line is a
+    // line of its own pixels, not of pixel pairs; its shading entry is that sensor pixel over a.
     const int sensorDpi = sensor.dpi;
     const std::int64_t fine = sensorDpi / 600 > 1 ? sensorDpi / 600 : 1;
     const std::int64_t sensorPixels = sensor.pixels;
@@ -186,7 +186,7 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     for (std::uint32_t k = 0; k < j.pixels; ++k) {
         averaged[k] = start + static_cast<std::uint32_t>(std::uint64_t{k} * 600 * res.den / res.num);
         firstSensor[k] = fine == 1 ? std::int64_t{averaged[k]} * a
-                                   : (std::int64_t{start} * a * fine +
+                                   : (std::int64_t{start} * a +
                                       static_cast<std::int64_t>(std::uint64_t{k} * 600 * a * fine * res.den / res.num));
     }
     // Sensor pixels rendered per line: those the window covers, clipped to the sensor.
@@ -245,7 +245,9 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
                 plane.shadingOffset[k] = 0;
                 plane.shadingGain[k] = static_cast<std::uint16_t>(kShadingGainUnit);
             } else if (j.shading) {
-                const std::uint64_t at = stream + kShadingHeaderBytes + 4ull * averaged[k];
+                const std::uint64_t entry =
+                    fine == 1 ? averaged[k] : static_cast<std::uint64_t>(firstSensor[k] / static_cast<std::int64_t>(a));
+                const std::uint64_t at = stream + kShadingHeaderBytes + 4ull * entry;
                 const bool inMemory = at + 3 <= 0xFFFFFFFFull;
                 plane.shadingOffset[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at)) : 0;
                 plane.shadingGain[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at + 2)) : 0;
