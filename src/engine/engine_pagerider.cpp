@@ -140,6 +140,20 @@ bool IsPlainFileOfSize(const char* path, std::uintmax_t size) {
     return !error && actual == size;
 }
 
+void RemovePageRiderReferences() {
+    CScanParams* params = g_slots.params;
+    if (!params) return;
+    for (Select select : kSelections) {
+        (params->*select)();
+        for (const JoinedFile& file : kJoinOrder) {
+            char path[kMaxPath];
+            if (ReferenceFileName(PassReference(file.kind, file.colour, params->GetResolutionCode()), path)) {
+                std::remove(path);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::size_t PageRiderMergedBytes() {
@@ -200,7 +214,7 @@ int JoinPageRiderReferences() {
     }
 
     char merged[kMaxPath];
-    if (!MergedCalibrationFileName(merged)) return 0;
+    if (MergedCalibrationFileName(merged) != 1) return 0;
     // Written under a unique name and moved over the earlier merged file only when complete.
     const std::uint16_t* parts[1] = {joined.get()};
     if (!WriteReferenceFile(merged, parts, 1, values)) return 0;
@@ -212,7 +226,7 @@ int CEnginePageRider::GetCalibrationKey(char* serial, char* productHex) {
     if (!serial || !productHex || !DeviceHandleOpen()) return 0;
     char s[kCalibrationKeyBytes];
     char p[kCalibrationKeyBytes];
-    const int ok = ReadCalibrationKey(s, p);
+    const int ok = ReadCalibrationKey(s, p) == 1 ? 1 : 0;
     std::memcpy(serial, s, sizeof s);
     std::memcpy(productHex, p, sizeof p);
     return ok;
@@ -221,7 +235,7 @@ int CEnginePageRider::GetCalibrationKey(char* serial, char* productHex) {
 int CEnginePageRider::MergedCalibrationNeeded() {
     if (!DeviceHandleOpen() || !g_slots.params) return 1;
     char merged[kMaxPath];
-    if (!MergedCalibrationFileName(merged)) return 1;
+    if (MergedCalibrationFileName(merged) != 1) return 1;
     return IsPlainFileOfSize(merged, PageRiderMergedBytes()) ? 0 : 1;
 }
 
@@ -248,7 +262,13 @@ int CEnginePageRider::Calibrate() {
     }
     if (result) {
         result = JoinPageRiderReferences();
-        if (result) StepProgress(kSteps, kSteps);
+        if (result) {
+            StepProgress(kSteps, kSteps);
+        } else {
+            // The earlier calibration is the merged file alone: single files that could not be
+            // joined are no calibration, and they go so that the folder stays as it was.
+            RemovePageRiderReferences();
+        }
     }
     // The joining selects every set in turn; the last one stays, as after the passes.
     params.Select1200();

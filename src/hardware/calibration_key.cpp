@@ -20,13 +20,13 @@ bool FileNameCharacter(char c) {
 int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]) {
     std::memset(serial, 0, sizeof serial);
     std::memset(productHex, 0, sizeof productHex);
-    if (!g_slots.hardware) return 0;
+    if (!g_slots.hardware) return -1;
     std::int16_t vendorId = 0;
     std::int16_t productId = 0;
     char textA[kCalibrationKeyBytes] = {};
     char textB[kCalibrationKeyBytes] = {};
     char raw[kCalibrationKeyBytes] = {};
-    if (!g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, raw, 1)) return 0;
+    if (!g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, raw, 1)) return -1;
     raw[kCalibrationKeyBytes - 1] = 0;
     const std::size_t length = std::strlen(raw);
     // The serial becomes part of a file name: it must never name another folder or file.
@@ -36,14 +36,15 @@ int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[
     return 1;
 }
 
-bool MergedCalibrationFileName(char (&out)[kMaxPath]) {
+int MergedCalibrationFileName(char (&out)[kMaxPath]) {
     out[0] = 0;
     char serial[kCalibrationKeyBytes];
     char product[kCalibrationKeyBytes];
-    if (!ReadCalibrationKey(serial, product)) return false;
+    const int key = ReadCalibrationKey(serial, product);
+    if (key != 1) return key;
     char base[2 * kCalibrationKeyBytes + 8];
     std::snprintf(base, sizeof base, "%s_%s.dat", product, serial);
-    return DataFileName(base, out);
+    return DataFileName(base, out) ? 1 : 0;
 }
 
 }  // namespace n40

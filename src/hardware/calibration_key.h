@@ -15,12 +15,13 @@ inline constexpr std::size_t kSerialMaxCharacters = 14;
 
 // Reads the serial number and the product ID ("%04x") through the hardware control in the hardware
 // slot. The serial comes from the device and is made safe for a file name: every character outside
-// A-Z, a-z, 0-9, '_' and '-' becomes '_'. 0 (both buffers empty) when no hardware control is there,
-// the block cannot be read, or the serial is empty or longer than the block holds.
+// A-Z, a-z, 0-9, '_' and '-' becomes '_'. 1 when the key is there; 0 (both buffers empty) when the
+// serial is empty or longer than the block holds; -1 when there is no hardware control or the block
+// cannot be read.
 int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]);
 
-// The merged calibration file in the data folder: product "_" serial ".dat". False when the key
-// cannot be read or the name does not fit.
-bool MergedCalibrationFileName(char (&out)[kMaxPath]);
+// The merged calibration file in the data folder: product "_" serial ".dat". 1 with the name; 0 when
+// the device has no usable serial or the name does not fit; -1 when the key cannot be read.
+int MergedCalibrationFileName(char (&out)[kMaxPath]);
 
 }  // namespace n40

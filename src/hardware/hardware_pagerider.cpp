@@ -235,32 +235,34 @@ int CHardwarePageRider::WriteEEPROMInfo(int vendorId, int productId, const char*
     return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
 }
 
-void CHardwarePageRider::LoadCalibration(int imageType) {
+bool CHardwarePageRider::LoadCalibration(int imageType) {
     CScanParams* params = g_slots.params;
-    if (!params) return;
+    if (!params) return true;
     const int n = params->GetShadingPixels();
-    if (n <= 0 || static_cast<std::size_t>(n) > kShadingWorkEntries) return;
+    if (n <= 0 || static_cast<std::size_t>(n) > kShadingWorkEntries) return true;
     char path[kMaxPath];
-    if (!MergedCalibrationFileName(path)) return;
+    const int key = MergedCalibrationFileName(path);
+    if (key < 0) return false;
+    if (key == 0) return true;
     std::FILE* file = std::fopen(path, "rb");
-    if (!file) return;
+    if (!file) return true;
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::rewind(file);
     if (size < kMergedFileMinimumBytes || size > (1L << 24)) {
         std::fclose(file);
-        return;
+        return size >= 0;
     }
     std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
     const bool read = data && std::fread(data.get(), 1, static_cast<std::size_t>(size), file) ==
                                   static_cast<std::size_t>(size);
     std::fclose(file);
-    if (!read) return;
+    if (!read) return false;
 
     const int kind = imageType == kImageColour ? kSectionColour : kSectionGray;
     const std::size_t count = static_cast<std::size_t>(n);
     std::unique_ptr<std::uint16_t[]> levels(new (std::nothrow) std::uint16_t[6 * count]);
-    if (!levels) return;
+    if (!levels) return false;
     // Dark channels 0..2, then white channels 0..2: three arrays of N values per section.
     for (int white = 0; white < 2; ++white) {
         CalibrationSection section{};
@@ -270,7 +272,7 @@ void CHardwarePageRider::LoadCalibration(int imageType) {
         // A section that does not lie wholly inside the file is not loaded: a short file leaves
         // the shading memory as it was instead of filling it with what lies beyond.
         const std::uint64_t end = std::uint64_t{section.offset} + 6 * std::uint64_t{count};
-        if (section.offset == 0xFFFFFFFFu || end > static_cast<std::uint64_t>(size)) return;
+        if (section.offset == 0xFFFFFFFFu || end > static_cast<std::uint64_t>(size)) return true;
         const std::uint8_t* at = data.get() + section.offset;
         std::uint16_t* out = levels.get() + static_cast<std::size_t>(white) * 3 * count;
         for (std::size_t i = 0; i < 3 * count; ++i) {
@@ -278,8 +280,8 @@ void CHardwarePageRider::LoadCalibration(int imageType) {
         }
     }
     const std::uint16_t* l = levels.get();
-    AsicUploadShading(l, l + count, l + 2 * count, l + 3 * count, l + 4 * count, l + 5 * count,
-                      static_cast<std::uint32_t>(count));
+    return AsicUploadShading(l, l + count, l + 2 * count, l + 3 * count, l + 4 * count, l + 5 * count,
+                             static_cast<std::uint32_t>(count)) != 0;
 }
 
 }  // namespace n40

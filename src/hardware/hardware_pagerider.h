@@ -39,8 +39,10 @@ public:
                         int chipType) override;
 
 protected:
-    // The references of the image type from the merged calibration file; silent when it is missing.
-    void LoadCalibration(int imageType) override;
+    // The references of the image type from the merged calibration file. True (nothing loaded)
+    // when the device has no usable serial or the file is missing, too short or lacks the section;
+    // false when the key or the file cannot be read or the upload fails.
+    bool LoadCalibration(int imageType) override;
 
 private:
     int MotorPowerOn();

@@ -482,7 +482,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
 
     WriteAll(f.beforeCalibration);
-    if (!strip) LoadCalibration(type);
+    if (!strip && !LoadCalibration(type)) return 0;
     if (f.indicatorOnBeforeStart) IndicatorOn(0);
     return AsicStartScan() ? 1 : 0;
 }
