@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -333,6 +335,47 @@ TEST_F(PageRiderTest, BadPageRequestsFailAtTheExport) {
         IO_GetPageDimension(&r, &w, &h);
         EXPECT_EQ(IO_StartScanPage(&r, &w, &h), 0) << r.imageType << " " << r.resolution;
     }
+}
+
+}  // namespace
+}  // namespace n40
+
+namespace n40 {
+namespace {
+
+// A 1200-dpi colour A4 page costs at most 5 times the real time of a 600-dpi one (four times the
+// pixels). Several seconds of real time: run on demand with N40_TIMING=1.
+TEST_F(PageRiderTest, A1200DpiA4PageCostsAtMostFiveTimesA600DpiPage) {
+    if (!std::getenv("N40_TIMING")) GTEST_SKIP() << "set N40_TIMING=1 to measure";
+    const auto seconds = [this](int resolution) {
+        Load(sim::Sheet::Chart(8.27, 11.69));
+        PageRequest r = Request(4, resolution, false);
+        r.top = 0;
+        r.right = 827;
+        r.bottom = 1169;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(IO_StartScan(), 1);
+        int w = 0;
+        int h = 0;
+        EXPECT_EQ(IO_GetPageDimension(&r, &w, &h), 1);
+        EXPECT_EQ(IO_StartScanPage(&r, &w, &h), 1);
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(w) * 3 * 64);
+        for (int done = 0; done < h;) {
+            const int n = std::min(64, h - done);
+            if (IO_GetImageBlock(block.data(), n, &r, w, h) != n) {
+                ADD_FAILURE() << "read failed at line " << done;
+                break;
+            }
+            done += n;
+        }
+        IO_EndScanPage();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double at600 = seconds(600);
+    const double at1200 = seconds(1200);
+    std::printf("PageRider colour A4: 600 dpi %.2f s, 1200 dpi %.2f s real (ratio %.2f)\n", at600, at1200,
+                at1200 / at600);
+    EXPECT_LE(at1200, 5 * at600);
 }
 
 }  // namespace
