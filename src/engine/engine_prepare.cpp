@@ -44,8 +44,5 @@ int ReadCalibrationKey(char* serial, char* productHex) {
 }  // namespace
 
 int CEngineRX720P::GetCalibrationKey(char* serial, char* productHex) { return ReadCalibrationKey(serial, productHex); }
-int CEnginePageRider::GetCalibrationKey(char* serial, char* productHex) {
-    return ReadCalibrationKey(serial, productHex);
-}
 
 }  // namespace n40

@@ -26,8 +26,9 @@ public:
     virtual int CalibrateColourWhite() { return 0; }
     // The reference file whose presence tells that the scanner has been calibrated.
     virtual const char* CalibrationMarkerFile() const { return "PixOff3.dat"; }
-    // For an engine whose finished calibration is not a reference pair: 1 when calibration is needed,
-    // 0 when not; -1 (the base) lets the front object look at CalibrationMarkerFile.
+    // For an engine whose finished calibration is not a reference pair (the RX640's flash image, the
+    // merged file of the RX720P and the PageRider): 1 when calibration is needed, 0 when not; -1 (the
+    // base) lets the front object look at CalibrationMarkerFile.
     virtual int CalibrationNeeded() { return -1; }
     // The product text and serial number that name the merged calibration file of the models that
     // keep their references in one file.

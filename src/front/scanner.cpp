@@ -141,7 +141,8 @@ int ReferenceSetUnusable(const char* marker) {
 }  // namespace
 
 int CScanner::IsCalibrationNeeded() {
-    // A model that keeps its calibration on the device answers from the device.
+    // A model whose finished calibration is not a reference pair (a flash image, a merged file)
+    // answers for itself.
     if (g_slots.engine) {
         const int needed = g_slots.engine->CalibrationNeeded();
         if (needed == 0 || needed == 1) return needed;

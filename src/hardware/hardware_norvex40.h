@@ -46,7 +46,7 @@ public:
     // Loads the two-sided dark and white references of `imageType` into the shading memory; missing or
     // short files leave it as it was (true). False when the references were there but the upload failed.
     bool LoadReferences(int imageType);
-    void LoadCalibration(int imageType) override { LoadReferences(imageType); }
+    bool LoadCalibration(int imageType) override { return LoadReferences(imageType); }
 
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);

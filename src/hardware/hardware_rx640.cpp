@@ -345,8 +345,11 @@ bool CHardwareRX640::CalibrationImagePresent() {
     return std::memcmp(marker, kCalibrationMarker, sizeof marker) == 0;
 }
 
-void CHardwareRX640::LoadCalibration(int imageType) {
-    if (LoadFlashCalibration(imageType) != Load::kLoaded) AsicWriteField(kShadingCorrection, 0);
+// An image that is missing, incomplete or unreadable is not loaded: the page is scanned without
+// shading rather than with what the shading memory held before.
+bool CHardwareRX640::LoadCalibration(int imageType) {
+    if (LoadFlashCalibration(imageType) == Load::kLoaded) return true;
+    return AsicWriteField(kShadingCorrection, 0) != 0;
 }
 
 CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {

@@ -71,7 +71,7 @@ protected:
     // The page set-up's calibration loading: the references of the image type from the flash image.
     // A page for which they cannot be loaded is scanned with the shading correction off, never with
     // whatever the shading memory held before.
-    void LoadCalibration(int imageType) override;
+    bool LoadCalibration(int imageType) override;
     // Loads the dark and white references of an image type from the calibration image into the
     // shading memory. kNotLoaded when the flash holds no complete image for it (nothing is
     // uploaded), kFailed when the references were there but could not be uploaded.

@@ -258,7 +258,7 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
     return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
-void CHardwareRX720P::LoadCalibration(int imageType) { LoadCalibration(imageType, g_values.dualScan == 1); }
+bool CHardwareRX720P::LoadCalibration(int imageType) { return LoadCalibration(imageType, g_values.dualScan == 1); }
 
 bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
     CScanParams* params = g_slots.params;

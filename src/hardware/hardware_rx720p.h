@@ -53,7 +53,7 @@ public:
     // there but the upload failed.
     bool LoadCalibration(int imageType, bool twoSided);
     // The page set-up's loading: one or two sides as the dual-scan flag says.
-    void LoadCalibration(int imageType) override;
+    bool LoadCalibration(int imageType) override;
 
     bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }
 

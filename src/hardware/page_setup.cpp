@@ -109,6 +109,7 @@ constexpr PageSetupFamily kPageSetupRX640Data{
     .usesDualScan = false,
     .endScanPageFirst = true,
     .readsExposureVariant = false,
+    .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::kPage600Strip300,
     .factorLow = 6,
     .factorHigh = 6,
@@ -150,6 +151,7 @@ constexpr PageSetupFamily kPageSetupRX720PData{
     .usesDualScan = true,
     .endScanPageFirst = false,
     .readsExposureVariant = true,
+    .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::k300Or600,
     .factorLow = 6,
     .factorHigh = 6,
@@ -191,6 +193,7 @@ constexpr PageSetupFamily kPageSetupNorvex40Data{
     .usesDualScan = true,
     .endScanPageFirst = false,
     .readsExposureVariant = false,
+    .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::k300Or600,
     .factorLow = 6,
     .factorHigh = 3,
@@ -232,6 +235,7 @@ constexpr PageSetupFamily kPageSetupPageRiderData{
     .usesDualScan = false,
     .endScanPageFirst = false,
     .readsExposureVariant = false,
+    .wideShadingAbove = 600,
     .select = ResolutionSelect::k300Or600Or1200,
     .factorLow = 12,
     .factorHigh = 12,
@@ -293,7 +297,8 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         if (AsicReadRegister(kPort32, &port)) g_values.exposureVariant = (port >> 5) & 1;
     }
     const bool twoSided = f.usesDualScan && g_values.dualScan == 1;
-    if (!(twoSided ? AsicSetShadingLayoutDual() : AsicSetShadingLayout())) return 0;
+    const bool wideLayout = twoSided || r > f.wideShadingAbove;
+    if (!(wideLayout ? AsicSetShadingLayoutDual() : AsicSetShadingLayout())) return 0;
 
     SelectParameters(f, *params, r, strip);
 
@@ -477,7 +482,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
 
     WriteAll(f.beforeCalibration);
-    if (!strip) LoadCalibration(type);
+    if (!strip && !LoadCalibration(type)) return 0;
     if (f.indicatorOnBeforeStart) IndicatorOn(0);
     return AsicStartScan() ? 1 : 0;
 }

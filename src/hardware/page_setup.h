@@ -61,6 +61,9 @@ struct PageSetupFamily {
     bool usesDualScan;          // the dual-scan flag selects two-sided scanning
     bool endScanPageFirst;      // ends the previous page before anything else
     bool readsExposureVariant;  // stores port 0x32 bit 5 as the exposure variant
+    // Above this resolution the shading line does not fit the one-sided layout's channel streams
+    // (three 24 KB streams hold 6144 pixels): the wider layout of two-sided scans is used.
+    int wideShadingAbove;
     ResolutionSelect select;
     // Position factor per hundredth of an inch: `factorLow` up to 300 dpi, `factorHigh` above.
     int factorLow;
@@ -117,8 +120,11 @@ public:
 protected:
     explicit CPageSetupHardware(const PageSetupFamily& family) : family_(family) {}
     // Loads the dark and white references of `imageType` into the shading memory before a page
-    // scan starts. Problems are silent: the page is then scanned with the shading memory as it was.
-    virtual void LoadCalibration(int imageType) = 0;
+    // scan starts. A model without references (never calibrated) answers true and the page is
+    // scanned with the shading memory as it was; false when references may be there but could not
+    // be read or uploaded (a device or file error), which fails the set-up: a page scanned without
+    // its calibration must not pass for a calibrated one.
+    virtual bool LoadCalibration(int imageType) = 0;
 
     int reverse_ = 0;  // 1: the next page set-up runs the motor backwards
 

@@ -218,6 +218,9 @@ public:
     // Motor pulses (1/300 inch) turned since creation, forward minus backward.
     double MotorPulses() const { return pulses_; }
     const ScanRecord& LastScan() const { return record_; }
+    // The driver's faults the mechanics saw, oldest first (at most 256): a move started while the
+    // board's motor had no power (the PageRider's motor power output was off).
+    const std::vector<std::string>& DriverFaults() const { return driverFaults_; }
     // Sensor characteristics (the fixed per-pixel response): relative gain per sensor pixel of a
     // channel, dark level per sensor pixel in 16-bit units.
     float SensorGain(int channel, int pixel) const;
@@ -257,6 +260,7 @@ private:
     double now_ = 0;
     double pulses_ = 0;
     std::uint64_t scanCount_ = 0;
+    std::vector<std::string> driverFaults_;
 };
 
 // Installs a new ScanMechanics (empty feeder) on `model` and returns it; it lives as long as the

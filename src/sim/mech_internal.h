@@ -78,6 +78,9 @@ int ChannelCount(const ChipState& chip);
 
 // The fixed per-pixel response of the line sensor.
 struct ScanMechanics::Sensor {
+    int dpi = mechgeom::kSensorDpi;        // sensor pixels per inch
+    int pixels = mechgeom::kSensorPixels;  // pixels along the line
+    double noiseFactor = 1.0;              // temporal noise relative to the configured level
     std::array<std::vector<float>, 3> gain;  // relative response per sensor pixel and channel
     std::vector<float> dark;                 // dark level per sensor pixel, 16-bit units at unit gain
 };
@@ -87,6 +90,7 @@ ScanMechanics::Sensor MakeSensor(Family family, std::uint64_t seed);
 struct ScanMechanics::Motor {
     bool running = false;
     bool scanning = false;          // the move of a scan (stops when the lines are done)
+    bool powered = true;            // without power the rollers stand while the motor is driven
     double t0 = 0;                  // start, virtual microseconds
     int dir = 1;                    // +1 forward, -1 backward
     int stepType = 1;               // microsteps per pulse
@@ -148,6 +152,7 @@ struct ScanMechanics::Job {
     double dy = 0;
     double freezeLine = std::numeric_limits<double>::infinity();
     double rowHeight = 1.0 / 600;
+    int sensorDpi = mechgeom::kSensorDpi;
 
     std::uint64_t noiseSeed = 0;
     float noiseScale = 0;

@@ -1,4 +1,4 @@
-// The simulated optics: a 600-dpi contact image sensor with fixed per-pixel gain and dark
+// The simulated optics: a 600-dpi (PageRider: 1200-dpi) contact image sensor with fixed per-pixel gain and dark
 // non-uniformity, lamp and infrared light, the analog front end's gains and offsets, temporal noise,
 // and the chip's shading correction, gamma tables and output packing (1, 8 or 16 bits per sample,
 // one plane per channel).
@@ -12,13 +12,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/board_optics.h"
 #include "sim/mech_internal.h"
 
 namespace n40::sim {
 namespace {
 
 using namespace mechreg;
-using mechgeom::kSensorPixels;
 
 constexpr double kWhite = 205.0 * 256;             // a white sheet under the lamp, unit gain and response
 constexpr std::array<float, 3> kLampColour{1.0f, 0.98f, 0.95f};
@@ -98,11 +98,15 @@ int ChannelCount(const ChipState& chip) { return ((chip.Reg(kPixelFormat) >> 4) 
 
 ScanMechanics::Sensor MakeSensor(Family family, std::uint64_t seed) {
     ScanMechanics::Sensor s;
-    Rng rng{Mix(seed ^ (static_cast<std::uint64_t>(family) + 1) * 0x51ED27)};
-    const int n = kSensorPixels;
-    // Photo-response of each pixel, common to the three lights, about +-2 %.
+    const SensorDesign& design = SensorFor(family);
+    Rng rng{Mix(seed ^ (static_cast<std::uint64_t>(family) + 1) * 0x51ED27 ^ design.patternSalt)};
+    const int n = design.pixels;
+    s.dpi = design.dpi;
+    s.pixels = design.pixels;
+    s.noiseFactor = design.noiseFactor;
+    // Photo-response of each pixel, common to the three lights (about +-2 % on the 600-dpi sensor).
     std::vector<float> prnu(static_cast<std::size_t>(n));
-    for (float& v : prnu) v = static_cast<float>(1.0 + 0.04 * (rng.Uniform() - 0.5));
+    for (float& v : prnu) v = static_cast<float>(1.0 + design.prnu * (rng.Uniform() - 0.5));
     for (int c = 0; c < 3; ++c) {
         // The light guide: a slow ripple per light and a fall-off towards both ends.
         const double f1 = 1.5 + rng.Uniform();
@@ -124,28 +128,28 @@ ScanMechanics::Sensor MakeSensor(Family family, std::uint64_t seed) {
     for (int m = 0; m < n; ++m) {
         // 4..14 levels (8-bit units): a pixel-to-pixel spread of 8 levels over a slow drift.
         const double drift = 1.0 * std::sin(6.283185307 * 1.3 * m / n + phase);
-        s.dark[static_cast<std::size_t>(m)] = static_cast<float>((5.0 + 8.0 * rng.Uniform() + drift) * 256);
+        s.dark[static_cast<std::size_t>(m)] = static_cast<float>((5.0 + design.darkSpread * rng.Uniform() + drift) * 256);
     }
     return s;
 }
 
 float ScanMechanics::SensorGain(int channel, int pixel) const {
-    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= kSensorPixels) return 0;
+    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= sensor_->pixels) return 0;
     return sensor_->gain[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pixel)];
 }
 
 float ScanMechanics::SensorDark(int pixel) const {
-    if (pixel < 0 || pixel >= kSensorPixels) return 0;
+    if (pixel < 0 || pixel >= sensor_->pixels) return 0;
     return sensor_->dark[static_cast<std::size_t>(pixel)];
 }
 
 float ScanMechanics::BackSensorGain(int channel, int pixel) const {
-    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= kSensorPixels) return 0;
+    if (channel < 0 || channel > 2 || pixel < 0 || pixel >= backSensor_->pixels) return 0;
     return backSensor_->gain[static_cast<std::size_t>(channel)][static_cast<std::size_t>(pixel)];
 }
 
 float ScanMechanics::BackSensorDark(int pixel) const {
-    if (pixel < 0 || pixel >= kSensorPixels) return 0;
+    if (pixel < 0 || pixel >= backSensor_->pixels) return 0;
     return backSensor_->dark[static_cast<std::size_t>(pixel)];
 }
 
@@ -180,20 +184,30 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     j.bytesPerLine = static_cast<std::uint32_t>(std::uint64_t{j.pixels} * static_cast<std::uint64_t>(channels) *
                                                 static_cast<std::uint64_t>(j.bits) / 8);
 
-    // Averaged pixel of output pixel k: start + k * 600 / resolution (exact ratio, truncated).
+    // Averaged pixel of output pixel k: start + k * 600 / resolution (exact ratio, truncated). On a
+    // finer sensor (S dpi) the window start counts averaged sensor pixels of its own and output
+    // pixel k starts at sensor pixel start * a + k * S / resolution, so that a 1200-dpi line is a
+    // line of its own pixels, not of pixel pairs; its shading entry is that sensor pixel over a.
+    const int sensorDpi = sensor.dpi;
+    const std::int64_t fine = sensorDpi / 600 > 1 ? sensorDpi / 600 : 1;
+    const std::int64_t sensorPixels = sensor.pixels;
     std::vector<std::uint32_t> averaged(j.pixels);
+    std::vector<std::int64_t> firstSensor(j.pixels);
     for (std::uint32_t k = 0; k < j.pixels; ++k) {
         averaged[k] = start + static_cast<std::uint32_t>(std::uint64_t{k} * 600 * res.den / res.num);
+        firstSensor[k] = fine == 1 ? std::int64_t{averaged[k]} * a
+                                   : (std::int64_t{start} * a +
+                                      static_cast<std::int64_t>(std::uint64_t{k} * 600 * a * fine * res.den / res.num));
     }
     // Sensor pixels rendered per line: those the window covers, clipped to the sensor.
-    const std::int64_t lo = j.pixels ? std::int64_t{averaged.front()} * a : 0;
-    const std::int64_t hi = j.pixels ? std::int64_t{averaged.back()} * a + a : 0;
-    j.rangeLo = static_cast<std::int32_t>(std::clamp<std::int64_t>(lo, 0, kSensorPixels));
-    j.rangeCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(hi, 0, kSensorPixels)) - j.rangeLo;
+    const std::int64_t lo = j.pixels ? firstSensor.front() : 0;
+    const std::int64_t hi = j.pixels ? firstSensor.back() + a : 0;
+    j.rangeLo = static_cast<std::int32_t>(std::clamp<std::int64_t>(lo, 0, sensorPixels));
+    j.rangeCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(hi, 0, sensorPixels)) - j.rangeLo;
     j.first.resize(j.pixels);
     j.count.resize(j.pixels);
     for (std::uint32_t k = 0; k < j.pixels; ++k) {
-        const std::int64_t m0 = std::int64_t{averaged[k]} * a;
+        const std::int64_t m0 = firstSensor[k];
         const std::int64_t f = std::clamp<std::int64_t>(m0, j.rangeLo, j.rangeLo + j.rangeCount);
         const std::int64_t l = std::clamp<std::int64_t>(m0 + a, j.rangeLo, j.rangeLo + j.rangeCount);
         j.first[k] = static_cast<std::int32_t>(f - j.rangeLo);
@@ -254,8 +268,13 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
                 } else if (j.shading) {
                     // Two-sided, the stream holds three entries per pixel (a spare one, side A, side
                     // B), and the pipeline corrects each pixel with the entries of the pixel after it.
+                    // One-sided on a finer sensor, the entry is the first sensor pixel over the
+                    // averaging, so that a 1200-dpi line is shaded by its own pixels.
+                    const std::uint64_t oneSided =
+                        fine == 1 ? std::uint64_t{averaged[k]}
+                                  : static_cast<std::uint64_t>(firstSensor[k] / static_cast<std::int64_t>(a));
                     const std::uint64_t entry = j.twoSided ? 3ull * (averaged[k] + 1ull) + 1ull + static_cast<std::uint64_t>(slot)
-                                                           : std::uint64_t{averaged[k]};
+                                                           : oneSided;
                     const std::uint64_t at = stream + kShadingHeaderBytes + 4ull * entry;
                     const bool inMemory = at + 3 <= 0xFFFFFFFFull;
                     plane.shadingOffset[k] = inMemory ? chip.memory.Word(static_cast<std::uint32_t>(at)) : 0;
@@ -278,9 +297,10 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     if (j.twoSided && placement.sheet) j.backSheet = placement.sheet->Back();
     j.y0 = placement.y0;
     j.dy = placement.dy;
-    j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / 600);
+    j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / sensorDpi);
+    j.sensorDpi = sensorDpi;
     j.noiseSeed = placement.noiseSeed;
-    j.noiseScale = placement.noiseLevels * 256.0f;
+    j.noiseScale = static_cast<float>(placement.noiseLevels * sensor.noiseFactor * 256.0);
     j.lineBytes.assign(j.bytesPerLine, 0);
     j.reflectance.assign(static_cast<std::size_t>(j.rangeCount) * 3, 0.0f);
     if (j.twoSided) j.backReflectance.assign(static_cast<std::size_t>(j.rangeCount) * 3, 0.0f);
@@ -295,9 +315,9 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
         record->bits = j.bits;
         record->bytesPerLine = j.bytesPerLine;
         record->averaging = j.averaging;
-        record->firstSensorPixel = j.pixels ? averaged.front() * a : 0;
+        record->firstSensorPixel = j.pixels ? static_cast<std::uint32_t>(firstSensor.front()) : 0;
         record->pixelPitchX = static_cast<double>(a) * res.den / res.num;
-        record->firstPixelX = (record->firstSensorPixel + a / 2.0) / mechgeom::kSensorDpi - mechgeom::kSheetLeftInch;
+        record->firstPixelX = (record->firstSensorPixel + a / 2.0) / sensorDpi - mechgeom::kSheetLeftInch;
         record->firstLineY = j.y0;
         record->linePitchY = j.dy;
         record->lamp = j.lamp;
@@ -319,8 +339,8 @@ void ScanMechanics::Job::RenderLine(std::uint32_t line) {
     const int n = rangeCount;
     float* refl = reflectance.data();
     if (n > 0) {
-        const double dx = 1.0 / mechgeom::kSensorDpi;
-        const double x0 = static_cast<double>(rangeLo) / mechgeom::kSensorDpi - mechgeom::kSheetLeftInch;
+        const double dx = 1.0 / sensorDpi;
+        const double x0 = static_cast<double>(rangeLo) / sensorDpi - mechgeom::kSheetLeftInch;
         if (sheet && frontMirrored) {
             // Face down: the guide touches the front's right edge, so sensor pixel i sees the front at
             // width - x. Render the span in the front's coordinates and turn it round.

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sim/board_optics.h"
 #include "sim/mech_internal.h"
 #include "sim/scanner_model.h"
 
@@ -134,8 +135,10 @@ void ScanMechanics::Advance(ChipState&, std::uint64_t nowUs) {
         const std::uint64_t steps = m.StepsAt(now - m.t0);
         if (steps > m.done) {
             const double pulses = static_cast<double>(steps - m.done) / m.stepType;
-            feeder_.Move(m.dir * pulses / kMotorPulsesPerInch);
-            pulses_ += m.dir * pulses;
+            if (m.powered) {
+                feeder_.Move(m.dir * pulses / kMotorPulsesPerInch);
+                pulses_ += m.dir * pulses;
+            }
             m.done = steps;
         }
         if (m.done >= m.limit) m.running = false;
@@ -198,7 +201,12 @@ void ScanMechanics::StartMotor(const ChipState& chip, double now) {
         m.held = entryUs;
         m.dir = chip.Bit(kMotorControl, kBitBackward) ? -1 : 1;
         m.t0 = now;
-        if (m.dir > 0) feeder_.Engage();
+        m.powered = MotorPowered(family_, chip);
+        if (!m.powered && driverFaults_.size() < 256) {
+            driverFaults_.push_back(std::string("motor started with its power off (") +
+                                    (m.dir > 0 ? "forward" : "backward") + "): the paper does not move");
+        }
+        if (m.dir > 0 && m.powered) feeder_.Engage();
     }
 
     if (!scan) {
@@ -224,10 +232,11 @@ void ScanMechanics::StartMotor(const ChipState& chip, double now) {
     place.sheet = feeder_.Current();
     place.backSensor = backSensor_.get();
     place.wiring = WiringOf(family_);
+    const bool moves = enabled && m.powered;
     const double edgeAtLines =
-        feeder_.LeadingEdge() + (enabled ? m.dir * static_cast<double>(run) / m.stepType / kMotorPulsesPerInch : 0);
+        feeder_.LeadingEdge() + (moves ? m.dir * static_cast<double>(run) / m.stepType / kMotorPulsesPerInch : 0);
     place.y0 = edgeAtLines - mechgeom::kScanLineInch;
-    place.dy = m.dir * pulsesPerLine / kMotorPulsesPerInch;
+    place.dy = moves ? m.dir * pulsesPerLine / kMotorPulsesPerInch : 0;
     place.noiseSeed = optics_.seed * 0x9E3779B97F4A7C15ull + (++scanCount_);
     place.noiseLevels = static_cast<float>(optics_.noiseLevels);
 

@@ -190,6 +190,8 @@ protected:
         fs::remove_all(OutRoot(), error);
         fs::create_directories(OutRoot());
         sim::ScannerModel& model = AddScanner(0, op.family);
+        // The merged calibration file is named after the serial number.
+        if (op.family == sim::Family::kPageRider) model.SetSerial("PR-FAULT-1");
         sim::ScanMechanics& mech = sim::InstallScanMechanics(model);
         mech.feeder().Push(op.calibrates ? sim::Sheet::White() : sim::Sheet::Chart());
         ASSERT_EQ(IO_HasScanner(op.model), 1);
@@ -374,6 +376,17 @@ TEST_F(FaultSweepTest, CalibrationBusinessCard) {
     // Two passes: cheap enough to sweep densely.
     Sweep({"calibration Business Card", sim::Family::kBusinessCard, "Business Card", true, 29, 60 * kSecond, 1,
            Calibrate});
+}
+
+TEST_F(FaultSweepTest, PageScanPageRider) {
+    Sweep({"page scan PageRider", sim::Family::kPageRider, "PageRider e3300", false, kDefaultStride, 60 * kSecond,
+           kScanBulkStride, ScanPage});
+}
+
+TEST_F(FaultSweepTest, CalibrationPageRider) {
+    // 270 000 requests in 285 s of virtual time: a wider sample keeps the run within a minute.
+    Sweep({"calibration PageRider", sim::Family::kPageRider, "PageRider e3300", true, 10 * kDefaultCalibrationStride,
+           400 * kSecond, 8 * kCalibrationBulkStride, Calibrate});
 }
 
 TEST_F(FaultSweepTest, EepromWriteRX410U) {

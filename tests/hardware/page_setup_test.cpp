@@ -25,9 +25,10 @@ public:
     int loadedType = 0;
 
 protected:
-    void LoadCalibration(int imageType) override {
+    bool LoadCalibration(int imageType) override {
         ++loads;
         loadedType = imageType;
+        return true;
     }
 };
 

@@ -1,0 +1,50 @@
+// The key of a merged calibration file.
+#include "hardware/calibration_key.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "hardware/scan_hardware.h"
+#include "session/slots.h"
+
+namespace n40 {
+
+namespace {
+
+bool FileNameCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+}  // namespace
+
+int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]) {
+    std::memset(serial, 0, sizeof serial);
+    std::memset(productHex, 0, sizeof productHex);
+    if (!g_slots.hardware) return -1;
+    std::int16_t vendorId = 0;
+    std::int16_t productId = 0;
+    char textA[kCalibrationKeyBytes] = {};
+    char textB[kCalibrationKeyBytes] = {};
+    char raw[kCalibrationKeyBytes] = {};
+    if (!g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, raw, 1)) return -1;
+    raw[kCalibrationKeyBytes - 1] = 0;
+    const std::size_t length = std::strlen(raw);
+    // The serial becomes part of a file name: it must never name another folder or file.
+    if (length == 0 || length > kSerialMaxCharacters) return 0;
+    for (std::size_t i = 0; i < length; ++i) serial[i] = FileNameCharacter(raw[i]) ? raw[i] : '_';
+    std::snprintf(productHex, sizeof productHex, "%04x", static_cast<unsigned>(static_cast<std::uint16_t>(productId)));
+    return 1;
+}
+
+int MergedCalibrationFileName(char (&out)[kMaxPath]) {
+    out[0] = 0;
+    char serial[kCalibrationKeyBytes];
+    char product[kCalibrationKeyBytes];
+    const int key = ReadCalibrationKey(serial, product);
+    if (key != 1) return key;
+    char base[2 * kCalibrationKeyBytes + 8];
+    std::snprintf(base, sizeof base, "%s_%s.dat", product, serial);
+    return DataFileName(base, out) ? 1 : 0;
+}
+
+}  // namespace n40

@@ -1,0 +1,27 @@
+// The key of a merged calibration file: the device's product ID and serial number from its
+// information block, and the file name made of them.
+#pragma once
+
+#include <cstddef>
+
+#include "session/data_files.h"
+
+namespace n40 {
+
+// Sized as the calibration's key buffers: 46 characters and the terminator.
+inline constexpr std::size_t kCalibrationKeyBytes = 47;
+// The information block holds at most this many serial characters.
+inline constexpr std::size_t kSerialMaxCharacters = 14;
+
+// Reads the serial number and the product ID ("%04x") through the hardware control in the hardware
+// slot. The serial comes from the device and is made safe for a file name: every character outside
+// A-Z, a-z, 0-9, '_' and '-' becomes '_'. 1 when the key is there; 0 (both buffers empty) when the
+// serial is empty or longer than the block holds; -1 when there is no hardware control or the block
+// cannot be read.
+int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]);
+
+// The merged calibration file in the data folder: product "_" serial ".dat". 1 with the name; 0 when
+// the device has no usable serial or the name does not fit; -1 when the key cannot be read.
+int MergedCalibrationFileName(char (&out)[kMaxPath]);
+
+}  // namespace n40
