@@ -292,10 +292,13 @@ static DWORD WINAPI WatchWindow(void* unused) {
     while (g_watching) {
         HWND window = FindWindowA("Progress", "......");
         if (window && window != g_window) {
-            RECT rect;
-            LONG style = GetWindowLongA(window, GWL_STYLE), ex = GetWindowLongA(window, GWL_EXSTYLE);
             g_window = window;
             g_original = (WNDPROC)SetWindowLongPtrA(window, GWLP_WNDPROC, (LONG_PTR)CountingProc);
+        }
+        /* Looked at while the window lives: it becomes top-most only after it was created and shown. */
+        if (window && window == g_window) {
+            RECT rect;
+            LONG style = GetWindowLongA(window, GWL_STYLE), ex = GetWindowLongA(window, GWL_EXSTYLE);
             if (GetWindowRect(window, &rect) && rect.right - rect.left == 480 && rect.bottom - rect.top == 52)
                 g_sizeOk = 1;
             if ((style & WS_POPUP) && (ex & WS_EX_TOOLWINDOW) && (ex & WS_EX_TOPMOST)) g_stylesOk = 1;
@@ -342,11 +345,15 @@ static void ScenarioNorvex40(void) {
     }
 #endif
     if (result) {
+        /* The Norvex40 scans both sides at once: a one-sided page is refused and leaves no file. */
         PageRequest r;
         int w = 0, h = 0;
         DefaultRequest(&r, 1, 150, 200, 300);
         OutPath(path, sizeof path, "norvex40-gray150.bmp");
-        Check(p_IO_ScanImage(&r, path, &w, &h) == 1, "a calibrated scan writes a bitmap");
+        Check(p_IO_ScanImage(&r, path, &w, &h) == 0, "a one-sided page is refused");
+        f = fopen(path, "rb");
+        Check(f == NULL, "a refused page leaves no bitmap");
+        if (f) fclose(f);
     }
 }
 
