@@ -380,3 +380,38 @@ TEST_F(PageRiderTest, A1200DpiA4PageCostsAtMostFiveTimesA600DpiPage) {
 
 }  // namespace
 }  // namespace n40
+
+namespace n40 {
+namespace {
+
+// Clean: one 600-step move forward, then five strokes of 3600 steps forward and 3600 back, each with
+// the motor's power on around it (no driver fault); the front object then feeds the sheet back out.
+TEST_F(PageRiderTest, CleanMovesFiveStrokesOf3600StepsEachWay) {
+    Load(sim::Sheet::White());
+    const std::size_t from = Trace().size();
+    ASSERT_EQ(IO_Clean(), 1);
+    // The feed steps of every move started (StopFeed's single step left out), with the direction the
+    // motor had then: register 0x3D-0x3F, high bits first, and register 0x02 bit 2 (backward).
+    std::vector<std::string> moves;
+    std::uint8_t control = 0;
+    const std::vector<test::RegisterWrite> writes = test::RegisterWrites(Trace(), from);
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (writes[i].reg == 0x02) control = writes[i].value;
+        if (writes[i].reg != 0x3D || i + 2 >= writes.size() || writes[i + 1].reg != 0x3E || writes[i + 2].reg != 0x3F) {
+            continue;
+        }
+        const std::uint32_t steps = (writes[i].value & 0x0Fu) << 16 | writes[i + 1].value << 8 | writes[i + 2].value;
+        if (steps != 1) moves.push_back(std::string(control & 0x04 ? "back " : "forward ") + std::to_string(steps));
+    }
+    std::vector<std::string> want{"forward 600"};
+    for (int i = 0; i < 5; ++i) {
+        want.push_back("forward 3600");
+        want.push_back("back 3600");
+    }
+    want.push_back("back 100000");
+    EXPECT_EQ(moves, want);
+    EXPECT_TRUE(mech_->DriverFaults().empty()) << mech_->DriverFaults().front();
+}
+
+}  // namespace
+}  // namespace n40

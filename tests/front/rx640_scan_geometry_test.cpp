@@ -29,15 +29,26 @@ constexpr int kWindowRight = 350;
 constexpr int kWindowBottom = 340;
 constexpr int kExtraPaper = 18;  // IO_ScanImage reads 0.18 inch more and drops it at the top
 // The page's first sensor pixel: the 600-dpi set's start pixel 72 (pages use the 600 set at 300 dpi
-// too); the sheet lies against the guide 0.10 in from sensor pixel 0.
+// too); the sheet lies against the guide 0.10 in from sensor pixel 0. Without averaging, output pixel c
+// is sensor pixel 72 + c * 600 / resolution alone, centred half a sensor pixel in.
 constexpr double kWindowLeftInch = 72.0 / 600 - 0.10;
+constexpr double kFirstColumnCentre = 72.5 / 600 - 0.10;  // 0.020833 in, at 300 and 600 dpi
 constexpr double kMarkArm = 0.8;
 constexpr double kMarkBar = 0.1;
 
+// Down: the sheet rests with its leading edge 0.15 in before the scan line; the start line 4 (2 motor
+// steps) is shorter than the scanning slope's run-up, so the feed is 0 steps and the first line follows
+// the run-up alone, two slope entries a motor step of 1/300 in. The line time is 1.5 ms in every mode:
+// 4499 pixel periods of 1/3 us, so the final speed is 10^6 x 3 / (4499 x 600 / resolution x channels)
+// pulses a second, and the slope holds the short list's speeds below it, the target, padded to 4:
+//   colour 300: 222.3 pps, 12 speeds + 1 -> 16 entries; colour 600: 111.1 pps, 6 + 1 -> 8;
+//   one channel 300: 666.8 pps, 40 + 1 -> 44;           one channel 600: 333.4 pps, 20 + 1 -> 24.
+// The file drops its first 0.18 in, so its row 0 is centred at 0.18 - 0.15 + entries / 600 in.
 struct Mode {
     const char* name;
     int imageType;
     int resolution;
+    int runUpEntries;
 };
 void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
 
@@ -102,16 +113,15 @@ TEST_P(RX640ScanGeometryTest, ChartIsUprightToScaleAndWhereThePageGeometryPutsIt
     const double pitch = 1.0 / m.resolution;
     EXPECT_DOUBLE_EQ(rec.pixelPitchX, pitch) << "to scale across";
     EXPECT_NEAR(rec.linePitchY, pitch, pitch * 1e-3) << "to scale down (the motor's step timing)";
-    // The first output pixel's centre: the window's left edge plus half a pixel.
     EXPECT_NEAR(rec.firstPixelX - pitch / 2, kWindowLeftInch, 1.0 / 600);
     // The file drops the extra paper at the top; an infrared scan runs 30 lines past the window.
     const int dropped = m.resolution * kExtraPaper / 100;
     EXPECT_EQ(static_cast<int>(rec.lines) - h - dropped, m.imageType == 64 ? 30 : 0);
 
-    // Output pixel c is centred at x0 + c pitch, row y at y0 + y pitch (the file's rows follow the
-    // dropped ones).
-    const double x0 = rec.firstPixelX;
-    const double y0 = rec.firstLineY + dropped * pitch;
+    // Output pixel c is centred at x0 + c pitch, row y at y0 + y pitch: the page geometry above, not
+    // the simulator's record of where it looked.
+    const double x0 = kFirstColumnCentre;
+    const double y0 = 0.18 - 0.15 + m.runUpEntries / 600.0;
     const int channel = file.channels == 3 ? 1 : 0;
     const sim::RgbImage ideal = sim::RenderSheetRegion(chart, x0 - pitch / 2, pitch, w, y0, pitch, h);
 
@@ -132,6 +142,7 @@ TEST_P(RX640ScanGeometryTest, ChartIsUprightToScaleAndWhereThePageGeometryPutsIt
     const auto row = [&](double y) { return static_cast<int>(std::floor((y - y0) / pitch + 0.5)); };
     // Line art thresholds each pixel: an edge inside a pixel moves to one of its boundaries.
     const double tolerance = m.imageType == 2 ? 1.5 : 1.0;
+    std::string offsets;
     for (const Feature& f : features) {
         SCOPED_TRACE(f.name);
         // The patches are colours of one brightness under the infrared light: they have no edge there.
@@ -161,13 +172,17 @@ TEST_P(RX640ScanGeometryTest, ChartIsUprightToScaleAndWhereThePageGeometryPutsIt
         ASSERT_TRUE(a.has_value()) << "the scan shows no edge";
         ASSERT_TRUE(b.has_value()) << "the ideal shows no edge";
         EXPECT_LE(std::fabs(*a - *b), tolerance) << "scan " << *a << " ideal " << *b << " (pixels from " << lo << ")";
+        char text[48];
+        std::snprintf(text, sizeof text, " %+.2f", *a - *b);
+        offsets += text;
     }
+    std::printf("[%s] scan - ideal, output pixels:%s\n", m.name, offsets.c_str());
 }
 
 const Mode kModes[] = {
-    {"colour300", 4, 300}, {"gray300", 1, 300}, {"lineart300", 2, 300},
-    {"colour600", 4, 600}, {"gray600", 1, 600}, {"lineart600", 2, 600},
-    {"infrared300", 64, 300}, {"infrared600", 64, 600},
+    {"colour300", 4, 300, 16}, {"gray300", 1, 300, 44}, {"lineart300", 2, 300, 44},
+    {"colour600", 4, 600, 8},  {"gray600", 1, 600, 24}, {"lineart600", 2, 600, 24},
+    {"infrared300", 64, 300, 44}, {"infrared600", 64, 600, 24},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, RX640ScanGeometryTest, testing::ValuesIn(kModes),
                          [](const testing::TestParamInfo<Mode>& info) { return std::string(info.param.name); });
