@@ -227,6 +227,7 @@ public:
     // The recorded bytes an IN transfer delivered, checked against the room the session gave them.
     bool Deliver(const RecordedTransfer& r, std::uint8_t* buffer, std::uint32_t room, std::uint32_t* count) {
         const std::uint32_t moved = r.In() ? r.moved : std::min(r.moved, r.asked);
+        if (r.In() && (moved > room || r.inLength < moved)) --answered;  // the request that fails here
         if (r.In()) {
             if (moved > room) {
                 Differ("the recording's " + Describe(r) + " delivers " + std::to_string(moved) +
