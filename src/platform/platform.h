@@ -110,6 +110,8 @@ public:
     virtual std::uint32_t TickCount() = 0;
     // Blocks the calling thread for `ms` milliseconds.
     virtual void Sleep(std::uint32_t ms) = 0;
+    // Microseconds since an arbitrary start, for the time stamps of USB traces; only differences count.
+    virtual std::uint64_t Microseconds() { return std::uint64_t{TickCount()} * 1000; }
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -176,6 +178,14 @@ void UseClock(Clock* clock);
 // chosen, when the setting is present; it never names the simulator itself.
 using SimulatorStart = bool (*)(const std::string& setting, std::string* error);
 void RegisterSimulator(SimulatorStart start);
+
+// USB traces: from now on every transfer through the device files in force (real or simulated) is
+// recorded in `path` as a pcap file of Linux usbmon events, until StopUsbTrace. The file is created
+// owner-only and never through a symbolic link. False with the reason when it cannot be created; a
+// trace that later cannot be written is reported once on the debugger output and the session goes
+// on. The NORVEX40_TRACE setting starts one when the services are first chosen.
+bool StartUsbTrace(const std::string& path, std::string* why);
+void StopUsbTrace();
 
 // Installs hooks for message boxes and debugger output; empty hooks restore the defaults (stderr).
 void SetNoticeHooks(NoticeHooks hooks);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace n40::platform {
@@ -10,6 +11,11 @@ namespace n40::platform {
 // `size` bytes of `data` into it (size 0 leaves it empty). An existing file's wider permissions are
 // narrowed before anything is written. False when the file cannot be created or fully written.
 bool CreatePrivateFile(const std::string& path, const void* data, std::size_t size);
+
+// Opens `path` for writing from its start (created when missing, an existing file truncated) with
+// access for its owner only, never through a symbolic link planted at that name; the stream is for
+// binary writing. Null when it cannot be opened.
+std::FILE* OpenPrivateFileForWriting(const std::string& path);
 
 // Narrows an existing file's permissions to its owner only. False when that fails.
 bool RestrictToOwner(const std::string& path);

@@ -5,12 +5,17 @@
 
 #include "platform/platform.h"
 #include "platform/system_services.h"
+#include "platform/usb_trace.h"
 
 namespace n40::platform {
 namespace {
 
 struct ServiceTable {
     Services current;
+    // While a USB trace runs, `current.devices` is the recorder and `chosen` what it records.
+    DeviceFiles* chosen = nullptr;
+    TracingDeviceFiles tracer;
+    bool tracing = false;
 };
 
 ServiceTable& Table() {
@@ -19,6 +24,20 @@ ServiceTable& Table() {
 }
 
 std::once_flag g_choose;
+
+bool StartTrace(ServiceTable& t, const std::string& path, std::string* why) {
+    if (t.tracing) {
+        t.current.devices = t.chosen;
+        t.tracing = false;
+    }
+    if (!t.tracer.Start(path, why)) return false;
+    t.chosen = t.current.devices;
+    t.tracer.SetInner(t.chosen);
+    t.current.devices = &t.tracer;
+    t.tracing = true;
+    return true;
+}
+
 // Set during static initialisation by the simulator's registration, before anything chooses.
 std::atomic<SimulatorStart> g_simulatorStart{nullptr};
 
@@ -42,6 +61,17 @@ void Choose() {
             std::fprintf(stderr, "norvex40: NORVEX40_SIM ignored: %s\n", error.c_str());
         }
     }
+
+    // The trace sits in front of whichever device files are now in force.
+    const std::string trace = Setting("NORVEX40_TRACE");
+    if (!trace.empty()) {
+        std::string why;
+        if (!StartTrace(t, trace, &why)) {
+            const std::string line = "norvex40: NORVEX40_TRACE: cannot create " + trace + ": " + why +
+                                     ": the session goes on without a USB trace";
+            t.current.notices->DebugOutput(line.c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -54,7 +84,28 @@ Services& CurrentServices() {
 // These may run while the services are being chosen (the simulator activates itself from there), so
 // they must not ask for CurrentServices().
 void UseDeviceFiles(DeviceFiles* devices) {
-    Table().current.devices = devices ? devices : System().devices;
+    ServiceTable& t = Table();
+    DeviceFiles* chosen = devices ? devices : System().devices;
+    if (t.tracing) {
+        t.chosen = chosen;
+        t.tracer.SetInner(chosen);
+    } else {
+        t.current.devices = chosen;
+    }
+}
+
+bool StartUsbTrace(const std::string& path, std::string* why) {
+    CurrentServices();
+    return StartTrace(Table(), path, why);
+}
+
+void StopUsbTrace() {
+    CurrentServices();
+    ServiceTable& t = Table();
+    if (!t.tracing) return;
+    t.current.devices = t.chosen;
+    t.tracing = false;
+    t.tracer.Stop();
 }
 
 void UseClock(Clock* clock) {

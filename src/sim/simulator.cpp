@@ -132,6 +132,7 @@ public:
     explicit SimClock(Simulator::Impl& impl) : impl_(impl) {}
     std::uint32_t TickCount() override;
     void Sleep(std::uint32_t ms) override;
+    std::uint64_t Microseconds() override;
 
 private:
     Simulator::Impl& impl_;
@@ -631,6 +632,11 @@ std::uint32_t SimClock::TickCount() {
 void SimClock::Sleep(std::uint32_t ms) {
     std::lock_guard lock(impl_.mu);
     impl_.nowUs += std::uint64_t{ms} * 1000;
+}
+
+std::uint64_t SimClock::Microseconds() {
+    std::lock_guard lock(impl_.mu);
+    return impl_.nowUs;
 }
 
 }  // namespace

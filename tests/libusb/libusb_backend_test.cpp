@@ -5,6 +5,7 @@
 // Runs under umockdev-wrapper (the ctest entry does that). A session through libusb must give the
 // same calibration references and image bytes as the same session on the simulator's own device files.
 #include <umockdev.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,6 +273,54 @@ TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhe
     WaitForListing([](const std::vector<platform::UsbDeviceInfo>& l) { return l.size() == 1 && l[0].address == 3; });
     EXPECT_EQ(IO_HasScanner(kModel), 1);
     EXPECT_EQ(ScanStrip(folder.path()), 1);
+}
+
+}  // namespace
+}  // namespace n40
+
+namespace n40 {
+namespace {
+
+// The driver's own cost of a page through libusb: the CPU time of the calling thread around the scan
+// (usbfs requests are answered on umockdev's handler thread, whose time is not counted), against the
+// device time the simulated scanner models for the same page.
+TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDeviceTime) {
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart", &error)) << error;
+    Plug({});
+    test::TempFolder folder("speed");
+    setenv("NORVEX40_APPDATA", folder.str().c_str(), 1);
+    ASSERT_EQ(IO_HasScanner(kModel), 1);
+    PageRequest r{};
+    r.imageType = 4;
+    r.resolution = 600;
+    r.gamma = 10;
+    r.highlight = 255;
+    r.threshold = 128;
+    r.monoChannel = 2;
+    r.right = 827;    // A4: 210 x 297 mm
+    r.bottom = 1169;
+    int width = 0, height = 0;
+    const std::uint64_t deviceStart = Sim().NowUs();
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+    const auto wallStart = std::chrono::steady_clock::now();
+    const int scanned = IO_ScanImage(&r, (folder.path() / "a4.bmp").c_str(), &width, &height);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+    const double device = (Sim().NowUs() - deviceStart) / 1e6;
+    const double cpu = (cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+    ASSERT_EQ(scanned, 1);
+    EXPECT_GE(width, 4900);
+    EXPECT_GE(height, 7000);
+    std::printf("[ figures ] A4 600 dpi colour through libusb: driver thread %.3f s CPU (%.2f %% of %.1f s device "
+                "time), %.2f s real\n",
+                cpu, 100.0 * cpu / device, device, wall);
+    // Sanitizer builds are several times slower; the bound is for an optimised build.
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(cpu, 0.02 * device);
+#endif
+    IO_HasScanner(nullptr);
 }
 
 }  // namespace

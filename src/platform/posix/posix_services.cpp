@@ -32,6 +32,12 @@ std::uint32_t PosixClock::TickCount() {
 
 void PosixClock::Sleep(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+std::uint64_t PosixClock::Microseconds() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
 // --- registry ---------------------------------------------------------------------------------------
 
 namespace {

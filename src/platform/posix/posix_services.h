@@ -13,6 +13,7 @@ class PosixClock final : public Clock {
 public:
     std::uint32_t TickCount() override;
     void Sleep(std::uint32_t ms) override;
+    std::uint64_t Microseconds() override;
 };
 
 // The registry stands in as a small key/value file named by NORVEX40_REGISTRY:

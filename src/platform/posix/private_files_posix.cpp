@@ -41,6 +41,19 @@ bool CreatePrivateFile(const std::string& path, const void* data, std::size_t si
     return ok;
 }
 
+std::FILE* OpenPrivateFileForWriting(const std::string& path) {
+    if (path.empty()) return nullptr;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0) return nullptr;
+    if (fchmod(fd, kOwnerOnly) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
+    return file;
+}
+
 bool RestrictToOwner(const std::string& path) {
     return !path.empty() && chmod(path.c_str(), kOwnerOnly) == 0;
 }

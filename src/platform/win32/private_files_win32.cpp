@@ -1,6 +1,8 @@
 // Owner-only files on Windows: a protected DACL with one entry, full access for the current user.
 #include <windows.h>
 #include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdint>
 #include <vector>
@@ -80,6 +82,28 @@ bool CreatePrivateFile(const std::string& path, const void* data, std::size_t si
     ok = ok && WriteAll(file, data, size);
     ok = CloseHandle(file) && ok;
     return ok;
+}
+
+std::FILE* OpenPrivateFileForWriting(const std::string& path) {
+    if (path.empty()) return nullptr;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | WRITE_DAC | WRITE_OWNER, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    bool ok = GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    ok = ok && RestrictHandleToOwner(file) && SetEndOfFile(file);
+    if (!ok) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (!stream) _close(fd);
+    return stream;
 }
 
 bool RestrictToOwner(const std::string& path) {
