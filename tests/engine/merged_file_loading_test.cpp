@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ constexpr Case kCases[] = {
     {"LastSectionCut", -20000, Place::kFile, false},
     {"LinkToAGoodFile", 0, Place::kLink, false},
 };
+
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The four 0xFFFF words a shading upload puts before each channel's entries; a fresh chip has none.
 bool ShadingUploaded(const sim::ScannerModel& model) {
