@@ -2,6 +2,7 @@
 #include "hardware/hardware_pagerider.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 #include "hardware/calibration_key.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
+#include "params/params_pagerider.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
 #include "session/slots.h"
@@ -34,8 +36,10 @@ constexpr std::uint32_t kCleanPauseMs = 10;
 constexpr int kCleanFirstMs = 600;
 constexpr int kCleanStrokeMs = 3600;
 constexpr int kCleanStrokes = 5;
-// The merged file holds more than its name: anything this short is no calibration.
-constexpr long kMergedFileMinimumBytes = 10;
+// The whole merged file, as the calibration writes it: 24 (N3 + N6 + N12) bytes.
+constexpr long kMergedFileBytes =
+    24 * (static_cast<long>(CParamsPageRider::kShadingCounts.n300) + CParamsPageRider::kShadingCounts.n600 +
+          CParamsPageRider::kShadingCounts.n1200);
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
 std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0; }
@@ -244,12 +248,16 @@ bool CHardwarePageRider::LoadCalibration(int imageType) {
     const int key = MergedCalibrationFileName(path);
     if (key < 0) return false;
     if (key == 0) return true;
+    // Only the file the calibration wrote: a link in its place is not read.
+    std::error_code linkError;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, linkError))) return true;
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return true;
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::rewind(file);
-    if (size < kMergedFileMinimumBytes || size > (1L << 24)) {
+    // A file of another size was cut short or is not this model's: none of its sections is loaded.
+    if (size != kMergedFileBytes) {
         std::fclose(file);
         return size >= 0;
     }

@@ -48,7 +48,7 @@ bool MergedCalibrationName(const char* productHex, const char* serial, char (&ou
     return DataFileName(base, out);
 }
 
-bool ReadMergedFile(const char* path, std::size_t maxBytes, std::vector<std::uint8_t>* out) {
+bool ReadMergedFile(const char* path, std::size_t bytes, std::vector<std::uint8_t>* out) {
     namespace fs = std::filesystem;
     out->clear();
     if (!path || !*path) return false;
@@ -59,7 +59,9 @@ bool ReadMergedFile(const char* path, std::size_t maxBytes, std::vector<std::uin
     if (!file) return false;
     bool ok = std::fseek(file, 0, SEEK_END) == 0;
     const long size = ok ? std::ftell(file) : -1;
-    ok = ok && size > 9 && static_cast<unsigned long>(size) <= maxBytes && std::fseek(file, 0, SEEK_SET) == 0;
+    // The calibration writes the whole file at once: one of another size was cut short or is not
+    // this model's, and none of its sections can be trusted.
+    ok = ok && size > 9 && static_cast<unsigned long>(size) == bytes && std::fseek(file, 0, SEEK_SET) == 0;
     if (ok) {
         out->resize(static_cast<std::size_t>(size));
         ok = std::fread(out->data(), 1, out->size(), file) == out->size();

@@ -28,9 +28,9 @@ bool ReadCalibrationKey(CScanHardware& hardware, char (&serial)[kCalibrationKeyB
 // overlong serial, a product text that is not four hexadecimal digits, or a name that does not fit.
 bool MergedCalibrationName(const char* productHex, const char* serial, char (&out)[kMaxPath]);
 
-// The whole merged file when it is a plain file of more than 9 and at most `maxBytes` bytes; false
-// otherwise (out empty).
-bool ReadMergedFile(const char* path, std::size_t maxBytes, std::vector<std::uint8_t>* out);
+// The whole merged file when it is a plain file (not a link) of exactly `bytes` bytes, the size the
+// calibration writes; false otherwise (out empty).
+bool ReadMergedFile(const char* path, std::size_t bytes, std::vector<std::uint8_t>* out);
 
 // `count` little-endian values from `byteOffset` of the file; false, writing nothing, when they do not
 // all lie inside the file.
