@@ -218,10 +218,9 @@ std::int16_t CHardwareNorvex40::GetImageBlock(std::uint8_t* buffer, int lines, c
 
 std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines,
                                                   const PageRequest& page, int pixels) {
-    static constexpr DualBlockStyle kStyle{.frontAtEven = true, .planesReversed = true, .thresholdLineArt = false};
     const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
     if (bytes == 0) return 0;
-    return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
 bool CHardwareNorvex40::LoadReferences(int imageType) {

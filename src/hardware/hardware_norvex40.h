@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "hardware/dual_block.h"
 #include "hardware/page_setup.h"
 
 namespace n40 {
@@ -12,6 +13,10 @@ namespace n40 {
 // button, a copy LED, an auxiliary output that is on while a page is scanned; no beeper.
 class CHardwareNorvex40 : public CPageSetupHardware {
 public:
+    // Two-sided lines: the side at the even bytes is the front (mirrored back), colour pixels take the
+    // planes last to first, and line art stays the 8-bit gray it was scanned as.
+    static constexpr DualBlockStyle kDualStyle{.frontAtEven = true, .planesReversed = true, .thresholdLineArt = false};
+
     CHardwareNorvex40();
     ~CHardwareNorvex40() override = default;
 

@@ -251,11 +251,9 @@ std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, con
 
 std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines,
                                                 const PageRequest& page, int pixels) {
-    // Side A (even bytes) is the back, as delivered; side B the front, mirrored back.
-    static constexpr DualBlockStyle kStyle{.frontAtEven = false, .planesReversed = false, .thresholdLineArt = true};
     const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
     if (bytes == 0) return 0;
-    return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
 void CHardwareRX720P::LoadCalibration(int imageType) { LoadCalibration(imageType, g_values.dualScan == 1); }

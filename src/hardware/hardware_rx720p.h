@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "hardware/dual_block.h"
 #include "hardware/page_setup.h"
 #include "platform/platform.h"
 
@@ -13,6 +14,10 @@ namespace n40 {
 // at 600 dpi and doubled while its blocks are read.
 class CHardwareRX720P : public CPageSetupHardware {
 public:
+    // Two-sided lines: side A (even bytes) is the back, as delivered; side B the front, mirrored back;
+    // line art is thresholded.
+    static constexpr DualBlockStyle kDualStyle{.frontAtEven = false, .planesReversed = false, .thresholdLineArt = true};
+
     // Creates the named mutex "LightPipeMutex"; only when that succeeds is the chip initialised, so a
     // failed creation leaves the ready flag 0.
     CHardwareRX720P();
