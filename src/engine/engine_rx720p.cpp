@@ -243,6 +243,14 @@ std::vector<std::string> MergedParts() {
     return parts;
 }
 
+void RemoveSingleFiles() {
+    std::error_code error;
+    for (const std::string& part : MergedParts()) {
+        char path[kMaxPath];
+        if (DataFileName(part.c_str(), path)) std::filesystem::remove(path, error);
+    }
+}
+
 // Joins the sixteen files into the merged file: read and checked in full, written under a new name
 // and moved over the old merged file only when complete; the single files are deleted only after
 // that. A failure at any step leaves the earlier merged file as it was.
@@ -335,7 +343,12 @@ int CEngineRX720P::Calibrate() {
             result = CommitCalibration(staging);
         }
     }
-    if (result) result = JoinMergedFile();
+    if (result) {
+        result = JoinMergedFile();
+        // A calibration that could not be joined is not kept half-done beside the earlier merged file,
+        // which stays as it was and keeps serving the scans.
+        if (!result) RemoveSingleFiles();
+    }
     g_values.dualScan = 0;
     CloseProgressRX720P();
     return result;

@@ -9,6 +9,7 @@
 
 #include "asic/asic_state.h"
 #include "asic/chip_init.h"
+#include "asic/chip_registers.h"
 #include "asic/data_path.h"
 #include "asic/motor.h"
 #include "asic/registers.h"
@@ -223,11 +224,16 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
     return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
+void CHardwareNorvex40::LoadCalibration(int imageType) {
+    // References that are not there whole are not used: the page is scanned without shading.
+    if (!LoadReferences(imageType)) AsicWriteField(kShadingCorrection, 0);
+}
+
 bool CHardwareNorvex40::LoadReferences(int imageType) {
     CScanParams* params = g_slots.params;
-    if (!params) return true;
+    if (!params) return false;
     const int shading = params->GetShadingPixels();
-    if (shading <= 0 || static_cast<std::size_t>(shading) > kShadingWorkEntries / 3) return true;
+    if (shading <= 0 || static_cast<std::size_t>(shading) > kShadingWorkEntries / 3) return false;
     const std::size_t n = static_cast<std::size_t>(shading);
     const bool gray = imageType == kImageGray || imageType == kImageLineArt;
     const int code = params->GetResolutionCode();
@@ -245,8 +251,8 @@ bool CHardwareNorvex40::LoadReferences(int imageType) {
         }
         return true;
     };
-    if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return true;
-    if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return true;
+    if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return false;
+    if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return false;
     return AsicUploadShadingPlanar(a[0], a[1], a[2], a[3], a[4], a[5], static_cast<std::uint32_t>(n),
                                    params->GetStartPixel(), imageType) != 0;
 }

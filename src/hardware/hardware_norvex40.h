@@ -48,10 +48,11 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    // Loads the two-sided dark and white references of `imageType` into the shading memory; missing or
-    // short files leave it as it was (true). False when the references were there but the upload failed.
+    // Loads the two-sided dark and white references of `imageType` into the shading memory; true when
+    // they were uploaded, false for missing or short files or a failed upload.
     bool LoadReferences(int imageType);
-    void LoadCalibration(int imageType) override { LoadReferences(imageType); }
+    // The page set-up's loading; shading correction off for the page when nothing was loaded.
+    void LoadCalibration(int imageType) override;
 
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asic/chip_init.h"
+#include "asic/chip_registers.h"
 #include "asic/data_path.h"
 #include "asic/motor.h"
 #include "asic/registers.h"
@@ -256,21 +257,25 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
     return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
-void CHardwareRX720P::LoadCalibration(int imageType) { LoadCalibration(imageType, g_values.dualScan == 1); }
+// References that are not there whole are not used at all: the page is scanned without shading
+// rather than with whatever the shading memory held before.
+void CHardwareRX720P::LoadCalibration(int imageType) {
+    if (!LoadCalibration(imageType, g_values.dualScan == 1)) AsicWriteField(kShadingCorrection, 0);
+}
 
 bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
     CScanParams* params = g_slots.params;
-    if (!params) return true;
+    if (!params) return false;
     const std::size_t n = static_cast<std::size_t>(params->GetShadingPixels() > 0 ? params->GetShadingPixels() : 0);
-    if (n == 0 || n > kShadingWorkEntries / 3) return true;
+    if (n == 0 || n > kShadingWorkEntries / 3) return false;
 
     char serial[kCalibrationKeyBytes];
     char productHex[kCalibrationKeyBytes];
-    if (!ReadCalibrationKey(*this, serial, productHex)) return true;
+    if (!ReadCalibrationKey(*this, serial, productHex)) return false;
     char path[kMaxPath];
-    if (!MergedCalibrationName(productHex, serial, path)) return true;
+    if (!MergedCalibrationName(productHex, serial, path)) return false;
     std::vector<std::uint8_t> file;
-    if (!ReadMergedFile(path, kMergedFileBytes, &file)) return true;
+    if (!ReadMergedFile(path, kMergedFileBytes, &file)) return false;
 
     const int kind = imageType == kImageColour ? kSectionColour : kSectionGray;
     const int resolution = params->GetResolutionCode() * 100;
@@ -302,7 +307,7 @@ bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
         }
         return true;
     };
-    if (!load(dark, arrays) || !load(white, arrays + 3)) return true;
+    if (!load(dark, arrays) || !load(white, arrays + 3)) return false;
     const auto count = static_cast<std::uint32_t>(n);
     if (!twoSided) return AsicUploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) != 0;
     return AsicUploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,

@@ -52,12 +52,12 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. A
-    // missing file, a key that cannot be read, or a section that the file does not hold completely
-    // leaves the shading memory as it was (true: nothing to load). False when the references were
-    // there but the upload failed.
+    // Loads the shading data of `imageType` (one or two sides) from the merged calibration file; true
+    // when it was uploaded. A missing file, a key that cannot be read, a section that the file does
+    // not hold completely or a failed upload answer false.
     bool LoadCalibration(int imageType, bool twoSided);
-    // The page set-up's loading: one or two sides as the dual-scan flag says.
+    // The page set-up's loading: one or two sides as the dual-scan flag says; shading correction off
+    // for the page when nothing was loaded.
     void LoadCalibration(int imageType) override;
 
     bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }

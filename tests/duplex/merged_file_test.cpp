@@ -1,0 +1,88 @@
+// The RX720P's merged calibration file as the page scans meet it: a file shorter than its section
+// table says loads the sections it holds whole and none that it cuts (those pages are scanned without
+// shading, nothing is read past the file's end); a calibration whose joining fails leaves the earlier
+// merged file as it was and no single reference files beside it.
+#include <filesystem>
+#include <fstream>
+
+#include "duplex/duplex_fixture.h"
+#include "params/params_rx720p.h"
+
+namespace n40 {
+namespace {
+
+constexpr std::size_t kN3 = CParamsRX720P::kShadingCounts.n300;
+constexpr std::size_t kN6 = CParamsRX720P::kShadingCounts.n600;
+
+class RX720PMergedFileTest : public test::DuplexFixture {
+protected:
+    void SetUp() override {
+        DuplexFixture::SetUp();
+        AddDuplexScanner(sim::Family::kRX720P);
+        ASSERT_EQ(IO_HasScanner("RX720P"), 1);
+        Load(sim::Sheet::White(8.5, 11.0));
+        ASSERT_EQ(IO_CalibrateScanner(0), 1);
+        ASSERT_EQ(Files().size(), 1u);
+        merged_ = Folder() / Files().begin()->first;
+    }
+    // Whether a white page of `type` at `resolution` was scanned with shading correction.
+    bool Shaded(int type, int resolution, bool twoSided) {
+        Load(sim::Sheet::White(8.5, 4.0));
+        const test::DuplexScan s = Scan(test::HostRequest(type, resolution, 400, 30), twoSided);
+        EXPECT_EQ(s.result, 1);
+        return s.record.shading;
+    }
+    void CutTo(std::uintmax_t bytes) { std::filesystem::resize_file(merged_, bytes); }
+
+    std::filesystem::path merged_;
+};
+
+TEST_F(RX720PMergedFileTest, ACutFileLoadsTheSectionsItHoldsWholeAndNoOther) {
+    for (bool twoSided : {false, true}) {
+        EXPECT_TRUE(Shaded(1, 300, twoSided));
+        EXPECT_TRUE(Shaded(4, 600, twoSided));
+    }
+    // The 300-dpi sections (56 N3 bytes) and the first 600-dpi one (gray white, 6 N6 bytes) whole, the
+    // 600-dpi gray dark section cut short: that page is scanned without shading.
+    CutTo(56 * kN3 + 6 * kN6 + 6 * kN6 - 2);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+    EXPECT_TRUE(Shaded(1, 300, false));
+    EXPECT_TRUE(Shaded(4, 300, true));
+    EXPECT_FALSE(Shaded(1, 600, false)) << "its dark section is cut";
+    EXPECT_FALSE(Shaded(4, 600, true));
+    // Ten bytes: no section at all.
+    CutTo(10);
+    EXPECT_FALSE(Shaded(1, 300, false));
+    EXPECT_FALSE(Shaded(4, 300, true));
+}
+
+TEST_F(RX720PMergedFileTest, AFailedJoiningLeavesTheEarlierMergedFileAndNoSingleFiles) {
+    const auto earlier = Contents();
+    // The joining reads the calibration key from the device last: fail the last requests in turn.
+    Load(sim::Sheet::White(8.5, 11.0));
+    Sim().ClearTrace();
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    const std::size_t requests = Sim().RequestCount();
+    ASSERT_EQ(Files().size(), 1u);
+    int failed = 0;
+    for (std::size_t back = 0; back < 4; ++back) {
+        SCOPED_TRACE(back);
+        // The earlier file back in place, as the first calibration wrote it.
+        std::ofstream(merged_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(earlier.begin()->second.data()),
+                   static_cast<std::streamsize>(earlier.begin()->second.size()));
+        Load(sim::Sheet::White(8.5, 11.0));
+        Sim().ClearTrace();
+        Sim().Arm({sim::FaultKind::kFail, static_cast<int>(requests - back), 0});
+        const int result = IO_CalibrateScanner(0);
+        Sim().ClearFaults();
+        if (result == 1) continue;
+        ++failed;
+        EXPECT_EQ(Contents(), earlier) << "the earlier merged file alone, byte for byte";
+        EXPECT_EQ(IO_IsCalibrationNeeded(), 0) << "the earlier calibration still serves";
+    }
+    EXPECT_GT(failed, 0) << "no failed key read among the last requests";
+}
+
+}  // namespace
+}  // namespace n40
