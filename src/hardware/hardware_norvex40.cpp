@@ -226,14 +226,25 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
 
 void CHardwareNorvex40::LoadCalibration(int imageType) {
     // References that are not there whole are not used: the page is scanned without shading.
-    if (!LoadReferences(imageType)) AsicWriteField(kShadingCorrection, 0);
+    const ShadingLoad load = LoadReferences(imageType);
+    if (load != ShadingLoad::kLoaded) AsicWriteField(kShadingCorrection, 0);
+    shadingFailed_ = load == ShadingLoad::kUploadFailed;
 }
 
-bool CHardwareNorvex40::LoadReferences(int imageType) {
+int CHardwareNorvex40::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
+    shadingFailed_ = false;
+    const int started = CPageSetupHardware::StartScanPage(page, pixels, lines, calibration);
+    if (!shadingFailed_) return started;
+    // The shading memory holds part of the references: the page would come out wrongly shaded.
+    if (started) EndScanPage();
+    return 0;
+}
+
+CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) {
     CScanParams* params = g_slots.params;
-    if (!params) return false;
+    if (!params) return ShadingLoad::kNotThere;
     const int shading = params->GetShadingPixels();
-    if (shading <= 0 || static_cast<std::size_t>(shading) > kShadingWorkEntries / 3) return false;
+    if (shading <= 0 || static_cast<std::size_t>(shading) > kShadingWorkEntries / 3) return ShadingLoad::kNotThere;
     const std::size_t n = static_cast<std::size_t>(shading);
     const bool gray = imageType == kImageGray || imageType == kImageLineArt;
     const int code = params->GetResolutionCode();
@@ -251,10 +262,12 @@ bool CHardwareNorvex40::LoadReferences(int imageType) {
         }
         return true;
     };
-    if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return false;
-    if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return false;
+    if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return ShadingLoad::kNotThere;
+    if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return ShadingLoad::kNotThere;
     return AsicUploadShadingPlanar(a[0], a[1], a[2], a[3], a[4], a[5], static_cast<std::uint32_t>(n),
-                                   params->GetStartPixel(), imageType) != 0;
+                                   params->GetStartPixel(), imageType)
+               ? ShadingLoad::kLoaded
+               : ShadingLoad::kUploadFailed;
 }
 
 }  // namespace n40

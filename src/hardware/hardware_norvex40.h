@@ -48,17 +48,21 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    // Loads the two-sided dark and white references of `imageType` into the shading memory; true when
-    // they were uploaded, false for missing or short files or a failed upload.
-    bool LoadReferences(int imageType);
+    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
+    // Loads the two-sided dark and white references of `imageType` into the shading memory (not there:
+    // missing or short files).
+    ShadingLoad LoadReferences(int imageType);
     // The page set-up's loading; shading correction off for the page when nothing was loaded.
     void LoadCalibration(int imageType) override;
+    // The shared set-up; a page whose shading upload failed is not scanned (its scan is ended, 0).
+    int StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) override;
 
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);
 
     std::unique_ptr<std::uint8_t[]> work_;
     std::size_t workSize_ = 0;
+    bool shadingFailed_ = false;  // the page set-up's shading upload failed
 };
 
 }  // namespace n40

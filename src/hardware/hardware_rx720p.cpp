@@ -260,22 +260,33 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
 // References that are not there whole are not used at all: the page is scanned without shading
 // rather than with whatever the shading memory held before.
 void CHardwareRX720P::LoadCalibration(int imageType) {
-    if (!LoadCalibration(imageType, g_values.dualScan == 1)) AsicWriteField(kShadingCorrection, 0);
+    const ShadingLoad load = LoadShading(imageType, g_values.dualScan == 1);
+    if (load != ShadingLoad::kLoaded) AsicWriteField(kShadingCorrection, 0);
+    shadingFailed_ = load == ShadingLoad::kUploadFailed;
 }
 
-bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
+int CHardwareRX720P::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
+    shadingFailed_ = false;
+    const int started = CPageSetupHardware::StartScanPage(page, pixels, lines, calibration);
+    if (!shadingFailed_) return started;
+    // The shading memory holds part of the references: the page would come out wrongly shaded.
+    if (started) EndScanPage();
+    return 0;
+}
+
+CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool twoSided) {
     CScanParams* params = g_slots.params;
-    if (!params) return false;
+    if (!params) return ShadingLoad::kNotThere;
     const std::size_t n = static_cast<std::size_t>(params->GetShadingPixels() > 0 ? params->GetShadingPixels() : 0);
-    if (n == 0 || n > kShadingWorkEntries / 3) return false;
+    if (n == 0 || n > kShadingWorkEntries / 3) return ShadingLoad::kNotThere;
 
     char serial[kCalibrationKeyBytes];
     char productHex[kCalibrationKeyBytes];
-    if (!ReadCalibrationKey(*this, serial, productHex)) return false;
+    if (!ReadCalibrationKey(*this, serial, productHex)) return ShadingLoad::kNotThere;
     char path[kMaxPath];
-    if (!MergedCalibrationName(productHex, serial, path)) return false;
+    if (!MergedCalibrationName(productHex, serial, path)) return ShadingLoad::kNotThere;
     std::vector<std::uint8_t> file;
-    if (!ReadMergedFile(path, kMergedFileBytes, &file)) return false;
+    if (!ReadMergedFile(path, kMergedFileBytes, &file)) return ShadingLoad::kNotThere;
 
     const int kind = imageType == kImageColour ? kSectionColour : kSectionGray;
     const int resolution = params->GetResolutionCode() * 100;
@@ -307,11 +318,13 @@ bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
         }
         return true;
     };
-    if (!load(dark, arrays) || !load(white, arrays + 3)) return false;
+    if (!load(dark, arrays) || !load(white, arrays + 3)) return ShadingLoad::kNotThere;
     const auto count = static_cast<std::uint32_t>(n);
-    if (!twoSided) return AsicUploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) != 0;
-    return AsicUploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
-                                   params->GetStartPixel(), imageType) != 0;
+    const int uploaded =
+        twoSided ? AsicUploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
+                                           params->GetStartPixel(), imageType)
+                 : AsicUploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count);
+    return uploaded ? ShadingLoad::kLoaded : ShadingLoad::kUploadFailed;
 }
 
 }  // namespace n40

@@ -52,13 +52,16 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    // Loads the shading data of `imageType` (one or two sides) from the merged calibration file; true
-    // when it was uploaded. A missing file, a key that cannot be read, a section that the file does
-    // not hold completely or a failed upload answer false.
-    bool LoadCalibration(int imageType, bool twoSided);
+    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
+    // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. Not
+    // there: a missing file, a key that cannot be read, or a section that the file does not hold
+    // completely.
+    ShadingLoad LoadShading(int imageType, bool twoSided);
     // The page set-up's loading: one or two sides as the dual-scan flag says; shading correction off
     // for the page when nothing was loaded.
     void LoadCalibration(int imageType) override;
+    // The shared set-up; a page whose shading upload failed is not scanned (its scan is ended, 0).
+    int StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) override;
 
     bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }
 
@@ -68,6 +71,7 @@ protected:
     platform::NamedMutex* lightPipeMutex_ = nullptr;
     std::unique_ptr<std::uint8_t[]> work_;
     std::size_t workSize_ = 0;
+    bool shadingFailed_ = false;  // the page set-up's shading upload failed
 };
 
 }  // namespace n40

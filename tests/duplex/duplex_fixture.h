@@ -177,13 +177,14 @@ inline SideFigures Compare(const SideImage& img, const sim::Sheet& face, const S
     return f;
 }
 
-// Line art against the ideal of a face: the share of the pixels on the sheet whose bit agrees with the
-// ideal's tone against the threshold. Pixels whose ideal tone lies within `band` of the threshold are
-// not counted (the sensor's noise and the edges' blur decide them).
+// Line art against the ideal of a face: of the pixels on the sheet whose ideal tone is dark, the share
+// that came out 0, and of those whose tone is light, the share that came out 1; the lower of the two
+// (so that a mostly white page does not hide its strokes). Pixels whose ideal tone lies within `band`
+// of the threshold are not counted (the sensor's noise and the edges' blur decide them).
 inline double LineArtAgreement(const SideImage& img, const sim::Sheet& face, const SidePlace& p, double whiteLevel,
                                int threshold, double band = 24) {
     const sim::RgbImage ideal = sim::RenderSheetRegion(face, p.x0, p.dx, img.width, p.y0, p.dy, img.height);
-    long agree = 0, count = 0;
+    long agree[2] = {0, 0}, count[2] = {0, 0};  // [dark, light]
     for (int x = 0; x < img.width; ++x) {
         const double on = p.x0 + (x + 0.5) * p.dx;
         if (on < 0.05 || on > face.width() - 0.05) continue;
@@ -193,12 +194,17 @@ inline double LineArtAgreement(const SideImage& img, const sim::Sheet& face, con
             const double want = ChipTone(0.299 * ideal.At(x, y, 0) + 0.587 * ideal.At(x, y, 1) + 0.114 * ideal.At(x, y, 2),
                                          whiteLevel);
             if (std::fabs(want - threshold) < band) continue;
+            const int light = want > threshold ? 1 : 0;
             const bool bit = img.At(x, y, 0) > threshold;
-            agree += bit == (want > threshold) ? 1 : 0;
-            ++count;
+            agree[light] += bit == (light == 1) ? 1 : 0;
+            ++count[light];
         }
     }
-    return count ? static_cast<double>(agree) / static_cast<double>(count) : 0;
+    double share = 1;
+    for (int k = 0; k < 2; ++k) {
+        if (count[k] > 0) share = std::min(share, static_cast<double>(agree[k]) / static_cast<double>(count[k]));
+    }
+    return count[0] + count[1] > 0 ? share : 0;
 }
 
 // Whether the face's region under a side reads the same right to left (then a mirrored side cannot be

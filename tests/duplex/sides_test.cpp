@@ -129,8 +129,8 @@ TEST_P(DuplexSidesTest, BothSidesUprightUnmirroredToScaleOnTheirSideInColourAndL
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DuplexSidesTest,
-                         ::testing::Values(FamilyCase{sim::Family::kRX720P, "RX720P", 8.5, 2.0, 800, 150, 350, 650, 60, true, false},
-                                           FamilyCase{sim::Family::kNorvex40, "Norvex40", 3.5, 2.0, 200, 150, 100, 230, 60, false, true}),
+                         ::testing::Values(FamilyCase{sim::Family::kRX720P, "RX720P", 8.5, 2.0, 800, 50, 350, 650, 60, true, false},
+                                           FamilyCase{sim::Family::kNorvex40, "Norvex40", 3.5, 2.0, 200, 100, 100, 230, 60, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
