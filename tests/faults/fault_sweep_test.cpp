@@ -443,8 +443,11 @@ Outcome ScanPageDual(const fs::path&) {
     return o;
 }
 
+// The RX720P page ends with the sheet fed out: a stop request that fails there leaves the motor
+// running, and the wait for it to stop ends at its 60-second time-out (clean run 8.5 s, worst 74.5 s
+// virtual when every request is swept).
 TEST_F(FaultSweepTest, PageScanRX720P) {
-    Sweep({"page scan RX720P", sim::Family::kRX720P, "RX720P", false, kDefaultStride, 60 * kSecond, kScanBulkStride,
+    Sweep({"page scan RX720P", sim::Family::kRX720P, "RX720P", false, kDefaultStride, 80 * kSecond, kScanBulkStride,
            ScanPage});
 }
 
