@@ -1,4 +1,5 @@
-// Both sides of a sheet with different front and back, through the exports after a calibration, in
+// A white sheet flat on both sides in colour, and both sides of a sheet with different front and
+// back, through the exports after a calibration, in
 // colour and line art at 300 and 600 dpi and at 1200 dpi (scanned at 600 and doubled): each side
 // comes out upright, not mirrored, to scale and in its own buffer. The RX720P also one-sided (the
 // front alone), the Norvex40 two-sided only (its line art arrives as 8-bit gray).
@@ -81,7 +82,7 @@ void ExpectDoubled(const test::SideImage& img) {
     EXPECT_EQ(odd, 0) << "pixels of a doubled side that differ from their 2 x 2 block";
 }
 
-TEST_P(DuplexSidesTest, BothSidesUprightUnmirroredToScaleOnTheirSideInColourAndLineArt) {
+TEST_P(DuplexSidesTest, WhiteFlatInColourAndEachSideUprightUnmirroredToScaleOnItsSide) {
     const FamilyCase& fc = GetParam();
     Load(sim::Sheet::White(fc.sheetWidth, 8.0));
     ASSERT_EQ(IO_CalibrateScanner(0), 1);
@@ -89,6 +90,26 @@ TEST_P(DuplexSidesTest, BothSidesUprightUnmirroredToScaleOnTheirSideInColourAndL
     const sim::Sheet front = sim::Sheet::Chart(fc.sheetWidth, fc.sheetLength);
     const sim::Sheet back = test::BackImage(fc.sheetWidth, fc.sheetLength);
     const sim::Sheet sheet = sim::Sheet::TwoSided(front, back);
+    // A white sheet in colour: every column within 2 levels of the mean on both sides.
+    for (int resolution : {300, 600}) {
+        for (bool twoSided : {true, false}) {
+            if (!twoSided && !fc.oneSided) continue;
+            Load(sim::Sheet::White(fc.sheetWidth, fc.sheetLength));
+            const test::DuplexScan s = Scan(test::HostRequest(4, resolution, fc.right, 30), twoSided);
+            ASSERT_EQ(s.result, 1);
+            const sim::Sheet white = sim::Sheet::White(fc.sheetWidth, fc.sheetLength);
+            const auto f = test::Compare(s.front, white, test::PlaceOf(s.record, fc.sheetWidth, true, s.front.width, false),
+                                         kWhiteLevel);
+            std::printf("%s %s colour %d dpi white front: worst column %.2f\n", fc.name, twoSided ? "two-sided" : "one-sided",
+                        resolution, f.worstColumn);
+            EXPECT_LE(f.worstColumn, 2.0);
+            if (!twoSided) continue;
+            const auto b = test::Compare(s.back, white, test::PlaceOf(s.record, fc.sheetWidth, false, s.back.width, false),
+                                         kWhiteLevel);
+            std::printf("%s two-sided colour %d dpi white back: worst column %.2f\n", fc.name, resolution, b.worstColumn);
+            EXPECT_LE(b.worstColumn, 2.0);
+        }
+    }
     for (int type : {4, 2}) {
         for (int resolution : {300, 600, 1200}) {
             for (bool twoSided : {true, false}) {
