@@ -1,7 +1,7 @@
-// A white sheet flat on both sides in colour, and both sides of a sheet with different front and
-// back, through the exports after a calibration, in
-// colour and line art at 300 and 600 dpi and at 1200 dpi (scanned at 600 and doubled): each side
-// comes out upright, not mirrored, to scale and in its own buffer. The RX720P also one-sided (the
+// Through the exports after a calibration: a white sheet flat on both sides in colour, and both sides
+// of a sheet with different front and back in colour and line art at 300 and 600 dpi and at 1200 dpi
+// (scanned at 600 and doubled): each side comes out upright, not mirrored, to scale and in its own
+// buffer. The RX720P also one-sided (the
 // front alone), the Norvex40 two-sided only (its line art arrives as 8-bit gray).
 #include <cstdio>
 #include <string>
