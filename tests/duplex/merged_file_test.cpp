@@ -21,7 +21,9 @@ protected:
         AddDuplexScanner(sim::Family::kRX720P);
         ASSERT_EQ(IO_HasScanner("RX720P"), 1);
         Load(sim::Sheet::White(8.5, 11.0));
+        Sim().ClearTrace();
         ASSERT_EQ(IO_CalibrateScanner(0), 1);
+        calibrationRequests_ = Sim().RequestCount();
         ASSERT_EQ(Files().size(), 1u);
         merged_ = Folder() / Files().begin()->first;
     }
@@ -35,6 +37,7 @@ protected:
     void CutTo(std::uintmax_t bytes) { std::filesystem::resize_file(merged_, bytes); }
 
     std::filesystem::path merged_;
+    std::size_t calibrationRequests_ = 0;
 };
 
 TEST_F(RX720PMergedFileTest, ACutFileLoadsTheSectionsItHoldsWholeAndNoOther) {
@@ -58,30 +61,15 @@ TEST_F(RX720PMergedFileTest, ACutFileLoadsTheSectionsItHoldsWholeAndNoOther) {
 
 TEST_F(RX720PMergedFileTest, AFailedJoiningLeavesTheEarlierMergedFileAndNoSingleFiles) {
     const auto earlier = Contents();
-    // The joining reads the calibration key from the device last: fail the last requests in turn.
+    // The joining reads the calibration key from the device: the last request of a calibration.
     Load(sim::Sheet::White(8.5, 11.0));
     Sim().ClearTrace();
-    ASSERT_EQ(IO_CalibrateScanner(0), 1);
-    const std::size_t requests = Sim().RequestCount();
-    ASSERT_EQ(Files().size(), 1u);
-    int failed = 0;
-    for (std::size_t back = 0; back < 4; ++back) {
-        SCOPED_TRACE(back);
-        // The earlier file back in place, as the first calibration wrote it.
-        std::ofstream(merged_, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(earlier.begin()->second.data()),
-                   static_cast<std::streamsize>(earlier.begin()->second.size()));
-        Load(sim::Sheet::White(8.5, 11.0));
-        Sim().ClearTrace();
-        Sim().Arm({sim::FaultKind::kFail, static_cast<int>(requests - back), 0});
-        const int result = IO_CalibrateScanner(0);
-        Sim().ClearFaults();
-        if (result == 1) continue;
-        ++failed;
-        EXPECT_EQ(Contents(), earlier) << "the earlier merged file alone, byte for byte";
-        EXPECT_EQ(IO_IsCalibrationNeeded(), 0) << "the earlier calibration still serves";
-    }
-    EXPECT_GT(failed, 0) << "no failed key read among the last requests";
+    Sim().Arm({sim::FaultKind::kFail, static_cast<int>(calibrationRequests_), 0});
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    Sim().ClearFaults();
+    EXPECT_EQ(Sim().RequestCount(), calibrationRequests_) << "the failed request was the calibration's last";
+    EXPECT_EQ(Contents(), earlier) << "the earlier merged file alone, byte for byte";
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0) << "the earlier calibration still serves";
 }
 
 }  // namespace

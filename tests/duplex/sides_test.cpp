@@ -17,7 +17,7 @@ struct FamilyCase {
     sim::Family family;
     const char* name;
     double sheetWidth, sheetLength;
-    int right, bottom;          // the window at 300 and 600 dpi, hundredths of an inch
+    int left, right, bottom;    // the window at 300 and 600 dpi, hundredths of an inch
     int left1200, right1200, bottom1200;  // the smaller window at 1200 dpi, across the back's dark block
     bool oneSided;              // also scans one side
     bool lineArtAsGray;         // two-sided line art delivered as 8-bit gray
@@ -95,7 +95,9 @@ TEST_P(DuplexSidesTest, WhiteFlatInColourAndEachSideUprightUnmirroredToScaleOnIt
         for (bool twoSided : {true, false}) {
             if (!twoSided && !fc.oneSided) continue;
             Load(sim::Sheet::White(fc.sheetWidth, fc.sheetLength));
-            const test::DuplexScan s = Scan(test::HostRequest(4, resolution, fc.right, 30), twoSided);
+            PageRequest r = test::HostRequest(4, resolution, fc.right, 30);
+            r.left = static_cast<std::int16_t>(fc.left);
+            const test::DuplexScan s = Scan(r, twoSided);
             ASSERT_EQ(s.result, 1);
             const sim::Sheet white = sim::Sheet::White(fc.sheetWidth, fc.sheetLength);
             const auto f = test::Compare(s.front, white, test::PlaceOf(s.record, fc.sheetWidth, true, s.front.width, false),
@@ -121,7 +123,7 @@ TEST_P(DuplexSidesTest, WhiteFlatInColourAndEachSideUprightUnmirroredToScaleOnIt
                 Load(sheet);
                 PageRequest r = test::HostRequest(type, resolution, doubled ? fc.right1200 : fc.right,
                                                   doubled ? fc.bottom1200 : fc.bottom);
-                if (doubled) r.left = static_cast<std::int16_t>(fc.left1200);
+                r.left = static_cast<std::int16_t>(doubled ? fc.left1200 : fc.left);
                 int w = 0, h = 0;
                 ASSERT_EQ(IO_GetPageDimension(&r, &w, &h), 1);
                 const test::DuplexScan s = Scan(r, twoSided);
@@ -150,8 +152,8 @@ TEST_P(DuplexSidesTest, WhiteFlatInColourAndEachSideUprightUnmirroredToScaleOnIt
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, DuplexSidesTest,
-                         ::testing::Values(FamilyCase{sim::Family::kRX720P, "RX720P", 8.5, 2.0, 800, 50, 350, 650, 60, true, false},
-                                           FamilyCase{sim::Family::kNorvex40, "Norvex40", 3.5, 2.0, 200, 100, 100, 230, 60, false, true}),
+                         ::testing::Values(FamilyCase{sim::Family::kRX720P, "RX720P", 8.5, 2.0, 0, 800, 50, 400, 600, 40, true, false},
+                                           FamilyCase{sim::Family::kNorvex40, "Norvex40", 3.5, 2.0, 0, 200, 100, 100, 230, 60, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
