@@ -59,13 +59,11 @@ CHardwareRX720P::CHardwareRX720P() : CPageSetupHardware(kPageSetupRX720P) {
     ready_ = 0;
     reverse_ = 0;
     // The mutex only marks, system-wide, that an RX720P control exists; nothing waits on it.
-    lightPipeMutex_ = platform::CreateNamedMutex("LightPipeMutex");
+    lightPipeMutex_.reset(platform::CreateNamedMutex("LightPipeMutex"));
     if (lightPipeMutex_) StartScan();
 }
 
-CHardwareRX720P::~CHardwareRX720P() {
-    if (lightPipeMutex_) platform::CloseNamedMutex(lightPipeMutex_);
-}
+CHardwareRX720P::~CHardwareRX720P() = default;
 
 int CHardwareRX720P::StartScan() {
     AsicSoftReset();

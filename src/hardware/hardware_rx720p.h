@@ -18,8 +18,10 @@ public:
     // line art is thresholded.
     static constexpr DualBlockStyle kDualStyle{.frontAtEven = false, .planesReversed = false, .thresholdLineArt = true};
 
-    // Creates the named mutex "LightPipeMutex"; only when that succeeds is the chip initialised, so a
-    // failed creation leaves the ready flag 0.
+    // Creates the named mutex "LightPipeMutex" (never owned or waited on, so another process holding
+    // it cannot block this one; the posix stand-in is an object of this process that carries the
+    // name); only when that succeeds is the chip initialised, so a failed creation leaves the ready
+    // flag 0.
     CHardwareRX720P();
     ~CHardwareRX720P() override;
 
@@ -68,7 +70,11 @@ public:
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);
 
-    platform::NamedMutex* lightPipeMutex_ = nullptr;
+    struct CloseMutex {
+        void operator()(platform::NamedMutex* mutex) const { platform::CloseNamedMutex(mutex); }
+    };
+    // Owned, so that a constructor that fails after creating it does not leave it behind.
+    std::unique_ptr<platform::NamedMutex, CloseMutex> lightPipeMutex_;
     std::unique_ptr<std::uint8_t[]> work_;
     std::size_t workSize_ = 0;
     bool shadingFailed_ = false;  // the page set-up's shading upload failed
