@@ -209,22 +209,28 @@ void SelectFor(int resolution, bool twoSided) {
     }
 }
 
-void MoveForward(int steps) {
-    Hardware().MoveMotor(1, steps, 1, 600.0f);
-    Sleep(static_cast<std::uint32_t>(steps));
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    AsicWaitMotorStop();
+// The moves of the sequence answer whether the sheet moved: references measured where the sheet
+// did not go are not a calibration.
+int StopMove() {
+    const int enable = AsicSetMotorEnable(0);
+    const int steps = AsicSetFeedSteps(1);
+    const int stopped = AsicWaitMotorStop();
+    return enable && steps && stopped ? 1 : 0;
 }
 
-void MoveBack(int ms) {
-    AsicSetReg0ABit5(1);
-    Hardware().MoveMotor(0, ms, 1, 400.0f);
+int MoveForward(int steps) {
+    const int moved = Hardware().MoveMotor(1, steps, 1, 600.0f) ? 1 : 0;
+    Sleep(static_cast<std::uint32_t>(steps));
+    return moved & StopMove();
+}
+
+int MoveBack(int ms) {
+    const int direction = AsicSetReg0ABit5(1) ? 1 : 0;
+    const int moved = Hardware().MoveMotor(0, ms, 1, 400.0f) ? 1 : 0;
     Sleep(static_cast<std::uint32_t>(ms));
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    AsicWaitMotorStop();
-    AsicSetReg0ABit5(0);
+    const int stopped = StopMove();
+    const int forward = AsicSetReg0ABit5(0) ? 1 : 0;
+    return direction & moved & stopped & forward;
 }
 
 // The merged file's parts in the order of its section table: per resolution gray white, gray dark,
@@ -241,6 +247,14 @@ std::vector<std::string> MergedParts() {
         }
     }
     return parts;
+}
+
+void RemoveSingleFiles() {
+    std::error_code error;
+    for (const std::string& part : MergedParts()) {
+        char path[kMaxPath];
+        if (DataFileName(part.c_str(), path)) std::filesystem::remove(path, error);
+    }
 }
 
 // Joins the sixteen files into the merged file: read and checked in full, written under a new name
@@ -306,10 +320,9 @@ int CEngineRX720P::Calibrate() {
         Hardware().LightPipeOff();
         ShowProgressRX720P();
         StepProgressRX720P(0);
-        MoveForward(kFeedInSteps);
+        result = MoveForward(kFeedInSteps);
         Sleep(kPrepareSleepMs);
         SelectFor(300, false);
-        result = 1;
         for (int i = 0; i < 16 && result; ++i) {
             const SequenceStep& step = kSequence[i];
             SelectFor(step.resolution, step.pass.twoSided);
@@ -320,12 +333,12 @@ int CEngineRX720P::Calibrate() {
             if (!result) break;
             const int pass = i + 1;
             if (pass == 8) {
-                MoveForward(kSecondFeedInSteps);
+                result = MoveForward(kSecondFeedInSteps);
                 StepProgressRX720P(8);
                 Sleep(kPrepareSleepMs);
                 SelectFor(300, false);
             } else if (pass < 16) {
-                MoveBack(step.backMs);
+                result = MoveBack(step.backMs);
                 StepProgressRX720P(pass);
                 Sleep(kPrepareSleepMs);
             }
@@ -335,7 +348,12 @@ int CEngineRX720P::Calibrate() {
             result = CommitCalibration(staging);
         }
     }
-    if (result) result = JoinMergedFile();
+    if (result) {
+        result = JoinMergedFile();
+        // A calibration that could not be joined is not kept half-done beside the earlier merged file,
+        // which stays as it was and keeps serving the scans.
+        if (!result) RemoveSingleFiles();
+    }
     g_values.dualScan = 0;
     CloseProgressRX720P();
     return result;

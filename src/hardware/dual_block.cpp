@@ -26,7 +26,7 @@ struct DualGeometry {
     std::uint64_t lineBytes = 0;  // delivered per line
 };
 
-DualGeometry Geometry(int lines, const PageRequest& page, int pixels) {
+DualGeometry Geometry(int lines, const PageRequest& page, int pixels, std::uint64_t lineBytes) {
     DualGeometry g;
     const int type = page.imageType;
     if (type != kImageGray && type != kImageLineArt && type != kImageInfrared && type != kImageColour) return g;
@@ -41,7 +41,7 @@ DualGeometry Geometry(int lines, const PageRequest& page, int pixels) {
     g.pixels = static_cast<std::size_t>(pixels);
     g.channels = type == kImageColour ? 3 : 1;
     g.lineArt = type == kImageLineArt;
-    g.lineBytes = AsicDeliveredLineBytes();
+    g.lineBytes = lineBytes;
     // The chip's lines must hold both sides of the caller's rows.
     g.ok = g.lineBytes >= 2 * g.pixels * static_cast<std::uint64_t>(g.channels) &&
            g.lineBytes * static_cast<std::uint64_t>(lines) <= std::numeric_limits<std::uint32_t>::max();
@@ -51,16 +51,24 @@ DualGeometry Geometry(int lines, const PageRequest& page, int pixels) {
 }  // namespace
 
 std::uint64_t DualBlockWorkBytes(int lines, const PageRequest& page, int pixels) {
-    const DualGeometry g = Geometry(lines, page, pixels);
+    const DualGeometry g = Geometry(lines, page, pixels, AsicDeliveredLineBytes());
     return g.ok ? g.lineBytes * static_cast<std::uint64_t>(g.lines) : 0;
 }
 
 std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
                            const DualBlockStyle& style, std::uint8_t* work) {
-    const DualGeometry g = Geometry(lines, page, pixels);
+    const std::uint64_t lineBytes = AsicDeliveredLineBytes();
+    const DualGeometry g = Geometry(lines, page, pixels, lineBytes);
     if (!g.ok || !first || !second) return 0;
     if (!work) return -2;
     if (!AsicReadLines(work, static_cast<std::uint32_t>(g.lines))) return -6;
+    return ConvertDualBlock(work, static_cast<std::size_t>(lineBytes), lines, page, pixels, style, first, second);
+}
+
+std::int16_t ConvertDualBlock(const std::uint8_t* work, std::size_t lineBytes, int lines, const PageRequest& page,
+                              int pixels, const DualBlockStyle& style, std::uint8_t* first, std::uint8_t* second) {
+    const DualGeometry g = Geometry(lines, page, pixels, lineBytes);
+    if (!g.ok || !work || !first || !second) return 0;
 
     const TwoSidedFormat format{g.pixels, g.channels, style.planesReversed};
     const std::size_t sideBytes = g.pixels * static_cast<std::size_t>(g.channels);
@@ -69,19 +77,22 @@ std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines,
     const std::size_t outRow = threshold ? (grayRow + 7) / 8 : grayRow;
     const int t = page.threshold == 0 ? kDefaultThreshold : page.threshold;
     const int bytesPerPixel = g.channels == 3 ? 3 : 1;
+    // Rows that need nothing after the separation go straight to the caller's buffers.
+    const bool direct = !g.doubled && !threshold;
 
-    std::vector<std::uint8_t> rows(4 * sideBytes);  // front, back; their doubled forms
-    std::uint8_t* front = rows.data();
-    std::uint8_t* back = front + sideBytes;
-    std::uint8_t* wide = back + sideBytes;  // 2 x sideBytes
+    std::vector<std::uint8_t> rows(direct ? 0 : 4 * sideBytes);  // front, back; their doubled forms
     std::uint8_t* rowsOut[2] = {first, second};
     for (int i = 0; i < g.lines; ++i) {
         const std::uint8_t* line = work + static_cast<std::size_t>(i) * g.lineBytes;
+        std::uint8_t* front = direct ? first + static_cast<std::size_t>(i) * outRow : rows.data();
+        std::uint8_t* back = direct ? second + static_cast<std::size_t>(i) * outRow : rows.data() + sideBytes;
         if (style.frontAtEven) {
             SeparateSides(line, format, front, true, back, false);
         } else {
             SeparateSides(line, format, back, false, front, true);
         }
+        if (direct) continue;
+        std::uint8_t* wide = rows.data() + 2 * sideBytes;  // 2 x sideBytes
         const std::uint8_t* sides[2] = {front, back};
         for (int s = 0; s < 2; ++s) {
             const std::uint8_t* row = sides[s];

@@ -3,6 +3,7 @@
 // double a block scanned at half the requested resolution.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "norvex40.h"
@@ -26,5 +27,11 @@ struct DualBlockStyle {
 std::uint64_t DualBlockWorkBytes(int lines, const PageRequest& page, int pixels);
 std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
                            const DualBlockStyle& style, std::uint8_t* work);
+
+// The conversion of ReadDualBlock on lines already read: `work` holds the lines as the chip delivered
+// them, `lineBytes` apart, for the same arguments. Returns the rows written, 0 where ReadDualBlock
+// would read nothing.
+std::int16_t ConvertDualBlock(const std::uint8_t* work, std::size_t lineBytes, int lines, const PageRequest& page,
+                              int pixels, const DualBlockStyle& style, std::uint8_t* first, std::uint8_t* second);
 
 }  // namespace n40

@@ -9,6 +9,7 @@
 
 #include "asic/asic_state.h"
 #include "asic/chip_init.h"
+#include "asic/chip_registers.h"
 #include "asic/data_path.h"
 #include "asic/motor.h"
 #include "asic/registers.h"
@@ -218,17 +219,25 @@ std::int16_t CHardwareNorvex40::GetImageBlock(std::uint8_t* buffer, int lines, c
 
 std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines,
                                                   const PageRequest& page, int pixels) {
-    static constexpr DualBlockStyle kStyle{.frontAtEven = true, .planesReversed = true, .thresholdLineArt = false};
     const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
     if (bytes == 0) return 0;
-    return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
-bool CHardwareNorvex40::LoadReferences(int imageType) {
+bool CHardwareNorvex40::LoadCalibration(int imageType) {
+    // References that are not there whole are not used: the page is scanned without shading. An
+    // upload that failed midway leaves part of them in the chip, so that page does not start.
+    const ShadingLoad load = LoadReferences(imageType);
+    if (load == ShadingLoad::kLoaded) return true;
+    if (load == ShadingLoad::kUploadFailed) return false;
+    return AsicWriteField(kShadingCorrection, 0) != 0;
+}
+
+CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) {
     CScanParams* params = g_slots.params;
-    if (!params) return true;
+    if (!params) return ShadingLoad::kNotThere;
     const int shading = params->GetShadingPixels();
-    if (shading <= 0 || static_cast<std::size_t>(shading) > kShadingWorkEntries / 3) return true;
+    if (shading <= 0 || static_cast<std::size_t>(shading) > kShadingWorkEntries / 3) return ShadingLoad::kNotThere;
     const std::size_t n = static_cast<std::size_t>(shading);
     const bool gray = imageType == kImageGray || imageType == kImageLineArt;
     const int code = params->GetResolutionCode();
@@ -246,10 +255,12 @@ bool CHardwareNorvex40::LoadReferences(int imageType) {
         }
         return true;
     };
-    if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return true;
-    if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return true;
+    if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return ShadingLoad::kNotThere;
+    if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return ShadingLoad::kNotThere;
     return AsicUploadShadingPlanar(a[0], a[1], a[2], a[3], a[4], a[5], static_cast<std::uint32_t>(n),
-                                   params->GetStartPixel(), imageType) != 0;
+                                   params->GetStartPixel(), imageType)
+               ? ShadingLoad::kLoaded
+               : ShadingLoad::kUploadFailed;
 }
 
 }  // namespace n40

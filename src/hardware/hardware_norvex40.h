@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "hardware/dual_block.h"
 #include "hardware/page_setup.h"
 
 namespace n40 {
@@ -12,6 +13,10 @@ namespace n40 {
 // button, a copy LED, an auxiliary output that is on while a page is scanned; no beeper.
 class CHardwareNorvex40 : public CPageSetupHardware {
 public:
+    // Two-sided lines: the side at the even bytes is the front (mirrored back), colour pixels take the
+    // planes last to first, and line art stays the 8-bit gray it was scanned as.
+    static constexpr DualBlockStyle kDualStyle{.frontAtEven = true, .planesReversed = true, .thresholdLineArt = false};
+
     CHardwareNorvex40();
     ~CHardwareNorvex40() override = default;
 
@@ -43,10 +48,14 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    // Loads the two-sided dark and white references of `imageType` into the shading memory; missing or
-    // short files leave it as it was (true). False when the references were there but the upload failed.
-    bool LoadReferences(int imageType);
-    bool LoadCalibration(int imageType) override { return LoadReferences(imageType); }
+    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
+    // Loads the two-sided dark and white references of `imageType` into the shading memory (not there:
+    // missing or short files).
+    ShadingLoad LoadReferences(int imageType);
+    // The page set-up's loading: shading correction off for the page when nothing was loaded; false
+    // when the upload failed (the shading memory holds part of the references: the page would come out
+    // wrongly shaded, so it does not start).
+    bool LoadCalibration(int imageType) override;
 
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);

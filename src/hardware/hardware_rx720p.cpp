@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "asic/chip_init.h"
+#include "asic/chip_registers.h"
 #include "asic/data_path.h"
 #include "asic/motor.h"
 #include "asic/registers.h"
@@ -58,13 +59,11 @@ CHardwareRX720P::CHardwareRX720P() : CPageSetupHardware(kPageSetupRX720P) {
     ready_ = 0;
     reverse_ = 0;
     // The mutex only marks, system-wide, that an RX720P control exists; nothing waits on it.
-    lightPipeMutex_ = platform::CreateNamedMutex("LightPipeMutex");
+    lightPipeMutex_.reset(platform::CreateNamedMutex("LightPipeMutex"));
     if (lightPipeMutex_) StartScan();
 }
 
-CHardwareRX720P::~CHardwareRX720P() {
-    if (lightPipeMutex_) platform::CloseNamedMutex(lightPipeMutex_);
-}
+CHardwareRX720P::~CHardwareRX720P() = default;
 
 int CHardwareRX720P::StartScan() {
     AsicSoftReset();
@@ -251,28 +250,34 @@ std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, con
 
 std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines,
                                                 const PageRequest& page, int pixels) {
-    // Side A (even bytes) is the back, as delivered; side B the front, mirrored back.
-    static constexpr DualBlockStyle kStyle{.frontAtEven = false, .planesReversed = false, .thresholdLineArt = true};
     const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
     if (bytes == 0) return 0;
-    return ReadDualBlock(first, second, lines, page, pixels, kStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
 }
 
-bool CHardwareRX720P::LoadCalibration(int imageType) { return LoadCalibration(imageType, g_values.dualScan == 1); }
+// References that are not there whole are not used at all: the page is scanned without shading
+// rather than with whatever the shading memory held before. An upload that failed midway leaves part
+// of them in the chip, so that page does not start.
+bool CHardwareRX720P::LoadCalibration(int imageType) {
+    const ShadingLoad load = LoadShading(imageType, g_values.dualScan == 1);
+    if (load == ShadingLoad::kLoaded) return true;
+    if (load == ShadingLoad::kUploadFailed) return false;
+    return AsicWriteField(kShadingCorrection, 0) != 0;
+}
 
-bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
+CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool twoSided) {
     CScanParams* params = g_slots.params;
-    if (!params) return true;
+    if (!params) return ShadingLoad::kNotThere;
     const std::size_t n = static_cast<std::size_t>(params->GetShadingPixels() > 0 ? params->GetShadingPixels() : 0);
-    if (n == 0 || n > kShadingWorkEntries / 3) return true;
+    if (n == 0 || n > kShadingWorkEntries / 3) return ShadingLoad::kNotThere;
 
     char serial[kCalibrationKeyBytes];
     char productHex[kCalibrationKeyBytes];
-    if (!ReadCalibrationKey(*this, serial, productHex)) return true;
+    if (!ReadCalibrationKey(*this, serial, productHex)) return ShadingLoad::kNotThere;
     char path[kMaxPath];
-    if (!MergedCalibrationName(productHex, serial, path)) return true;
+    if (!MergedCalibrationName(productHex, serial, path)) return ShadingLoad::kNotThere;
     std::vector<std::uint8_t> file;
-    if (!ReadMergedFile(path, kMergedFileBytes, &file)) return true;
+    if (!ReadMergedFile(path, kMergedFileBytes, &file)) return ShadingLoad::kNotThere;
 
     const int kind = imageType == kImageColour ? kSectionColour : kSectionGray;
     const int resolution = params->GetResolutionCode() * 100;
@@ -304,11 +309,13 @@ bool CHardwareRX720P::LoadCalibration(int imageType, bool twoSided) {
         }
         return true;
     };
-    if (!load(dark, arrays) || !load(white, arrays + 3)) return true;
+    if (!load(dark, arrays) || !load(white, arrays + 3)) return ShadingLoad::kNotThere;
     const auto count = static_cast<std::uint32_t>(n);
-    if (!twoSided) return AsicUploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count) != 0;
-    return AsicUploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
-                                   params->GetStartPixel(), imageType) != 0;
+    const int uploaded =
+        twoSided ? AsicUploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
+                                           params->GetStartPixel(), imageType)
+                 : AsicUploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count);
+    return uploaded ? ShadingLoad::kLoaded : ShadingLoad::kUploadFailed;
 }
 
 }  // namespace n40

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "hardware/dual_block.h"
 #include "hardware/page_setup.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,14 @@ namespace n40 {
 // at 600 dpi and doubled while its blocks are read.
 class CHardwareRX720P : public CPageSetupHardware {
 public:
-    // Creates the named mutex "LightPipeMutex"; only when that succeeds is the chip initialised, so a
-    // failed creation leaves the ready flag 0.
+    // Two-sided lines: side A (even bytes) is the back, as delivered; side B the front, mirrored back;
+    // line art is thresholded.
+    static constexpr DualBlockStyle kDualStyle{.frontAtEven = false, .planesReversed = false, .thresholdLineArt = true};
+
+    // Creates the named mutex "LightPipeMutex" (never owned or waited on, so another process holding
+    // it cannot block this one; the posix stand-in is an object of this process that carries the
+    // name); only when that succeeds is the chip initialised, so a failed creation leaves the ready
+    // flag 0.
     CHardwareRX720P();
     ~CHardwareRX720P() override;
 
@@ -47,12 +54,13 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. A
-    // missing file, a key that cannot be read, or a section that the file does not hold completely
-    // leaves the shading memory as it was (true: nothing to load). False when the references were
-    // there but the upload failed.
-    bool LoadCalibration(int imageType, bool twoSided);
-    // The page set-up's loading: one or two sides as the dual-scan flag says.
+    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
+    // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. Not
+    // there: a missing file, a key that cannot be read, or a section that the file does not hold
+    // completely.
+    ShadingLoad LoadShading(int imageType, bool twoSided);
+    // The page set-up's loading: one or two sides as the dual-scan flag says; shading correction off
+    // for the page when nothing was loaded; false when the upload failed (the page does not start).
     bool LoadCalibration(int imageType) override;
 
     bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }
@@ -60,7 +68,11 @@ public:
 protected:
     std::uint8_t* WorkBuffer(std::size_t bytes);
 
-    platform::NamedMutex* lightPipeMutex_ = nullptr;
+    struct CloseMutex {
+        void operator()(platform::NamedMutex* mutex) const { platform::CloseNamedMutex(mutex); }
+    };
+    // Owned, so that a constructor that fails after creating it does not leave it behind.
+    std::unique_ptr<platform::NamedMutex, CloseMutex> lightPipeMutex_;
     std::unique_ptr<std::uint8_t[]> work_;
     std::size_t workSize_ = 0;
 };

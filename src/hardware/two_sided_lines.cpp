@@ -38,21 +38,24 @@ bool HasSsse3() {
 }
 
 // Output byte 16 o + j of three interleaved 16-byte channel vectors is channel (16 o + j) % 3's byte
-// (16 o + j) / 3.
+// (16 o + j) / 3; in the reversed set its byte 15 - (16 o + j) / 3, which writes the 16 pixels right
+// to left in the same shuffles.
 struct InterleaveMasks {
     alignas(16) std::uint8_t m[3][3][16];
-    constexpr InterleaveMasks() : m{} {
+    constexpr explicit InterleaveMasks(bool reversed) : m{} {
         for (int o = 0; o < 3; ++o) {
             for (int p = 0; p < 3; ++p) {
                 for (int j = 0; j < 16; ++j) {
                     const int at = 16 * o + j;
-                    m[o][p][j] = at % 3 == p ? static_cast<std::uint8_t>(at / 3) : 0x80;
+                    const int pixel = reversed ? 15 - at / 3 : at / 3;
+                    m[o][p][j] = at % 3 == p ? static_cast<std::uint8_t>(pixel) : 0x80;
                 }
             }
         }
     }
 };
-constexpr InterleaveMasks kInterleave{};
+constexpr InterleaveMasks kInterleave{false};
+constexpr InterleaveMasks kInterleaveReversed{true};
 alignas(16) constexpr std::uint8_t kSplitPairs[16] = {0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15};
 alignas(16) constexpr std::uint8_t kReverse[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
 
@@ -94,20 +97,22 @@ __attribute__((target("ssse3"))) std::size_t SeparateSsse3(const std::uint8_t* c
         }
         return 16 * blocks;
     }
-    __m128i mask[3][3];
+    // A mirrored side's 16 pixels are reversed by its interleaving masks.
+    __m128i evenMask[3][3], oddMask[3][3];
+    const InterleaveMasks& evenSet = mirrorEven ? kInterleaveReversed : kInterleave;
+    const InterleaveMasks& oddSet = mirrorOdd ? kInterleaveReversed : kInterleave;
     for (int o = 0; o < 3; ++o) {
-        for (int p = 0; p < 3; ++p) mask[o][p] = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[o][p]));
+        for (int p = 0; p < 3; ++p) {
+            evenMask[o][p] = _mm_load_si128(reinterpret_cast<const __m128i*>(evenSet.m[o][p]));
+            oddMask[o][p] = _mm_load_si128(reinterpret_cast<const __m128i*>(oddSet.m[o][p]));
+        }
     }
     for (std::size_t b = 0; b < blocks; ++b) {
         const std::size_t k = 16 * b;
         __m128i e[3], o[3];
-        for (int c = 0; c < 3; ++c) {
-            SplitPairs(planes[c] + 2 * k, split, &e[c], &o[c]);
-            if (mirrorEven) e[c] = _mm_shuffle_epi8(e[c], reverse);
-            if (mirrorOdd) o[c] = _mm_shuffle_epi8(o[c], reverse);
-        }
-        StoreInterleaved(mask, e, even + 3 * (mirrorEven ? pixels - 16 - k : k));
-        StoreInterleaved(mask, o, odd + 3 * (mirrorOdd ? pixels - 16 - k : k));
+        for (int c = 0; c < 3; ++c) SplitPairs(planes[c] + 2 * k, split, &e[c], &o[c]);
+        StoreInterleaved(evenMask, e, even + 3 * (mirrorEven ? pixels - 16 - k : k));
+        StoreInterleaved(oddMask, o, odd + 3 * (mirrorOdd ? pixels - 16 - k : k));
     }
     return 16 * blocks;
 }

@@ -177,6 +177,72 @@ inline SideFigures Compare(const SideImage& img, const sim::Sheet& face, const S
     return f;
 }
 
+// Line art against the ideal of a face: of the pixels on the sheet whose ideal tone is dark, the share
+// that came out 0, and of those whose tone is light, the share that came out 1; the lower of the two
+// (so that a mostly white page does not hide its strokes). Pixels whose ideal tone lies within `band`
+// of the threshold are not counted (the sensor's noise and the edges' blur decide them).
+inline double LineArtAgreement(const SideImage& img, const sim::Sheet& face, const SidePlace& p, double whiteLevel,
+                               int threshold, double band = 24) {
+    const sim::RgbImage ideal = sim::RenderSheetRegion(face, p.x0, p.dx, img.width, p.y0, p.dy, img.height);
+    long agree[2] = {0, 0}, count[2] = {0, 0};  // [dark, light]
+    for (int x = 0; x < img.width; ++x) {
+        const double on = p.x0 + (x + 0.5) * p.dx;
+        if (on < 0.05 || on > face.width() - 0.05) continue;
+        for (int y = 0; y < img.height; ++y) {
+            const double yy = p.y0 + y * p.dy;
+            if (yy < 0.05 || yy > face.length() - 0.05) continue;
+            const double want = ChipTone(0.299 * ideal.At(x, y, 0) + 0.587 * ideal.At(x, y, 1) + 0.114 * ideal.At(x, y, 2),
+                                         whiteLevel);
+            if (std::fabs(want - threshold) < band) continue;
+            const int light = want > threshold ? 1 : 0;
+            const bool bit = img.At(x, y, 0) > threshold;
+            agree[light] += bit == (light == 1) ? 1 : 0;
+            ++count[light];
+        }
+    }
+    double share = 1;
+    for (int k = 0; k < 2; ++k) {
+        if (count[k] > 0) share = std::min(share, static_cast<double>(agree[k]) / static_cast<double>(count[k]));
+    }
+    return count[0] + count[1] > 0 ? share : 0;
+}
+
+// Whether the face's region under a side reads the same right to left (then a mirrored side cannot be
+// told from a true one there).
+inline bool RegionIsSymmetric(const sim::Sheet& face, const SidePlace& p, int width, int height) {
+    const sim::RgbImage ideal = sim::RenderSheetRegion(face, p.x0, p.dx, width, p.y0, p.dy, height);
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) sum += std::fabs(ideal.At(x, y, 1) - ideal.At(width - 1 - x, y, 1));
+    }
+    return sum / std::max(1.0, static_cast<double>(width) * height) < 1.0;
+}
+
+// The side read right to left: what a side that came out mirrored would look like.
+inline SideImage Mirrored(const SideImage& img) {
+    SideImage m = img;
+    const int channels = img.channels == 3 ? 3 : 1;
+    if (img.channels == 0) {
+        for (int y = 0; y < img.height; ++y) {
+            for (int x = 0; x < img.width; ++x) {
+                std::uint8_t& byte = m.bytes[static_cast<std::size_t>(y) * m.RowBytes() + static_cast<std::size_t>(x / 8)];
+                const int bit = 7 - x % 8;
+                byte = static_cast<std::uint8_t>((byte & ~(1 << bit)) | ((img.At(img.width - 1 - x, y, 0) ? 1 : 0) << bit));
+            }
+        }
+        return m;
+    }
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                m.bytes[static_cast<std::size_t>(y) * m.RowBytes() + static_cast<std::size_t>(x * channels + c)] =
+                    img.bytes[static_cast<std::size_t>(y) * img.RowBytes() + static_cast<std::size_t>((img.width - 1 - x) * channels + c)];
+            }
+        }
+    }
+    return m;
+}
+
 // A page that tells its sides apart: the chart on the front, a mirror-distinct image on the back.
 inline sim::Sheet BackImage(double w, double h) {
     // Bands that differ top from bottom and left from right: a dark block at the top right, a ramp

@@ -415,6 +415,80 @@ TEST_F(FaultSweepTest, CalibrationRX640) {
            kCalibrationBulkStride, Calibrate, RX640FlashAgrees});
 }
 
+// The CI sample of the two-sided families, kept small for the sanitizer build (N40_FAULT_STRIDE=1
+// sweeps every request and every bulk transfer): of a page scan every 193rd request and every 16th
+// bulk transfer (RX720P: 832 requests, 36 cases, 10 s in the sanitizer build; Norvex40: 738
+// requests, 26 cases, 7 s); of the RX720P calibration (10 321 requests, 4.7 s a run there) the first
+// request and the first bulk transfer (the feed-in's motor table), 6 cases, 27 s; the Norvex40
+// calibration (5410 requests) as the other calibrations, 6 cases, 14 s.
+constexpr std::size_t kTwoSidedPageStride = 193;
+constexpr std::size_t kTwoSidedPageBulkStride = 16;
+constexpr std::size_t kRX720PCalibrationStride = 20011;
+
+// The two-sided families. The RX720P scans the page as ScanPage does (one side); the Norvex40 scans
+// only two-sided, through the block interface as a host does (there is no two-sided file scan): the
+// page set up, both sides read in blocks of 64 lines, the page ended. Its product is both sides' rows.
+Outcome ScanPageDual(const fs::path&) {
+    PageRequest r{};
+    r.imageType = 1;
+    r.resolution = 600;
+    r.gamma = 10;
+    r.highlight = 255;
+    r.threshold = 128;
+    r.monoChannel = 2;
+    r.bottom = 360;
+    r.right = 100;
+    Outcome o;
+    IO_SetDualScan(1);
+    int w = 0, h = 0;
+    if (IO_GetPageDimension(&r, &w, &h) != 1 || IO_StartScan() != 1) return o;
+    if (IO_StartScanPage(&r, &w, &h) != 1) {
+        IO_EndScan();
+        return o;
+    }
+    const std::size_t row = static_cast<std::size_t>(w);
+    Bytes first(row * 64), second(row * 64), front, back;
+    int lines = 0;
+    while (lines < h) {
+        const int want = std::min(64, h - lines);
+        const int got = IO_GetImageBlockDual(first.data(), second.data(), want, &r, w, h);
+        if (got != want) break;
+        front.insert(front.end(), first.begin(), first.begin() + static_cast<std::ptrdiff_t>(row * got));
+        back.insert(back.end(), second.begin(), second.begin() + static_cast<std::ptrdiff_t>(row * got));
+        lines += got;
+    }
+    IO_EndScanPage();
+    IO_EndScan();
+    if (lines < h) return o;
+    o.result = 1;
+    o.output = std::move(front);
+    o.output.insert(o.output.end(), back.begin(), back.end());
+    return o;
+}
+
+// The RX720P page ends with the sheet fed out: a stop request that fails there leaves the motor
+// running, and the wait for it to stop ends at its 60-second time-out (clean run 8.5 s, worst 74.5 s
+// virtual when every request is swept).
+TEST_F(FaultSweepTest, PageScanRX720P) {
+    Sweep({"page scan RX720P", sim::Family::kRX720P, "RX720P", false, kTwoSidedPageStride, 80 * kSecond,
+           kTwoSidedPageBulkStride, ScanPage});
+}
+
+TEST_F(FaultSweepTest, PageScanNorvex40) {
+    Sweep({"page scan Norvex40", sim::Family::kNorvex40, "Norvex40", false, kTwoSidedPageStride, 60 * kSecond,
+           kTwoSidedPageBulkStride, ScanPageDual});
+}
+
+TEST_F(FaultSweepTest, CalibrationRX720P) {
+    Sweep({"calibration RX720P", sim::Family::kRX720P, "RX720P", true, kRX720PCalibrationStride, 150 * kSecond,
+           kRX720PCalibrationStride, Calibrate});
+}
+
+TEST_F(FaultSweepTest, CalibrationNorvex40) {
+    Sweep({"calibration Norvex40", sim::Family::kNorvex40, "Norvex40", true, kDefaultCalibrationStride, 150 * kSecond,
+           kCalibrationBulkStride, Calibrate});
+}
+
 // IO_WriteFlash of 600 bytes (eight sectors erased, three programs); the product is what reads back.
 Outcome WriteFlash(const fs::path&) {
     Outcome o;

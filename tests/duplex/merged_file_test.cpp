@@ -1,0 +1,76 @@
+// The RX720P's merged calibration file as the page scans meet it: a file shorter than its section
+// table says is not loaded at all (calibration is needed, as the calibration-needed test says; every
+// page is scanned without shading, nothing is read past the file's end); a calibration whose joining fails leaves the earlier
+// merged file as it was and no single reference files beside it.
+#include <filesystem>
+#include <fstream>
+
+#include "duplex/duplex_fixture.h"
+#include "params/params_rx720p.h"
+
+namespace n40 {
+namespace {
+
+constexpr std::size_t kN3 = CParamsRX720P::kShadingCounts.n300;
+constexpr std::size_t kN6 = CParamsRX720P::kShadingCounts.n600;
+
+class RX720PMergedFileTest : public test::DuplexFixture {
+protected:
+    void SetUp() override {
+        DuplexFixture::SetUp();
+        AddDuplexScanner(sim::Family::kRX720P);
+        ASSERT_EQ(IO_HasScanner("RX720P"), 1);
+        Load(sim::Sheet::White(8.5, 11.0));
+        Sim().ClearTrace();
+        ASSERT_EQ(IO_CalibrateScanner(0), 1);
+        calibrationRequests_ = Sim().RequestCount();
+        ASSERT_EQ(Files().size(), 1u);
+        merged_ = Folder() / Files().begin()->first;
+    }
+    // Whether a white page of `type` at `resolution` was scanned with shading correction.
+    bool Shaded(int type, int resolution, bool twoSided) {
+        Load(sim::Sheet::White(8.5, 4.0));
+        const test::DuplexScan s = Scan(test::HostRequest(type, resolution, 400, 30), twoSided);
+        EXPECT_EQ(s.result, 1);
+        return s.record.shading;
+    }
+    void CutTo(std::uintmax_t bytes) { std::filesystem::resize_file(merged_, bytes); }
+
+    std::filesystem::path merged_;
+    std::size_t calibrationRequests_ = 0;
+};
+
+TEST_F(RX720PMergedFileTest, ACutFileLoadsNoSection) {
+    for (bool twoSided : {false, true}) {
+        EXPECT_TRUE(Shaded(1, 300, twoSided));
+        EXPECT_TRUE(Shaded(4, 600, twoSided));
+    }
+    // The 300-dpi sections (56 N3 bytes) and the first 600-dpi one (gray white, 6 N6 bytes) whole, the
+    // 600-dpi gray dark section cut short: a file the calibration never wrote, so none of it is used.
+    CutTo(56 * kN3 + 6 * kN6 + 6 * kN6 - 2);
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
+    EXPECT_FALSE(Shaded(1, 300, false)) << "its sections are whole, but the file is not";
+    EXPECT_FALSE(Shaded(4, 300, true));
+    EXPECT_FALSE(Shaded(1, 600, false)) << "its dark section is cut";
+    EXPECT_FALSE(Shaded(4, 600, true));
+    // Ten bytes: no section at all.
+    CutTo(10);
+    EXPECT_FALSE(Shaded(1, 300, false));
+    EXPECT_FALSE(Shaded(4, 300, true));
+}
+
+TEST_F(RX720PMergedFileTest, AFailedJoiningLeavesTheEarlierMergedFileAndNoSingleFiles) {
+    const auto earlier = Contents();
+    // The joining reads the calibration key from the device: the last request of a calibration.
+    Load(sim::Sheet::White(8.5, 11.0));
+    Sim().ClearTrace();
+    Sim().Arm({sim::FaultKind::kFail, static_cast<int>(calibrationRequests_), 0});
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    Sim().ClearFaults();
+    EXPECT_EQ(Sim().RequestCount(), calibrationRequests_) << "the failed request was the calibration's last";
+    EXPECT_EQ(Contents(), earlier) << "the earlier merged file alone, byte for byte";
+    EXPECT_EQ(IO_IsCalibrationNeeded(), 0) << "the earlier calibration still serves";
+}
+
+}  // namespace
+}  // namespace n40
