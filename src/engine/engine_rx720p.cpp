@@ -261,11 +261,8 @@ void RemoveSingleFiles() {
 // and moved over the old merged file only when complete; the single files are deleted only after
 // that. A failure at any step leaves the earlier merged file as it was.
 int JoinMergedFile() {
-    char serial[kCalibrationKeyBytes];
-    char productHex[kCalibrationKeyBytes];
     char merged[kMaxPath];
-    if (!ReadCalibrationKey(Hardware(), serial, productHex)) return 0;
-    if (!MergedCalibrationName(productHex, serial, merged)) return 0;
+    if (MergedCalibrationFileName(merged) != 1) return 0;
     std::vector<std::uint8_t> data;
     data.reserve(kMergedBytes);
     std::vector<std::string> paths;
@@ -361,11 +358,8 @@ int CEngineRX720P::Calibrate() {
 
 int CEngineRX720P::CalibrationNeeded() {
     if (!g_slots.hardware) return 1;
-    char serial[kCalibrationKeyBytes];
-    char productHex[kCalibrationKeyBytes];
     char merged[kMaxPath];
-    if (!ReadCalibrationKey(*g_slots.hardware, serial, productHex)) return 1;
-    if (!MergedCalibrationName(productHex, serial, merged)) return 1;
+    if (MergedCalibrationFileName(merged) != 1) return 1;
     std::error_code error;
     const auto status = std::filesystem::symlink_status(merged, error);
     if (!std::filesystem::is_regular_file(status)) return 1;

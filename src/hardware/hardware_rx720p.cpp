@@ -271,11 +271,11 @@ CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool tw
     const std::size_t n = static_cast<std::size_t>(params->GetShadingPixels() > 0 ? params->GetShadingPixels() : 0);
     if (n == 0 || n > kShadingWorkEntries / 3) return ShadingLoad::kNotThere;
 
-    char serial[kCalibrationKeyBytes];
-    char productHex[kCalibrationKeyBytes];
-    if (!ReadCalibrationKey(*this, serial, productHex)) return ShadingLoad::kNotThere;
     char path[kMaxPath];
-    if (!MergedCalibrationName(productHex, serial, path)) return ShadingLoad::kNotThere;
+    // A key that cannot be read is a device error: the page must not pass for a calibrated one.
+    const int key = MergedCalibrationFileName(path);
+    if (key < 0) return ShadingLoad::kUploadFailed;
+    if (key == 0) return ShadingLoad::kNotThere;
     std::vector<std::uint8_t> file;
     if (!ReadMergedFile(path, kMergedFileBytes, &file)) return ShadingLoad::kNotThere;
 

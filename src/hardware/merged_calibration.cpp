@@ -13,41 +13,6 @@
 
 namespace n40 {
 
-bool ReadCalibrationKey(CScanHardware& hardware, char (&serial)[kCalibrationKeyBytes],
-                        char (&productHex)[kCalibrationKeyBytes]) {
-    std::memset(serial, 0, sizeof serial);
-    std::memset(productHex, 0, sizeof productHex);
-    if (!g_slots.device || !g_slots.device->IsOpen()) return false;
-    std::int16_t vendorId = 0;
-    std::int16_t productId = 0;
-    char textA[kCalibrationKeyBytes] = {};
-    char textB[kCalibrationKeyBytes] = {};
-    // A block that cannot be read leaves the serial empty and the product 0000, as its fields read.
-    hardware.ReadEEPROMInfo(&vendorId, &productId, textA, textB, serial, 1);
-    serial[kCalibrationKeyBytes - 1] = '\0';
-    std::snprintf(productHex, sizeof productHex, "%04x", static_cast<unsigned>(static_cast<std::uint16_t>(productId)));
-    return true;
-}
-
-bool MergedCalibrationName(const char* productHex, const char* serial, char (&out)[kMaxPath]) {
-    out[0] = '\0';
-    if (!productHex || !serial) return false;
-    if (std::strlen(productHex) != 4) return false;
-    for (int i = 0; i < 4; ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(productHex[i]))) return false;
-    }
-    const std::size_t length = strnlen(serial, kMaxSerialCharacters + 1);
-    if (length == 0 || length > kMaxSerialCharacters) return false;
-    char safe[kMaxSerialCharacters + 1] = {};
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(serial[i]);
-        safe[i] = (std::isalnum(c) && c < 0x80) || c == '_' || c == '-' ? static_cast<char>(c) : '_';
-    }
-    char base[kMaxPath];
-    std::snprintf(base, sizeof base, "%s_%s.dat", productHex, safe);
-    return DataFileName(base, out);
-}
-
 bool ReadMergedFile(const char* path, std::size_t bytes, std::vector<std::uint8_t>* out) {
     namespace fs = std::filesystem;
     out->clear();
