@@ -51,14 +51,14 @@ bool DecodePng(std::FILE* file, ImageFile* out, std::string* error) {
     png_read_info(png, info);
     const int type = png_get_color_type(png, info);
     const int depth = png_get_bit_depth(png, info);
-    const bool grey = type == PNG_COLOR_TYPE_GRAY && (depth == 1 || depth == 8);
-    const bool rgb = type == PNG_COLOR_TYPE_RGB && depth == 8;
+    const bool grey = type == PNG_COLOR_TYPE_GRAY && (depth == 1 || depth == 8 || depth == 16);
+    const bool rgb = type == PNG_COLOR_TYPE_RGB && (depth == 8 || depth == 16);
     const auto width = png_get_image_width(png, info);
     const auto height = png_get_image_height(png, info);
     if ((!grey && !rgb) || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || width == 0 ||
         height == 0 || width > kMaxSide || height > kMaxSide) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return Fail(error, "unsupported PNG (grey 1 or 8 bits or RGB 8 bits expected)");
+        return Fail(error, "unsupported PNG (grey 1, 8 or 16 bits or RGB 8 or 16 bits expected)");
     }
     out->width = static_cast<int>(width);
     out->height = static_cast<int>(height);
@@ -85,9 +85,17 @@ bool DecodePng(std::FILE* file, ImageFile* out, std::string* error) {
 int ImageFile::At(int x, int y, int c) const {
     const std::uint8_t* row = rows.data() + static_cast<std::size_t>(y) * rowBytes;
     const auto ux = static_cast<std::size_t>(x);
+    if (bitDepth == 16) return Sample16(x, y, c) >> 8;
     if (channels == 3) return row[3 * ux + static_cast<std::size_t>(c)];
     if (bitDepth == 8) return grey[row[ux]];
     return grey[(row[ux / 8] >> (7 - ux % 8)) & 1u];
+}
+
+int ImageFile::Sample16(int x, int y, int c) const {
+    const std::uint8_t* row = rows.data() + static_cast<std::size_t>(y) * rowBytes;
+    const std::size_t at = 2 * (static_cast<std::size_t>(x) * static_cast<std::size_t>(channels) +
+                                static_cast<std::size_t>(channels == 3 ? c : 0));
+    return row[at] << 8 | row[at + 1];
 }
 
 int ImageFile::Dpi() const { return static_cast<int>(std::lround(pixelsPerMetreX * 0.0254)); }

@@ -23,7 +23,7 @@ struct ImageFile {
     int width = 0;
     int height = 0;
     int channels = 0;  // 1 (grey or line art) or 3 (colour)
-    int bitDepth = 0;  // bits per sample as stored: 1 or 8
+    int bitDepth = 0;  // bits per sample as stored: 1, 8 or 16 (PNG)
     std::uint32_t pixelsPerMetreX = 0;
     std::uint32_t pixelsPerMetreY = 0;
     // Rows from the top of the image as shown, each rowBytes long without padding: colour samples in
@@ -34,7 +34,9 @@ struct ImageFile {
     std::array<std::uint8_t, 256> grey{};
 
     // The sample of channel c (R, G, B for colour; 0 otherwise) at column x of row y, 0..255.
-    int At(int x, int y, int c) const;
+    int At(int x, int y, int c) const;  // 16 bits: the most significant byte
+    // A 16-bit PNG's sample, 0..65535 (the bytes are stored most significant first).
+    int Sample16(int x, int y, int c) const;
     // The resolution in dots per inch, from the horizontal pixels per metre.
     int Dpi() const;
 };

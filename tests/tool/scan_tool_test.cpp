@@ -610,6 +610,293 @@ TEST_F(ScanTool, FormatsOpenInTheFieldsTools) {
     EXPECT_EQ(pages, 2u);
 }
 
+// ---- The later models -------------------------------------------------------------------------
+
+// The top arm of the chart's orientation mark in a scan: the first row within the top inch whose
+// longest dark run (channel `c` below 100) is at least 0.7 inch (the arm is 0.8 inch, the dark strip
+// beside a sheet narrower); -1 when there is none. An upright,
+// unmirrored page has it near the top with the run starting in the left half, and the 0.1-inch arm
+// solid for the rows below (a block handed over in the wrong row order breaks it up).
+struct Arm {
+    int row = -1;
+    int start = -1;
+    bool solid = false;
+};
+Arm MarkArm(const ImageFile& png, int dpi, int channel) {
+    Arm arm;
+    const auto longestRun = [&](int y, int* start) {
+        int best = 0, run = 0;
+        for (int x = 0; x < png.width; ++x) {
+            run = png.At(x, y, channel) < 100 ? run + 1 : 0;
+            if (run > best) {
+                best = run;
+                *start = x - run + 1;
+            }
+        }
+        return best;
+    };
+    const int needed = dpi * 7 / 10;
+    for (int y = 0; y < std::min(png.height, dpi); ++y) {
+        int start = 0;
+        if (longestRun(y, &start) < needed) continue;
+        arm.row = y;
+        arm.start = start;
+        arm.solid = true;
+        for (int below = y + 1; below < y + dpi * 7 / 100 && below < png.height; ++below) {
+            int ignored = 0;
+            if (longestRun(below, &ignored) < needed) arm.solid = false;
+        }
+        return arm;
+    }
+    return arm;
+}
+
+// Every mode at every resolution of each later model, through the built binary, on a small window:
+// the file's size, depth and resolution, and at 300 dpi in colour and gray the chart upright,
+// unmirrored and with its rows in order.
+TEST_F(ScanTool, LaterModelsScanEveryModeAtTheirResolutions) {
+    struct Case {
+        const char* model;
+        const char* mode;
+        int dpi;
+        const char* extra;
+    };
+    std::vector<Case> cases;
+    for (const char* mode : {"Color", "Gray", "Lineart", "Infrared"}) {
+        for (int dpi : {300, 600}) cases.push_back({"RX640", mode, dpi, ""});
+    }
+    for (const char* mode : {"Color", "Gray", "Lineart"}) {
+        for (int dpi : {300, 600, 1200}) cases.push_back({"'PageRider e3300'", mode, dpi, ""});
+        for (int dpi : {300, 600, 1200}) cases.push_back({"RX720P", mode, dpi, ""});
+    }
+    for (const Case& c : cases) {
+        const std::string arguments = std::string("--simulate --model ") + c.model + " --mode " + c.mode +
+                                      " --resolution " + std::to_string(c.dpi) + " " + c.extra;
+        SCOPED_TRACE(arguments);
+        const bool probe = c.dpi == 300 && std::string(c.mode) != "Lineart";
+        // One inch across, 20 mm down; for the orientation three inches across (the chart's mark lies
+        // 0.3 inch in from the sheet's edge). The RX720P sees the sheet's front from below: the
+        // window's left edge is the far side of the upright front, so it takes its whole width.
+        const bool rx720p = std::string(c.model) == "RX720P";
+        const std::string window = !probe ? " -x 25.4 -y 20" : rx720p ? " -y 40" : " -x 76.2 -y 40";
+        const ToolRun run = Tool(arguments + window + " -o scan.png");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        ImageFile png;
+        ASSERT_TRUE(ReadPngFile(Work("scan.png"), &png));
+        EXPECT_EQ(png.width, !probe ? c.dpi : rx720p ? 852 * c.dpi / 100 : 3 * c.dpi);
+        EXPECT_NEAR(png.height, c.dpi * (probe ? 157 : 79) / 100, 2);
+        EXPECT_EQ(png.channels, std::string(c.mode) == "Color" ? 3 : 1);
+        EXPECT_EQ(png.bitDepth, std::string(c.mode) == "Lineart" ? 1 : 8);
+        EXPECT_EQ(png.Dpi(), c.dpi);
+        if (!probe || std::string(c.mode) == "Infrared") continue;
+        const Arm arm = MarkArm(png, c.dpi, png.channels == 3 ? 1 : 0);
+        EXPECT_GT(arm.row, 0) << "the mark's arm near the top";
+        EXPECT_LT(arm.row, c.dpi / 2);
+        EXPECT_TRUE(arm.solid) << "rows in order";
+        EXPECT_LT(arm.start, png.width / 2) << "not mirrored";
+    }
+    // Infrared is the RX640's only.
+    const ToolRun refused = Tool("--simulate --model RX720P --mode Infrared -o a.png");
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "norvex40-scan: --mode Infrared: the RX720P scans Color, Gray, Lineart only\n");
+}
+
+// The PageRider's 16-bit samples reach the files as 16 bits (PNG, PNM maxval 65535), colour in red,
+// green, blue like its 8-bit scan of the same sheet, and are not 8 bits shifted; JPEG and PDF refuse.
+TEST_F(ScanTool, PageRiderWritesSixteenBitFiles) {
+    ASSERT_EQ(Tool("--simulate --model 'PageRider e3300' -x 76.2 -y 40 -o eight.png").exitCode, 0);
+    const ToolRun run = Tool("--simulate --model 'PageRider e3300' --depth 16 -x 76.2 -y 40 -o sixteen.png");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ImageFile eight, sixteen;
+    ASSERT_TRUE(ReadPngFile(Work("eight.png"), &eight));
+    ASSERT_TRUE(ReadPngFile(Work("sixteen.png"), &sixteen));
+    EXPECT_EQ(sixteen.bitDepth, 16);
+    EXPECT_EQ(sixteen.channels, 3);
+    ASSERT_EQ(sixteen.width, eight.width);
+    ASSERT_EQ(sixteen.height, eight.height);
+    long lowBits = 0;
+    double difference = 0;
+    for (int y = 0; y < sixteen.height; y += 3) {
+        for (int x = 0; x < sixteen.width; x += 3) {
+            for (int c = 0; c < 3; ++c) {
+                lowBits += (sixteen.Sample16(x, y, c) & 0xFF) != 0;
+                difference += std::abs(sixteen.At(x, y, c) - eight.At(x, y, c));
+            }
+        }
+    }
+    EXPECT_GT(lowBits, 1000) << "the low byte carries the sensor's own bits";
+    const Arm arm = MarkArm(sixteen, 300, 1);
+    EXPECT_TRUE(arm.solid);
+    EXPECT_LT(arm.start, sixteen.width / 2);
+
+    const ToolRun gray = Tool("--simulate --model 'PageRider e3300' --mode Gray --depth 16 -x 25.4 -y 10");
+    ASSERT_EQ(gray.exitCode, 0) << gray.err;
+    // 10 mm at 300 dpi: 117 lines of 300 two-byte samples.
+    EXPECT_TRUE(gray.out.starts_with("P5\n300 117\n65535\n")) << gray.out.substr(0, 20);
+    EXPECT_EQ(gray.out.size(), 17 + 2u * 300 * 117);
+    ASSERT_EQ(Tool("--simulate --model 'PageRider e3300' --mode Gray --depth 16 -x 25.4 -y 10 -o g.tiff").exitCode, 0);
+    EXPECT_NE(Capture("tiffinfo '" + Work("g.tiff").string() + "' 2>&1").find("Bits/Sample: 16"), std::string::npos);
+
+    for (const char* output : {"-o a.jpg", "-o a.pdf", "--batch=p%d.jpg"}) {
+        SCOPED_TRACE(output);
+        const ToolRun refused = Tool(std::string("--simulate --model 'PageRider e3300' --depth 16 ") + output);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find("--depth 16: "), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("holds 8 bits per sample only; write PNG, PNM or TIFF"), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(Tool("--simulate --model RX640 --depth 16 -o a.png").err,
+              "norvex40-scan: --depth 16: the RX640 scans 8 bits per sample only\n");
+}
+
+double ColumnSpread(const std::string& pnm) {
+    std::istringstream in(pnm);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic >> w >> h >> maxval;
+    in.get();
+    const std::string pixels = pnm.substr(static_cast<std::size_t>(in.tellg()));
+    if (magic != "P5" || w < 30 || h < 1 || pixels.size() < static_cast<std::size_t>(w) * h) return 1e9;
+    std::vector<double> columns;
+    for (int x = 12; x < w - 12; ++x) {
+        double sum = 0;
+        for (int y = 0; y < h; ++y) sum += static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * w + x]);
+        columns.push_back(sum / h);
+    }
+    double mean = 0;
+    for (double c : columns) mean += c / columns.size();
+    double worst = 0;
+    for (double c : columns) worst = std::max(worst, std::abs(c - mean));
+    return worst;
+}
+
+// The RX640 keeps its calibration in its flash memory, which a simulation keeps in the data folder: a
+// second run (another process) with the same folder scans a white sheet flat, one without it does not.
+TEST_F(ScanTool, Rx640CalibrationSurvivesTheRun) {
+    const ToolRun calibrated = Tool("--simulate --model RX640 --calibrate -n");
+    ASSERT_EQ(calibrated.exitCode, 0) << calibrated.err;
+    EXPECT_NE(calibrated.err.find("take the calibration sheet out of the entry"), std::string::npos) << calibrated.err;
+    const fs::path flash = dir_ / "appdata" / "rx640-flash.bin";
+    ASSERT_TRUE(fs::exists(flash));
+    const std::string kept = "rx640@0;sheets=white;serial=SIM0640;flash=" + flash.string();
+    const ToolRun flat = Tool("--model RX640 --mode Gray -y 30", kept);
+    ASSERT_EQ(flat.exitCode, 0) << flat.err;
+    EXPECT_EQ(flat.err.find("not calibrated"), std::string::npos) << flat.err;
+    const ToolRun streaked = Tool("--model RX640 --mode Gray -y 30", "rx640@0;sheets=white;serial=SIM0640");
+    ASSERT_EQ(streaked.exitCode, 0) << streaked.err;
+    const double flatSpread = ColumnSpread(flat.out), streakedSpread = ColumnSpread(streaked.out);
+    std::printf("RX640 white, worst column from the mean: %.2f calibrated in an earlier run, %.2f without\n",
+                flatSpread, streakedSpread);
+    EXPECT_LE(flatSpread, 2.0);
+    EXPECT_GT(streakedSpread, 5.0);
+    // A sheet comes back out through the entry: a batch waits for the user between sheets.
+    EXPECT_EQ(Tool("--simulate --model RX640 --batch").exitCode, 1);
+}
+
+// Two sides: the RX720P and the Norvex40 write front and back of every sheet, in page order, named
+// from the batch pattern; the sides differ and come out upright, unmirrored and not swapped (the
+// front's chart mark lies 0.25 inch down, the back card's 0.12 inch). The Norvex40 scans nothing
+// else; calibration works for both.
+TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
+    ToolRun run = Tool("--simulate --model RX720P --source Duplex --batch");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"out1.png", "out2.png"}));
+    EXPECT_NE(run.err.find("sheet 1 front: out1.png\nnorvex40-scan: sheet 1 back: out2.png\n"), std::string::npos) << run.err;
+
+    // A back of its own: a Letter sheet at 50 dpi, white with a 1.2-inch bar 0.6 inch down, 0.3 inch
+    // from its left edge; the front's chart mark lies 0.25 inch down.
+    {
+        std::ofstream bar(Work("bar.pnm"), std::ios::binary);
+        bar << "P5\n425 550\n255\n";
+        for (int y = 0; y < 550; ++y) {
+            for (int x = 0; x < 425; ++x) bar.put(static_cast<char>(y >= 30 && y < 35 && x >= 15 && x < 75 ? 20 : 230));
+        }
+    }
+    run = Tool("--model RX720P --source Duplex --mode Gray -y 40 --batch=s%02d.png --batch-start 5",
+               "rx720p@0;sheets=chart|bar.pnm@50,bar.pnm@50|chart");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"bar.pnm", "out1.png", "out2.png", "s05.png", "s06.png", "s07.png",
+                                                     "s08.png"}));
+    const char* names[] = {"s05.png", "s06.png", "s07.png", "s08.png"};
+    int armRows[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(names[i]);
+        ImageFile side;
+        ASSERT_TRUE(ReadPngFile(Work(names[i]), &side));
+        const Arm arm = MarkArm(side, 300, 0);
+        EXPECT_TRUE(arm.solid);
+        EXPECT_LT(arm.start, side.width / 2) << "not mirrored";
+        armRows[i] = arm.row;
+    }
+    // Sheet 1: the chart's front, the bar's back; sheet 2 the other way round. 0.35 inch apart.
+    EXPECT_NEAR(armRows[1] - armRows[0], 105, 4) << "sheet 1: the front is the chart";
+    EXPECT_NEAR(armRows[2] - armRows[3], 105, 4) << "sheet 2: the front is the bar";
+
+    // Line art: the RX720P's own packed bits; both sides and colour also into one PDF, in page order.
+    run = Tool("--model RX720P --source Duplex --mode Lineart -y 40 --batch=l%d.png", "rx720p@0;sheets=chart|bar.pnm@50");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ImageFile front, back;
+    ASSERT_TRUE(ReadPngFile(Work("l1.png"), &front));
+    ASSERT_TRUE(ReadPngFile(Work("l2.png"), &back));
+    EXPECT_EQ(front.bitDepth, 1);
+    EXPECT_NEAR(MarkArm(back, 300, 0).row - MarkArm(front, 300, 0).row, 105, 4);
+    run = Tool("--model RX720P --source Duplex -y 30 --batch all.pdf", "rx720p@0;sheets=chart|card,chart");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(Capture("pdfinfo '" + Work("all.pdf").string() + "'").find("Pages:           4\n"), std::string::npos);
+
+    // The Norvex40: two-sided by default, in every mode at 300 and 600 dpi; line art comes as gray
+    // and is thresholded here.
+    for (const char* mode : {"Color", "Gray", "Lineart"}) {
+        for (int dpi : {300, 600}) {
+            const std::string arguments = std::string("--model Norvex40 --mode ") + mode +
+                                          " --resolution " + std::to_string(dpi) + " -y 40 --batch=n%d.png";
+            SCOPED_TRACE(arguments);
+            run = Tool(arguments, "norvex40@0;sheets=chart|bar.pnm@50");
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            ImageFile n1, n2;
+            ASSERT_TRUE(ReadPngFile(Work("n1.png"), &n1));
+            ASSERT_TRUE(ReadPngFile(Work("n2.png"), &n2));
+            EXPECT_FALSE(fs::exists(Work("n3.png")));
+            EXPECT_EQ(n1.width, dpi * 216 / 100);
+            EXPECT_EQ(n1.bitDepth, std::string(mode) == "Lineart" ? 1 : 8);
+            // The back is the bar, upright; the front the chart's right part (the sensor sees the
+            // front from below, from the sheet's right edge).
+            const Arm arm = MarkArm(n2, dpi, n2.channels == 3 ? 1 : 0);
+            EXPECT_TRUE(arm.solid);
+            EXPECT_LT(arm.start, n2.width / 2);
+            double difference = 0;
+            for (int y = 0; y < std::min(n1.height, n2.height); y += 4) {
+                for (int x = 0; x < n1.width; x += 4) difference += std::abs(n1.At(x, y, 0) - n2.At(x, y, 0));
+            }
+            EXPECT_GT(difference / (n1.width / 4.0 * n1.height / 4.0), 10.0) << "front and back differ";
+        }
+    }
+    run = Tool("--simulate --model Norvex40 --source Simplex -o a.png");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "norvex40-scan: --source Simplex: the Norvex40 scans both sides of a sheet only; use --source "
+                       "Duplex (its default)\n");
+    run = Tool("--simulate --model RX720P --source Duplex -o a.png");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("a sheet gives two pages"), std::string::npos) << run.err;
+    EXPECT_EQ(Tool("--simulate --model RX640 --source Duplex -o a.pdf").exitCode, 1);
+
+    // Calibration, then a white sheet flat on both sides.
+    for (const char* model : {"RX720P", "Norvex40"}) {
+        SCOPED_TRACE(model);
+        // The RX720P's window kept inside the Letter sheet, whose edges it sees; the Norvex40's is narrower.
+        const std::string window = model == std::string("RX720P") ? " -l 25 -x 150" : "";
+        run = Tool(std::string("--calibrate --model ") + model + " --source Duplex --mode Gray -y 30" + window + " --batch=w%d.png",
+                   std::string(model == std::string("RX720P") ? "rx720p" : "norvex40") + "@0;sheets=white,white");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (const char* name : {"w1.png", "w2.png"}) {
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work(name), &png));
+            const double spread = WorstColumn(png, 0);
+            std::printf("%s %s: calibrated white, worst column from the mean %.2f\n", model, name, spread);
+            EXPECT_LE(spread, 2.0) << name;
+        }
+    }
+}
+
 TEST_F(ScanTool, ReadmeToolSectionIsTheHelpLineForLine) {
     const std::string readme = ReadText(fs::path(N40_SOURCE_DIR) / "README.md");
     const ToolRun help = Tool("--help");

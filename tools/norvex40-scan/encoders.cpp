@@ -65,9 +65,11 @@ public:
     bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
         if (pages_++ > 0) return (*reason = "a PNM file holds one page", false);
         char header[64];
-        const char* magic = image.bitsPerPixel == 1 ? "P4" : image.bitsPerPixel == 8 ? "P5" : "P6";
+        const int bits = image.bitsPerPixel;
+        const char* magic = bits == 1 ? "P4" : bits == 8 || bits == 16 ? "P5" : "P6";
+        // Two-byte samples: maxval 65535, most significant byte first, as the image holds them.
         const int n = std::snprintf(header, sizeof header, "%s\n%d %d\n%s", magic, image.width, image.height,
-                                    image.bitsPerPixel == 1 ? "" : "255\n");
+                                    bits == 1 ? "" : image.Wide() ? "65535\n" : "255\n");
         if (!Put(out, header, static_cast<std::size_t>(n), reason)) return false;
         const std::vector<std::uint8_t> inverted = image.bitsPerPixel == 1 ? InvertedBits(image) : std::vector<std::uint8_t>{};
         const std::uint8_t* data = image.bitsPerPixel == 1 ? inverted.data() : image.pixels.data();
@@ -153,7 +155,7 @@ public:
     bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
         if (pages_++ > 0) return (*reason = "a PNG file holds one page", false);
         const std::size_t rowBytes = image.RowBytes();
-        const int bpp = image.bitsPerPixel == 24 ? 3 : 1;
+        const int bpp = static_cast<int>(image.RowBytes() / static_cast<std::size_t>(image.width));  // bytes per pixel (1 bit: 1)
         std::vector<std::uint8_t> filtered((rowBytes + 1) * image.height);
         std::vector<std::uint8_t> scratch(2 * rowBytes);
         for (int y = 0; y < image.height; ++y) {
@@ -182,8 +184,8 @@ public:
         std::uint8_t ihdr[13];
         PutBE32(ihdr, static_cast<std::uint32_t>(image.width));
         PutBE32(ihdr + 4, static_cast<std::uint32_t>(image.height));
-        ihdr[8] = image.bitsPerPixel == 1 ? 1 : 8;
-        ihdr[9] = image.bitsPerPixel == 24 ? 2 : 0;
+        ihdr[8] = image.bitsPerPixel == 1 ? 1 : image.Wide() ? 16 : 8;
+        ihdr[9] = image.bitsPerPixel == 24 || image.bitsPerPixel == 48 ? 2 : 0;
         ihdr[10] = ihdr[11] = ihdr[12] = 0;
         if (!Put(out, kSignature, 8, reason) || !PutChunk(out, "IHDR", ihdr, sizeof ihdr, reason)) return false;
         if (image.resolution > 0) {
@@ -301,6 +303,7 @@ public:
     explicit JpegEncoder(const EncodeSettings& s) : settings_(s) {}
     bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
         if (pages_++ > 0) return (*reason = "a JPEG file holds one page", false);
+        if (image.Wide()) return (*reason = "JPEG holds 8 bits per sample only", false);
         std::vector<std::uint8_t> data;
         return JpegInto(image, settings_.jpegQuality, settings_, &data, reason) &&
                Put(out, data.data(), data.size(), reason);
@@ -370,12 +373,13 @@ public:
         if (!tiff_) return (*reason = "libtiff did not start", false);
         ++pages_;
         const bool bits = image.bitsPerPixel == 1;
+        const bool colour = image.bitsPerPixel == 24 || image.bitsPerPixel == 48;
         TIFFSetField(tiff_, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
         TIFFSetField(tiff_, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
-        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, bits ? 1 : 8);
-        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, image.bitsPerPixel == 24 ? 3 : 1);
+        TIFFSetField(tiff_, TIFFTAG_BITSPERSAMPLE, bits ? 1 : image.Wide() ? 16 : 8);
+        TIFFSetField(tiff_, TIFFTAG_SAMPLESPERPIXEL, colour ? 3 : 1);
         TIFFSetField(tiff_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, image.bitsPerPixel == 24 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff_, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tiff_, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
         TIFFSetField(tiff_, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tiff_, TIFFTAG_XRESOLUTION, static_cast<float>(image.resolution));
@@ -398,7 +402,16 @@ public:
         std::vector<std::uint8_t> row(rowBytes);
         for (int y = 0; y < image.height; ++y) {
             if ((y & 63) == 0 && Cancelled(settings_)) return (*reason = "interrupted", false);
-            std::memcpy(row.data(), image.pixels.data() + y * rowBytes, rowBytes);
+            const std::uint8_t* from = image.pixels.data() + y * rowBytes;
+            if (image.Wide()) {
+                // libtiff takes two-byte samples in the host's order and writes them in the file's.
+                for (std::size_t i = 0; i + 1 < rowBytes; i += 2) {
+                    const auto sample = static_cast<std::uint16_t>(from[i] << 8 | from[i + 1]);
+                    std::memcpy(row.data() + i, &sample, 2);
+                }
+            } else {
+                std::memcpy(row.data(), from, rowBytes);
+            }
             if (TIFFWriteScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
                 *reason = gTiffMessage.empty() ? "libtiff could not write the page" : gTiffMessage;
                 return false;
@@ -443,6 +456,7 @@ public:
     }
     bool AddPage(std::FILE*, const Image& image, std::string* reason) override {
         if (!pdf_) return (*reason = "libharu did not start", false);
+        if (image.Wide()) return (*reason = "PDF pages hold 8 bits per sample only", false);
         ++pages_;
         if (Cancelled(settings_)) return (*reason = "interrupted", false);
         HPDF_Image picture = nullptr;
@@ -498,6 +512,7 @@ class BmpEncoder final : public ImageEncoder {
 public:
     bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
         if (pages_++ > 0) return (*reason = "a bitmap holds one page", false);
+        if (image.Wide()) return (*reason = "a bitmap holds 8 bits per sample only", false);
         return BmpPageInto(out, image, reason);
     }
     bool Finish(std::FILE*, std::string*) override { return true; }

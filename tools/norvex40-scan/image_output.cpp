@@ -91,7 +91,9 @@ std::size_t PackedRowBytes(int width, int bitsPerPixel) {
     switch (bitsPerPixel) {
     case 1: return (w + 7) / 8;
     case 8: return w;
+    case 16: return 2 * w;
     case 24: return 3 * w;
+    case 48: return 6 * w;
     default: return 0;
     }
 }
@@ -141,6 +143,9 @@ bool BmpInto(std::FILE* file, const Image& image) {
 bool ImageInto(std::FILE* file, const std::string& path, const Image& image, Format format, std::string* error,
                const EncodeSettings& settings = {}) {
     if (!image.IsValid()) return Fail(error, "no image to write");
+    if (image.Wide() && !HoldsSixteenBits(format)) {
+        return Fail(error, "cannot write " + path + ": " + FormatName(format) + " holds 8 bits per sample only");
+    }
     if (format == Format::kBmp && !BmpFits(image)) return Fail(error, "the image is too large for a bitmap file");
     std::unique_ptr<ImageEncoder> encoder = ImageEncoder::Create(format, settings);
     std::string reason;

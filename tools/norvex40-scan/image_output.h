@@ -16,18 +16,21 @@
 namespace n40::scantool {
 
 // A page, top row first, rows packed without padding. 24 bits: red, green, blue per pixel; 8 bits:
-// grey, 0 black; 1 bit: leftmost pixel in the most significant bit, a set bit white.
+// grey, 0 black; 1 bit: leftmost pixel in the most significant bit, a set bit white. 48 and 16
+// bits: the same with samples of two bytes, the most significant first (as PNG and PNM hold them).
 struct Image {
     int width = 0;
     int height = 0;
-    int bitsPerPixel = 0;  // 1, 8 or 24
+    int bitsPerPixel = 0;  // 1, 8, 16, 24 or 48
     int resolution = 0;    // dots per inch, recorded in the file
     std::vector<std::uint8_t> pixels;
 
-    // Bytes per packed row; 0 for a depth other than 1, 8, 24 or a width below 1.
+    // Bytes per packed row; 0 for a depth other than 1, 8, 16, 24, 48 or a width below 1.
     std::size_t RowBytes() const;
     // Width, height and depth are usable and pixels holds exactly height packed rows.
     bool IsValid() const;
+    // Two bytes per sample.
+    bool Wide() const { return bitsPerPixel == 16 || bitsPerPixel == 48; }
 };
 
 // Bytes per packed row of `width` pixels at `bitsPerPixel`; 0 when either is not usable.

@@ -85,11 +85,65 @@ void TrackPending(const PendingFile* file) {
 
 constexpr char kBuiltInSheet[] = "chart";
 
-// One scanner of the model's design at device index 0 with the built-in test chart or the named
-// image in its feeder, behind a white calibration sheet when the scanner is to be calibrated first.
-std::string SimulatorSetting(const ModelInfo& model, const std::string& sheet, bool calibrate) {
-    return std::string(model.simulatedFamily) + "@0;sheets=" + (calibrate ? "white," : "") +
-           (sheet.empty() ? kBuiltInSheet : sheet);
+// Both sides of the built-in sheet: the test chart on the front, the business card's compact chart
+// (another layout) on the back.
+constexpr char kBuiltInTwoSidedSheet[] = "chart|card";
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The items of the user's own NORVEX40_SIM setting that --simulate keeps: the EEPROM's serial (or a
+// blank EEPROM) and the flash file.
+std::vector<std::string> KeptSimulatorItems() {
+    std::vector<std::string> kept;
+    const std::string setting = Environment("NORVEX40_SIM");
+    std::size_t start = 0;
+    while (start <= setting.size()) {
+        const std::size_t end = std::min(setting.find(';', start), setting.size());
+        std::string item = setting.substr(start, end - start);
+        const std::size_t first = item.find_first_not_of(" \t");
+        const std::size_t eq = item.find('=');
+        if (first != std::string::npos && eq != std::string::npos) {
+            std::string key = item.substr(first, eq - first);
+            key.erase(key.find_last_not_of(" \t") + 1);
+            key = LowerAscii(key);
+            if (key == "serial" || key == "eeprom" || key == "flash") kept.push_back(item);
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
+bool HasItem(const std::vector<std::string>& items, const char* key) {
+    for (const std::string& item : items) {
+        std::string k = item.substr(0, item.find('='));
+        k.erase(0, k.find_first_not_of(" \t"));
+        k.erase(k.find_last_not_of(" \t") + 1);
+        if (LowerAscii(k) == key) return true;
+    }
+    return false;
+}
+
+// One scanner of the model's design at device index 0 with the built-in test chart (both sides of a
+// sheet for a two-sided scan) or the named image in its feeder, behind a white calibration sheet
+// when the scanner is to be calibrated first. Its EEPROM holds the model's simulated serial (which
+// names its calibration file) unless the user's setting names one; an RX640 keeps its flash memory,
+// and with it its calibration, in the data folder, so that a calibration outlives the run.
+std::string SimulatorSetting(const ModelInfo& model, const Options& o, const std::string& dataFolder) {
+    const std::string sheet = o.simulateSheet.empty() ? (o.duplex ? kBuiltInTwoSidedSheet : kBuiltInSheet)
+                                                      : o.simulateSheet;  // (sheets the scanner cannot see are cut)
+    std::string setting = std::string(model.simulatedFamily) + "@0;sheets=" + (o.calibrate ? "white," : "") + sheet;
+    const std::vector<std::string> kept = KeptSimulatorItems();
+    for (const std::string& item : kept) setting += ";" + item;
+    if (!HasItem(kept, "serial") && !HasItem(kept, "eeprom")) setting += std::string(";serial=") + model.simulatedSerial;
+    if (model.flashCalibration && !HasItem(kept, "flash")) {
+        std::error_code made;
+        fs::create_directories(dataFolder, made);
+        setting += ";flash=" + (fs::path(dataFolder) / (std::string(model.simulatedFamily) + "-flash.bin")).string();
+    }
+    return setting;
 }
 
 // A simulation keeps its calibration in a data folder of its own, so that it never replaces the
@@ -329,11 +383,11 @@ Mode ScannedMode(const Options& o, const ModelInfo& model) {
     return o.mode == Mode::kLineart && !model.threshold ? Mode::kGray : o.mode;
 }
 
-int BitsPerPixel(Mode mode) {
+int BitsPerPixel(Mode mode, int depth) {
     switch (mode) {
-    case Mode::kColor: return 24;
+    case Mode::kColor: return depth == 16 ? 48 : 24;
     case Mode::kLineart: return 1;
-    case Mode::kGray:
+    case Mode::kGray: return depth == 16 ? 16 : 8;
     case Mode::kInfrared: return 8;
     }
     return 8;
@@ -355,6 +409,7 @@ PageRequest BuildRequest(const Options& o, Mode mode, int extraBottom) {
     }
     r.reserved46 = 1;
     r.reserved58 = 1;
+    r.outputMode = static_cast<std::int16_t>(o.depth == 16 ? 2 : 0);  // 2: 16-bit samples
     r.threshold = static_cast<std::int16_t>(o.threshold);
     r.monoChannel = mode == Mode::kColor ? 2 : 0;
     r.top = static_cast<std::int16_t>(o.top);
@@ -378,40 +433,63 @@ std::string BlockError(int code) {
     }
 }
 
-// The library hands each block over with its last line first and colour pixels as blue, green,
-// red (the order of a Windows bitmap); the page is kept top row first in red, green, blue.
-void AppendBlock(const std::uint8_t* block, int rows, std::size_t rowBytes, bool colour,
+// How a model's blocks arrive: the RX410 family and the RX640 hand each block over with its last line
+// first and colour pixels as blue, green, red (the order of a Windows bitmap); the PageRider top row
+// first in red, green, blue, its 16-bit samples little-endian; the RX720P and the Norvex40 top row
+// first in blue, green, red. The page is kept top row first in red, green, blue, two-byte samples
+// most significant byte first.
+struct BlockOrder {
+    bool topFirst = false;
+    bool swapColour = false;  // exchange the first and third sample of every pixel
+    bool wide = false;        // two-byte samples, least significant first
+};
+
+void AppendBlock(const std::uint8_t* block, int rows, std::size_t rowBytes, const BlockOrder& order,
                  std::vector<std::uint8_t>* page) {
-    for (int r = rows - 1; r >= 0; --r) {
+    const std::size_t sample = order.wide ? 2 : 1;
+    for (int i = 0; i < rows; ++i) {
+        const int r = order.topFirst ? i : rows - 1 - i;
         const std::uint8_t* row = block + static_cast<std::size_t>(r) * rowBytes;
         const std::size_t at = page->size();
         page->insert(page->end(), row, row + rowBytes);
-        if (!colour) continue;
-        for (std::size_t x = at; x + 2 < page->size(); x += 3) std::swap((*page)[x], (*page)[x + 2]);
+        std::uint8_t* p = page->data() + at;
+        if (order.wide) {
+            for (std::size_t x = 0; x + 1 < rowBytes; x += 2) std::swap(p[x], p[x + 1]);
+        }
+        if (!order.swapColour) continue;
+        const std::size_t pixel = 3 * sample;
+        for (std::size_t x = 0; x + pixel <= rowBytes; x += pixel) {
+            for (std::size_t b = 0; b < sample; ++b) std::swap(p[x + b], p[x + 2 * sample + b]);
+        }
     }
 }
 
 class BlockReader {
 public:
-    BlockReader(PageRequest* request, int width, int height, int bitsPerPixel, int blockLines)
+    BlockReader(PageRequest* request, int width, int height, int bitsPerPixel, int blockLines, const BlockOrder& order,
+                bool twoSided)
         : request_(request), width_(width), height_(height), blockLines_(blockLines),
-          rowBytes_(PackedRowBytes(width, bitsPerPixel)), colour_(bitsPerPixel == 24),
-          buffer_(rowBytes_ * blockLines * kBlockRoom) {}
+          rowBytes_(PackedRowBytes(width, bitsPerPixel)), order_(order), twoSided_(twoSided),
+          buffer_(rowBytes_ * blockLines * kBlockRoom), back_(twoSided ? buffer_.size() : 0) {}
 
     std::size_t RowBytes() const { return rowBytes_; }
 
-    // Reads one block of up to `count` lines; appends them to `page` unless it is null. Returns the
-    // lines read (fewer than asked: the scan has ended), or -1 with *error set when none came.
-    long long Block(long long count, std::vector<std::uint8_t>* page, std::string* error) {
+    // Reads one block of up to `count` lines; appends them to `page` (and a two-sided scan's back to
+    // `back`) unless it is null. Returns the lines read (fewer than asked: the scan has ended), or -1
+    // with *error set when none came.
+    long long Block(long long count, std::vector<std::uint8_t>* page, std::vector<std::uint8_t>* back,
+                    std::string* error) {
         const int wanted = static_cast<int>(std::min<long long>(blockLines_, count));
-        const int got = IO_GetImageBlock(buffer_.data(), wanted, request_, width_, height_);
+        const int got = twoSided_ ? IO_GetImageBlockDual(buffer_.data(), back_.data(), wanted, request_, width_, height_)
+                                  : IO_GetImageBlock(buffer_.data(), wanted, request_, width_, height_);
         if (got <= 0) {
             *error = BlockError(got);
             return -1;
         }
         const int rows = static_cast<int>(std::min<long long>({got, 1LL * blockLines_ * kBlockRoom, count}));
-        if (page) AppendBlock(buffer_.data(), rows, rowBytes_, colour_, page);
-        return rows < wanted ? rows : rows;
+        if (page) AppendBlock(buffer_.data(), rows, rowBytes_, order_, page);
+        if (back && twoSided_) AppendBlock(back_.data(), rows, rowBytes_, order_, back);
+        return rows;
     }
 
 private:
@@ -420,8 +498,10 @@ private:
     int height_;
     int blockLines_;
     std::size_t rowBytes_;
-    bool colour_;
+    BlockOrder order_;
+    bool twoSided_;
     std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> back_;
 };
 
 // One page through the order of calls of the interface: start, page size, page start, the lead-in,
@@ -430,7 +510,10 @@ private:
 // trailing edge the page ends with the sheet, while the sheet is still in the rollers. A window
 // longer than the sheet would otherwise run the sheet out during the scan, and the eject move after
 // it would draw the next sheet in, which then starts its page an inch and more too far down.
-PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, std::string* error) {
+// A two-sided scan reads both sides of each block at once: `back` receives the back of the sheet.
+PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, Image* back, std::string* error) {
+    // The side mode comes first: it selects the two-sided set-up for the page dimension and start.
+    if (model.sides != Sides::kOne) IO_SetDualScan(o.duplex ? 1 : 0);
     if (IO_StartScan() != 1) {
         *error = "the scanner did not start";
         return PageResult::kFailed;
@@ -449,12 +532,13 @@ PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, std:
     } else if (IO_StartScanPage(&request, &width, &height) == 0) {
         *error = "the scanner did not start the page";
     } else {
-        const int bits = BitsPerPixel(mode);
-        BlockReader reader(&request, width, height, bits, blockLines);
+        const int bits = BitsPerPixel(mode, o.depth);
+        const BlockOrder order{model.rowsTopFirst, (bits == 24 || bits == 48) && !model.rgbPixels, o.depth == 16};
+        BlockReader reader(&request, width, height, bits, blockLines, order, o.duplex);
         ProgressBar progress(o.progress);
         long long done = 0;
         while (done < leadIn && !gInterrupted) {
-            const long long got = reader.Block(leadIn - done, nullptr, error);
+            const long long got = reader.Block(leadIn - done, nullptr, nullptr, error);
             if (got < 0) break;
             done += got;
             progress.Update(done, height);
@@ -463,15 +547,18 @@ PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, std:
         if (done == leadIn && !sheetIn) {
             result = PageResult::kNoSheet;
         } else if (done == leadIn) {
-            image->width = width;
-            image->bitsPerPixel = bits;
-            image->resolution = o.resolution;
-            image->pixels.clear();
-            image->pixels.reserve(reader.RowBytes() * static_cast<std::size_t>(std::min(height - leadIn, 14 * o.resolution)));
+            for (Image* side : {image, back}) {
+                if (!side || (side == back && !o.duplex)) continue;
+                side->width = width;
+                side->bitsPerPixel = bits;
+                side->resolution = o.resolution;
+                side->pixels.clear();
+                side->pixels.reserve(reader.RowBytes() * static_cast<std::size_t>(std::min(height - leadIn, 14 * o.resolution)));
+            }
             long long lines = 0;
             long long last = height - leadIn;  // lowered once the sheet's end is seen
             while (lines < last && !gInterrupted) {
-                const long long got = reader.Block(last - lines, &image->pixels, error);
+                const long long got = reader.Block(last - lines, &image->pixels, back ? &back->pixels : nullptr, error);
                 if (got < 0) break;
                 lines += got;
                 progress.Update(leadIn + lines, leadIn + last);
@@ -481,6 +568,7 @@ PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, std:
                 }
             }
             image->height = static_cast<int>(lines);
+            if (back && o.duplex) back->height = static_cast<int>(lines);
             if (lines > 0) result = PageResult::kScanned;
             if (lines == 0 && error->empty()) *error = "the scanner delivered no image lines";
         }
@@ -491,11 +579,14 @@ PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, std:
         result = PageResult::kInterrupted;
     }
     IO_EndScanPage();
-    // The sheet leaves the scanner whenever it was drawn in, an interrupted scan's too.
-    if (sheetIn) IO_FeedPage();
+    // The sheet leaves the scanner whenever it was drawn in, an interrupted scan's too: forwards, or
+    // on a model without a forward eject back out through the entry.
+    if (sheetIn) model.returnsSheet ? IO_FeedBack() : IO_FeedPage();
     IO_EndScan();
     if (sheetIn && IO_IsPaperOn() == 1) {
         std::fprintf(stderr, "norvex40-scan: the sheet did not leave the scanner; take it out by hand\n");
+    } else if (sheetIn && model.returnsSheet) {
+        Note("scan stopped; the sheet came back out of the entry (the paper sensor is clear): take it out");
     } else if (sheetIn) {
         Note("scan stopped; the sheet was ejected (the paper sensor is clear)");
     }
@@ -567,14 +658,41 @@ void CropDarkBorders(Image* image) {
     image->pixels = std::move(cropped);
 }
 
-// The window's exact width, the transforms on 8- or 24-bit pixels, then line art's threshold.
+// Two-byte samples: the library's transforms take 8- and 24-bit pixels, these the 16- and 48-bit ones.
+void MirrorWide(Image* image) {
+    const std::size_t pixel = image->RowBytes() / static_cast<std::size_t>(image->width);
+    const std::size_t rowBytes = image->RowBytes();
+    for (int y = 0; y < image->height; ++y) {
+        std::uint8_t* row = image->pixels.data() + static_cast<std::size_t>(y) * rowBytes;
+        for (std::size_t a = 0, b = rowBytes - pixel; a < b; a += pixel, b -= pixel) std::swap_ranges(row + a, row + a + pixel, row + b);
+    }
+}
+
+void FlipRowsWide(Image* image) {
+    const std::size_t rowBytes = image->RowBytes();
+    for (int a = 0, b = image->height - 1; a < b; ++a, --b) {
+        std::swap_ranges(image->pixels.begin() + static_cast<std::ptrdiff_t>(a * rowBytes),
+                         image->pixels.begin() + static_cast<std::ptrdiff_t>((a + 1) * rowBytes),
+                         image->pixels.begin() + static_cast<std::ptrdiff_t>(b * rowBytes));
+    }
+}
+
+// The window's exact width, the transforms, then line art's threshold.
 void Finish(const Options& o, const ModelInfo& model, Image* image) {
     const bool lineArt = o.mode == Mode::kLineart;
     if (image->bitsPerPixel == 1) *image = ExpandBits(*image);
     KeepColumns(image, static_cast<int>(1LL * o.resolution * o.width / 100));
     if (o.crop) CropDarkBorders(image);
-    if (o.rotate180) IO_rotateImg180(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
-    if (o.mirror) IO_rotateImgMirrorH(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
+    if (image->Wide()) {
+        if (o.rotate180) {
+            MirrorWide(image);
+            FlipRowsWide(image);
+        }
+        if (o.mirror) MirrorWide(image);
+    } else {
+        if (o.rotate180) IO_rotateImg180(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
+        if (o.mirror) IO_rotateImgMirrorH(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
+    }
     if (lineArt) *image = Threshold(*image, model.threshold ? 127 : o.threshold);
 }
 
@@ -596,31 +714,39 @@ int OpenScanner(const Options& o, const ModelInfo& model) {
         progress.Stop(calibrated == 1);
         if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed");
         if (gInterrupted) return Fail(kExitInterrupted, "interrupted");
-        if (!model.calibrationEjects) {
+        if (model.returnsSheet) {
+            // No forward eject: the calibration sheet goes back out through the entry, and waits
+            // there to be taken out before the page goes in.
+            IO_FeedBack();
+            std::fprintf(stderr, "norvex40-scan: calibrated; take the calibration sheet out of the entry before the page\n");
+        } else if (!model.calibrationEjects) {
             // The passes leave the calibration sheet at the entry, before the paper sensor: it is drawn
             // in until the sensor sees it, then ejected forwards; the next sheet is the page.
             if (IO_IsPaperOn() != 1) IO_FeedOn();
             IO_FeedPage();
             if (IO_IsPaperOn() == 1) IO_FeedPage();
         }
-        Note("calibrated; the calibration sheet has left the scanner");
+        if (!model.returnsSheet) Note("calibrated; the calibration sheet has left the scanner");
     } else if (IO_IsCalibrationNeeded() == 1) {
         std::fprintf(stderr, "norvex40-scan: note: the scanner is not calibrated (--calibrate calibrates it)\n");
     }
     return kExitOk;
 }
 
-// Scans one sheet. kExitOk with *noSheet when the feeder was empty.
-int ScanOne(const Options& o, const ModelInfo& model, Image* image, bool* noSheet) {
+// Scans one sheet into its pages: the front, and with --source Duplex the back after it. kExitOk with
+// *noSheet when the feeder was empty.
+int ScanOne(const Options& o, const ModelInfo& model, std::vector<Image>* pages, bool* noSheet) {
     *noSheet = false;
     std::string error;
-    switch (ScanPage(o, model, image, &error)) {
+    pages->assign(o.duplex ? 2 : 1, Image{});
+    Image* back = o.duplex ? &(*pages)[1] : nullptr;
+    switch (ScanPage(o, model, &(*pages)[0], back, &error)) {
     case PageResult::kFailed: return Fail(kExitScanFailed, "scan failed: " + error);
     case PageResult::kInterrupted: return Fail(kExitInterrupted, "interrupted");
     case PageResult::kNoSheet: *noSheet = true; return kExitOk;
     case PageResult::kScanned: break;
     }
-    Finish(o, model, image);
+    for (Image& page : *pages) Finish(o, model, &page);
     return kExitOk;
 }
 
@@ -632,13 +758,15 @@ EncodeSettings Settings(const Options& o) { return EncodeSettings{o.jpegQuality,
 
 int ScanToStandardOutput(const Options& o, const ModelInfo& model) {
     const Format format = o.format.value_or(Format::kPnm);
-    Image image;
+    std::vector<Image> pages;
     bool noSheet = false;
-    if (const int code = ScanOne(o, model, &image, &noSheet); code != kExitOk) return code;
+    if (const int code = ScanOne(o, model, &pages, &noSheet); code != kExitOk) return code;
     if (noSheet) return Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
     std::unique_ptr<ImageEncoder> encoder = ImageEncoder::Create(format, Settings(o));
     std::string reason;
-    if (!encoder->AddPage(stdout, image, &reason) || !encoder->Finish(stdout, &reason) || std::fflush(stdout) != 0) {
+    bool written = true;
+    for (const Image& page : pages) written = written && encoder->AddPage(stdout, page, &reason);
+    if (!written || !encoder->Finish(stdout, &reason) || std::fflush(stdout) != 0) {
         if (gInterrupted) return Fail(kExitInterrupted, "interrupted");
         return Fail(kExitNotWritable, "cannot write to standard output: " + (reason.empty() ? std::string(std::strerror(errno)) : reason));
     }
@@ -651,13 +779,24 @@ int ScanToFile(const Options& o, const ModelInfo& model) {
     std::optional<PendingFile> file = PendingFile::Create(o.output, &error);
     if (!file) return Fail(kExitNotWritable, error);
     TrackPending(&*file);
-    Image image;
+    std::vector<Image> pages;
     bool noSheet = false;
-    int code = ScanOne(o, model, &image, &noSheet);
+    int code = ScanOne(o, model, &pages, &noSheet);
     if (code == kExitOk && noSheet) code = Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
     if (code == kExitOk) Note("writing " + o.output);
-    if (code == kExitOk && (!file->Write(image, format, &error, Settings(o)) || gInterrupted || !file->Commit(&error))) {
+    if (code == kExitOk && pages.size() == 1 &&
+        (!file->Write(pages[0], format, &error, Settings(o)) || gInterrupted || !file->Commit(&error))) {
         code = WriteFailure(error);
+    }
+    if (code == kExitOk && pages.size() > 1) {
+        // Front and back as the two pages of one multi-page file.
+        std::unique_ptr<ImageEncoder> encoder = ImageEncoder::Create(format, Settings(o));
+        std::string reason;
+        bool written = true;
+        for (const Image& page : pages) written = written && encoder->AddPage(file->Stream(), page, &reason);
+        if (!written || !encoder->Finish(file->Stream(), &reason) || gInterrupted || !file->Commit(&error)) {
+            code = WriteFailure(reason.empty() ? error : "cannot write " + o.output + ": " + reason);
+        }
     }
     TrackPending(nullptr);
     return code;
@@ -686,12 +825,16 @@ int RunBatch(const Options& o, const ModelInfo& model) {
     int sheets = 0;
     int number = o.batchStart;
     int code = kExitOk;
+    // Each page takes a number of the pattern: one a sheet, or with --source Duplex the sheet's front
+    // and then its back.
+    int pagesWritten = 0;
     while ((o.batchCount < 0 || sheets < o.batchCount) && !gInterrupted) {
-        if (o.batchPrompt && !Prompt(number)) break;
-        Note("scanning sheet " + std::to_string(number));
-        Image image;
+        const int sheetLabel = o.duplex ? sheets + 1 : number;
+        if (o.batchPrompt && !Prompt(sheetLabel)) break;
+        Note("scanning sheet " + std::to_string(sheetLabel));
+        std::vector<Image> pages;
         bool noSheet = false;
-        code = ScanOne(o, model, &image, &noSheet);
+        code = ScanOne(o, model, &pages, &noSheet);
         if (code != kExitOk) break;
         if (noSheet) {
             if (o.batchPrompt) {
@@ -700,33 +843,39 @@ int RunBatch(const Options& o, const ModelInfo& model) {
             }
             break;
         }
-        if (oneFile) {
-            std::string reason;
-            if (!encoder->AddPage(collected->Stream(), image, &reason)) {
-                code = WriteFailure("cannot write " + collected->Target() + ": " + reason);
-                break;
+        for (std::size_t side = 0; side < pages.size() && code == kExitOk; ++side) {
+            const char* sideName = !o.duplex ? "" : side == 0 ? " front" : " back";
+            if (oneFile) {
+                std::string reason;
+                if (!encoder->AddPage(collected->Stream(), pages[side], &reason)) {
+                    code = WriteFailure("cannot write " + collected->Target() + ": " + reason);
+                    break;
+                }
+                ++pagesWritten;
+                std::fprintf(stderr, "norvex40-scan: sheet %d%s: page %d of %s\n", sheetLabel, sideName, pagesWritten,
+                             collected->Target().c_str());
+            } else {
+                const std::string target = BatchFileName(o.batchPattern, number);
+                std::optional<PendingFile> file = PendingFile::Create(target, &error);
+                if (!file) {
+                    code = Fail(kExitNotWritable, error);
+                    break;
+                }
+                TrackPending(&*file);
+                Note("writing " + target);
+                if (!file->Write(pages[side], format, &error, Settings(o)) || gInterrupted || !file->Commit(&error)) {
+                    code = WriteFailure(error);
+                    break;
+                }
+                TrackPending(nullptr);
+                ++pagesWritten;
+                std::fprintf(stderr, "norvex40-scan: sheet %d%s: %s\n", sheetLabel, sideName, target.c_str());
             }
-            ++sheets;
-            std::fprintf(stderr, "norvex40-scan: sheet %d: page %d of %s\n", number, sheets,
-                         collected->Target().c_str());
-        } else {
-            const std::string target = BatchFileName(o.batchPattern, number);
-            std::optional<PendingFile> file = PendingFile::Create(target, &error);
-            if (!file) {
-                code = Fail(kExitNotWritable, error);
-                break;
-            }
-            TrackPending(&*file);
-            Note("writing " + target);
-            if (!file->Write(image, format, &error, Settings(o)) || gInterrupted || !file->Commit(&error)) {
-                code = WriteFailure(error);
-                break;
-            }
-            TrackPending(nullptr);
-            ++sheets;
-            std::fprintf(stderr, "norvex40-scan: sheet %d: %s\n", number, target.c_str());
+            if (o.duplex) number += o.batchIncrement;
         }
-        number += o.batchIncrement;
+        if (code != kExitOk) break;
+        ++sheets;
+        if (!o.duplex) number += o.batchIncrement;
     }
     if (code == kExitOk && gInterrupted) code = Fail(kExitInterrupted, "interrupted");
     if (code == kExitOk && sheets == 0) code = Fail(kExitScanFailed, "scan failed: no sheet in the feeder");
@@ -755,13 +904,24 @@ int Run(const Options& o) {
     }
     if (o.simulate) {
         if (!o.simulateSheet.empty()) {
-            const std::string file = SheetFileName(o.simulateSheet);
-            const std::string problem = SheetImageProblem(file);
-            if (!problem.empty()) return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + file + ": " + problem);
+            const std::size_t bar = o.simulateSheet.find('|');
+            const std::vector<std::string> sides =
+                bar == std::string::npos ? std::vector<std::string>{o.simulateSheet}
+                                         : std::vector<std::string>{o.simulateSheet.substr(0, bar), o.simulateSheet.substr(bar + 1)};
+            for (const std::string& side : sides) {
+                const std::string file = SheetFileName(side);
+                const std::string problem = SheetImageProblem(file);
+                if (!problem.empty()) return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + file + ": " + problem);
+            }
         }
         std::string error;
         if (!UseSimulatedDataFolder(&error)) return Fail(kExitBadOption, error);
-        SetEnvironment("NORVEX40_SIM", SimulatorSetting(model, o.simulateSheet, o.calibrate));
+        const std::string dataFolder = Environment("NORVEX40_APPDATA");
+        if (model.flashCalibration && dataFolder.find_first_of(";|,") != std::string::npos) {
+            return Fail(kExitBadOption, "--simulate: the data folder's name " + dataFolder +
+                                            " contains ';', ',' or '|', which the simulator setting cannot hold");
+        }
+        SetEnvironment("NORVEX40_SIM", SimulatorSetting(model, o, dataFolder));
         Note("simulated " + std::string(model.simulatedFamily) + " scanner; data folder " + Environment("NORVEX40_APPDATA"));
     }
     std::signal(SIGINT, OnInterrupt);

@@ -15,7 +15,9 @@ namespace {
 // The library's model table, in its lookup order; the RX410 family scans up to 300 dpi and doubles a
 // 600-dpi request, the RX720P and the Norvex40 double 1200, the PageRider scans 1200 itself. The scan
 // width is what the shading references cover at the model's 300-dpi set (the Business Card's at its
-// only set, 600 dpi); past it a calibrated scan is black.
+// only set, 600 dpi), from its start pixel on; past it a calibrated scan is black. The RX410 family
+// and the RX640 hand over each block's last row first and colour as blue, green, red; the PageRider
+// rows top first in red, green, blue; the RX720P and the Norvex40 rows top first in blue, green, red.
 constexpr ModelInfo kRx410(const char* name) { return {name, 300, 600, "rx410", 552, 12, false, false, false}; }
 constexpr ModelInfo kModelTable[] = {
     kRx410("RX410-U"), kRx410("RX410U"), kRx410("RX411-U"), kRx410("RX412-U"), kRx410("RX413-U"),
@@ -24,10 +26,16 @@ constexpr ModelInfo kModelTable[] = {
     // The Business Card has parameters for 600 dpi only.
     {"Business Card", 0, 600, "business-card", 244, 2, false, false, false, 600},
     kRx410("Kestrel7 RX410"),
-    {"RX720P", 600, 1200, "rx720p", 852, 16, true, true, false},
-    {"PageRider e3300", 1200, 0, "pagerider", 857, 12, true, true, false},
-    {"Norvex40", 600, 1200, "norvex40", 216, 8, true, false, true},
-    {"RX640", 600, 0, "rx640", 528, 12, true, true, false},
+    // name, native max, doubled, simulator, width, passes, window, threshold, ejects, default dpi,
+    // modes, rows top first, RGB, 16 bits, sides, simulated serial, flash
+    {"RX720P", 600, 1200, "rx720p", 852, 16, true, true, false, 300, kNoInfrared, true, false, false, Sides::kEither,
+     "SIM0720"},
+    {"PageRider e3300", 1200, 0, "pagerider", 857, 12, true, true, false, 300, kNoInfrared, true, true, true, Sides::kOne,
+     "SIM3300"},
+    {"Norvex40", 600, 1200, "norvex40", 216, 8, true, false, true, 300, kNoInfrared, true, false, false,
+     Sides::kBothOnly, "SIM0040"},
+    {"RX640", 600, 0, "rx640", 528, 12, true, true, false, 300, kAllModes, false, false, false, Sides::kOne, "SIM0640",
+     true, true},
 };
 
 struct ModeName {
@@ -222,6 +230,20 @@ std::string ResolutionRange(const ModelInfo& model, const char* to, const char* 
     return range;
 }
 
+const char* ModeWord(Mode mode) {
+    for (const ModeName& m : kModeNames) {
+        if (m.mode == mode) return m.name;
+    }
+    return "?";
+}
+
+// Why the chosen depth cannot be written in `format`; empty when it can.
+std::string DepthProblem(const Options& o, Format format) {
+    if (o.depth != 16 || HoldsSixteenBits(format)) return {};
+    return std::string("--depth 16: ") + (format == Format::kJpeg ? "JPEG" : format == Format::kPdf ? "PDF" : "BMP") +
+           " holds 8 bits per sample only; write PNG, PNM or TIFF";
+}
+
 // The checks that need all options: window, resolution, output names, model.
 ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
     Options& o = parsed.options;
@@ -269,6 +291,23 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
                      std::to_string(o.resolution) + " dpi");
     }
     if (o.crop && o.mode == Mode::kLineart) return Error("--crop works on Color, Gray and Infrared scans only");
+    if ((model->modes & static_cast<unsigned>(o.mode)) == 0) {
+        return Error("--mode " + std::string(ModeWord(o.mode)) + ": the " + model->name + " scans " +
+                     ModeList(*model, ", ") + " only");
+    }
+    if (o.depth == 16) {
+        if (!model->sixteenBits) return Error("--depth 16: the " + std::string(model->name) + " scans 8 bits per sample only");
+        if (o.mode != Mode::kColor && o.mode != Mode::kGray) return Error("--depth 16 works on Color and Gray scans only");
+        if (o.crop) return Error("--crop works on 8-bit scans only");
+    }
+    if (o.sourceGiven && o.duplex && model->sides == Sides::kOne) {
+        return Error("--source Duplex: the " + std::string(model->name) + " scans one side only (Simplex)");
+    }
+    if (o.sourceGiven && !o.duplex && model->sides == Sides::kBothOnly) {
+        return Error("--source Simplex: the " + std::string(model->name) +
+                     " scans both sides of a sheet only; use --source Duplex (its default)");
+    }
+    if (!o.sourceGiven) o.duplex = model->sides == Sides::kBothOnly;
 
     if (o.batch) {
         if (!o.output.empty()) return Error("-o and --batch exclude each other (--batch=PATTERN names the files)");
@@ -284,6 +323,12 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
                          "may leave it out (one file of all pages)");
         }
         if (o.batchCount == 0) return Error("--batch-count: at least one sheet");
+        if (model->returnsSheet && !o.batchPrompt) {
+            return Error("--batch: the " + std::string(model->name) +
+                         " hands each sheet back through its entry; add --batch-prompt and take each sheet out "
+                         "before the next");
+        }
+        if (const std::string problem = DepthProblem(o, *format); !problem.empty()) return Error(problem);
     } else {
         if (o.batchCount != -1 || o.batchStart != 1 || o.batchIncrement != 1 || o.batchPrompt) {
             return Error("--batch-start, --batch-count, --batch-increment and --batch-prompt need --batch");
@@ -291,9 +336,22 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
         if (!ToStandardOutput(o) && !FormatFor(o.format, o.output)) {
             return Error("-o " + o.output + ": name a .pnm, .tiff, .png, .jpeg, .pdf or .bmp file, or give --format");
         }
+        const Format format = ToStandardOutput(o) ? o.format.value_or(Format::kPnm) : *FormatFor(o.format, o.output);
+        if (const std::string problem = DepthProblem(o, format); !problem.empty()) return Error(problem);
+        if (o.duplex && !IsMultiPage(format)) {
+            return Error(std::string(o.sourceGiven ? "--source Duplex" : "the " + std::string(model->name) + " scans both sides:") +
+                         " a sheet gives two pages; use --batch[=PATTERN], or write a .pdf or .tiff file");
+        }
     }
     if (o.simulate && o.simulateSheet.find_first_of(";,") != std::string::npos) {
         return Error("--simulate: the sheet's file name must not contain ';' or ','");
+    }
+    if (o.simulate) {
+        const std::size_t bar = o.simulateSheet.find('|');
+        if (bar != std::string::npos && (bar == 0 || bar + 1 == o.simulateSheet.size() ||
+                                         o.simulateSheet.find('|', bar + 1) != std::string::npos)) {
+            return Error("--simulate: a two-sided sheet is FRONT|BACK, two image files");
+        }
     }
     return parsed;
 }
@@ -335,6 +393,10 @@ const char* FormatName(Format format) {
 }
 
 bool IsMultiPage(Format format) { return format == Format::kPdf || format == Format::kTiff; }
+
+bool HoldsSixteenBits(Format format) {
+    return format == Format::kPng || format == Format::kPnm || format == Format::kTiff;
+}
 
 int MillimetresToHundredths(double mm) { return static_cast<int>(std::lround(mm * 100 / kMillimetresPerInch)); }
 
@@ -476,6 +538,20 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             if (!needValue() || !ParseInt(value, &o.threshold) || o.threshold < 0 || o.threshold > 255) {
                 return Error("--threshold needs a number from 0 to 255");
             }
+        } else if (name == "--depth") {
+            if (!needValue() || !ParseInt(value, &o.depth) || (o.depth != 8 && o.depth != 16)) {
+                return Error("--depth needs 8 or 16 (bits per sample)");
+            }
+        } else if (name == "--source") {
+            if (!needValue()) return Error("--source needs Simplex or Duplex");
+            if (EqualsIgnoringCase(value, "Simplex")) {
+                o.duplex = false;
+            } else if (EqualsIgnoringCase(value, "Duplex")) {
+                o.duplex = true;
+            } else {
+                return Error("--source " + std::string(value) + ": use Simplex (one side) or Duplex (both sides)");
+            }
+            o.sourceGiven = true;
         } else if (name == "--batch") {
             o.batch = true;
             if (const auto pattern = args.OptionalValue()) {
@@ -526,21 +602,38 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     return Validate(std::move(parsed), geometry);
 }
 
+std::string ModeList(const ModelInfo& model, const char* separator) {
+    std::string list;
+    for (const ModeName& m : kModeNames) {
+        if ((model.modes & static_cast<unsigned>(m.mode)) == 0) continue;
+        if (!list.empty()) list += separator;
+        list += m.name;
+    }
+    return list;
+}
+
 std::string AllOptionsText(const ModelInfo& model) {
     char text[1024];
     const double widthMm = model.scanWidth * kMillimetresPerInch / 100;
     const std::string resolutions = ResolutionRange(model, "..", "|");
+    const std::string depth = model.sixteenBits ? "  --depth 8|16 [8] (16: Color and Gray)\n" : "  --depth 8 [8]\n";
+    const std::string source = model.sides == Sides::kOne      ? "  --source Simplex [Simplex]\n"
+                               : model.sides == Sides::kEither ? "  --source Simplex|Duplex [Simplex]\n"
+                                                               : "  --source Duplex [Duplex] (both sides only)\n";
     std::snprintf(text, sizeof text,
                   "Options of the %s:\n"
-                  "  --mode Color|Gray|Lineart|Infrared [Color]\n"
+                  "  --mode %s [Color]\n"
                   "  --resolution %sdpi [%d]\n"
+                  "%s"
+                  "%s"
                   "  -l 0..%.1fmm [0]\n"
                   "  -t 0..%.1fmm [0]\n"
                   "  -x 0.3..%.1fmm [%.1f]\n"
                   "  -y 0.3..%.1fmm [the sheet's length]\n"
                   "  --threshold 0..255 [128]\n"
                   "  --calibrate (%d reference passes)\n",
-                  model.name, resolutions.c_str(), model.defaultResolution, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100,
+                  model.name, ModeList(model, "|").c_str(), resolutions.c_str(), model.defaultResolution,
+                  depth.c_str(), source.c_str(), widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100,
                   widthMm, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100, model.calibrationPasses);
     return text;
 }
@@ -557,14 +650,24 @@ std::string UsageText() {
            "  -n, --dont-scan         open the scanner (and calibrate), but do not scan\n"
            "  -v, --verbose           tell on stderr what is done\n"
            "  --mode MODE             Color (24-bit), Gray (8-bit), Lineart (1-bit) or Infrared (8-bit);\n"
-           "                          default Color\n"
+           "                          default Color; the PageRider e3300, RX720P and Norvex40 have\n"
+           "                          no Infrared\n"
            "  --resolution DPI        default 300 (Business Card 600); the RX410 family scans 50 to\n"
-           "                          300, or 600; the Business Card 600 only (-A lists a model's)\n"
+           "                          300, or 600; the RX640 50 to 600; the PageRider e3300 50 to\n"
+           "                          1200; the RX720P and Norvex40 50 to 600, or 1200; the Business\n"
+           "                          Card 600 only (-A lists a model's)\n"
+           "  --depth 8|16            bits per sample (default 8); 16 on the PageRider e3300, in Color\n"
+           "                          and Gray, written as PNG, PNM (maxval 65535) or TIFF\n"
+           "  --source Simplex|Duplex one side or both sides of each sheet (RX720P; default Simplex);\n"
+           "                          the Norvex40 scans both sides only (Duplex, its default). Duplex\n"
+           "                          gives two pages a sheet, front then back: --batch numbers the\n"
+           "                          pages (1 sheet 1 front, 2 its back, 3 sheet 2 front, ...); a .pdf\n"
+           "                          or .tiff file holds them all\n"
            "  -l MM, -t MM            left and top edge of the window in millimetres (default 0)\n"
            "  -x MM, -y MM            width and height of the window in millimetres; default the\n"
-           "                          model's scan width (RX410 family 140.2 mm) and the sheet's\n"
-           "                          length; a wider window is clipped to the scan width, and the\n"
-           "                          image always ends with the sheet\n"
+           "                          model's scan width (RX410 family 140.2 mm; -A gives each\n"
+           "                          model's) and the sheet's length; a wider window is clipped to\n"
+           "                          the scan width, and the image always ends with the sheet\n"
            "  -o, --output-file FILE  the image file (- or none: standard output); the format follows\n"
            "                          the extension (.pnm, .tiff, .png, .jpeg, .pdf, .bmp)\n"
            "  --format FORMAT         pnm, tiff, png, jpeg, pdf or bmp, whatever the extension;\n"
@@ -585,7 +688,8 @@ std::string UsageText() {
            "  --calibrate             calibrate on the calibration sheet, which then leaves the\n"
            "                          scanner; the next sheet is scanned (progress on stderr)\n"
            "  --simulate [FILE]       use a simulated scanner of the model, with the built-in test chart\n"
-           "                          as the sheet or the image FILE (PNG or PNM)\n"
+           "                          as the sheet or the image FILE (PNG or PNM); FRONT|BACK gives a\n"
+           "                          two-sided sheet of two images\n"
            "  -h, --help              print this help and exit\n"
            "  -V, --version           print the version and exit\n"
            "\n"

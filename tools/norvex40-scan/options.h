@@ -27,6 +27,15 @@ enum class Format { kPnm, kTiff, kPng, kJpeg, kPdf, kBmp };
 const char* FormatName(Format format);
 // Formats that hold several pages in one file.
 bool IsMultiPage(Format format);
+// Formats that hold 16 bits per sample (PNG, PNM, TIFF).
+bool HoldsSixteenBits(Format format);
+
+// Which sides of a sheet a model scans: the front only, either (--source), or both only.
+enum class Sides { kOne, kEither, kBothOnly };
+
+// The image types a model scans, as a set of Mode values (each is one bit).
+inline constexpr unsigned kAllModes = 1 | 2 | 4 | 64;
+inline constexpr unsigned kNoInfrared = 1 | 2 | 4;
 
 // One entry of the library's model table: the string IO_HasScanner accepts and the resolutions its
 // hardware family delivers: every value up to `nativeMax`, and `doubled`, which the family scans at
@@ -49,6 +58,22 @@ struct ModelInfo {
     bool calibrationEjects;
     // The resolution scanned when --resolution is not given.
     int defaultResolution = 300;
+    unsigned modes = kAllModes;
+    // How its blocks arrive: rows top first (else each block's last row first), colour pixels red,
+    // green, blue (else blue, green, red).
+    bool rowsTopFirst = false;
+    bool rgbPixels = false;
+    // It delivers 16 bits per sample (outputMode 2), little-endian.
+    bool sixteenBits = false;
+    Sides sides = Sides::kOne;
+    // The serial number --simulate gives its EEPROM: its calibration file is named from it, and each
+    // model's own keeps the simulated models' calibrations apart in the one data folder.
+    const char* simulatedSerial = "SIM0001";
+    // Its calibration lives in the scanner's flash memory, which --simulate keeps in a file.
+    bool flashCalibration = false;
+    // It has no forward eject: a scanned sheet goes back out through the entry (IO_FeedBack), where
+    // it waits to be taken out; a batch needs --batch-prompt.
+    bool returnsSheet = false;
 };
 
 // The model strings in the library's own lookup order.
@@ -95,9 +120,12 @@ struct Options {
     bool rotate180 = false;
     bool mirror = false;
     int threshold = 128;
+    int depth = 8;                   // bits per sample: 8, or 16 on a model that delivers them
+    bool duplex = false;             // both sides (--source Duplex, the default of a both-sides-only model)
+    bool sourceGiven = false;
     bool calibrate = false;
     bool simulate = false;
-    std::string simulateSheet;       // empty: the built-in test chart
+    std::string simulateSheet;       // empty: the built-in test chart; FRONT|BACK: a two-sided sheet
 };
 
 enum class Action { kScan, kHelp, kVersion, kListModels, kAllOptions, kError };
@@ -120,6 +148,8 @@ std::optional<Format> FormatFor(const std::optional<Format>& forced, const std::
 bool ToStandardOutput(const Options& o);
 // A batch into one multi-page file: a PDF or TIFF name without %d.
 bool BatchIntoOneFile(const Options& o);
+// The modes of `model` as "Color|Gray|Lineart|Infrared" with `separator` between them.
+std::string ModeList(const ModelInfo& model, const char* separator);
 // The options of `model` with their ranges, as -A prints them.
 std::string AllOptionsText(const ModelInfo& model);
 
