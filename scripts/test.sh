@@ -21,5 +21,7 @@ run() {
 }
 
 run "$top/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The sanitizer build takes every third case of the fault sweeps' sample (a sanitized case costs about
+# ten times a plain one; the release build runs the whole sample, scripts/fault-sweep.sh every request).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run "$top/sanitize" -DCMAKE_BUILD_TYPE=Debug -DN40_SANITIZE=ON -DN40_BUILD_BENCH=OFF
+  N40_FAULT_THIN=${N40_FAULT_THIN:-3} run "$top/sanitize" -DCMAKE_BUILD_TYPE=Debug -DN40_SANITIZE=ON -DN40_BUILD_BENCH=OFF

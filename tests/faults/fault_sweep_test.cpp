@@ -40,11 +40,25 @@ constexpr std::size_t kScanBulkStride = 4;
 // position (a few units), never by lines that did not arrive (thousands).
 constexpr int kReferenceTolerance = 256;
 
+// N40_FAULT_THIN=k takes every k-th case of the default sample (the sanitizer build's CI run, where a
+// case costs about ten times as much); an explicit N40_FAULT_STRIDE wins over it.
+std::size_t Thinning() {
+    const char* text = std::getenv("N40_FAULT_THIN");
+    const long value = text && *text ? std::strtol(text, nullptr, 10) : 1;
+    return value >= 1 ? static_cast<std::size_t>(value) : 1;
+}
+
 std::size_t Stride(std::size_t fallback) {
     const char* text = std::getenv("N40_FAULT_STRIDE");
-    if (!text || !*text) return fallback;
+    if (!text || !*text) return fallback * Thinning();
     const long value = std::strtol(text, nullptr, 10);
-    return value >= 1 ? static_cast<std::size_t>(value) : fallback;
+    return value >= 1 ? static_cast<std::size_t>(value) : fallback * Thinning();
+}
+
+// The thinning applies to the bulk sample too, unless a stride was given.
+std::size_t BulkThinning() {
+    const char* text = std::getenv("N40_FAULT_STRIDE");
+    return text && *text ? 1 : Thinning();
 }
 
 bool Report() {
@@ -243,7 +257,7 @@ protected:
             const sim::TraceEntry& e = *requests[k - 1];
             // The sample: every stride-th request, and the bulk requests (every bulkStride-th of them in
             // a calibration, whose hundreds of line reads all run the same code).
-            const bool bulkSampled = IsBulk(e) && (stride == 1 || (bulkIndex++ % op.bulkStride) == 0);
+            const bool bulkSampled = IsBulk(e) && (stride == 1 || (bulkIndex++ % (op.bulkStride * BulkThinning())) == 0);
             if ((k - 1) % stride != 0 && !bulkSampled) continue;
             for (const sim::FaultKind kind : kinds) {
                 if (!Applies(kind, e)) continue;
