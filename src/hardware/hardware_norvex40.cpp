@@ -19,6 +19,7 @@
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
 #include "hardware/motor_ramps.h"
+#include "hardware/two_sided_paper.h"
 #include "imaging/image_transforms.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
@@ -33,11 +34,8 @@ constexpr int kHalvedResolution = 1200;
 constexpr int kFeedPagePolls = 60;
 constexpr int kFeedBackPolls = 30;
 constexpr std::uint32_t kFeedPollMs = 300;
-constexpr std::uint32_t kCleanPauseMs = 100;
-constexpr int kCleanRounds = 10;
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
-std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0; }
 
 // `count` little-endian values from the start of a reference file; false when it is missing or short.
 bool ReadValues(const char* baseName, std::uint16_t* out, std::size_t count) {
@@ -117,43 +115,18 @@ int CHardwareNorvex40::FeedBack() {
     return stopped;
 }
 
-int CHardwareNorvex40::StopFeed() {
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    return AsicWaitMotorStop();
-}
+int CHardwareNorvex40::StopFeed() { return StopFeedTwoSided(); }
 
 int CHardwareNorvex40::FeedOn() {
     if (!MoveMotorWithRamp(kFeedInRamp, kFeedInRampStepType, 1, 240, 1, 180.0f)) return 0;
     return AsicWaitMotorStop();
 }
 
-int CHardwareNorvex40::FeedOn_S(int ms) {
-    MoveMotor(1, ms, 1, 600.0f);
-    Sleep(AsMs(ms));
-    return StopFeed();
-}
+int CHardwareNorvex40::FeedOn_S(int ms) { return TimedFeedTwoSided(*this, 1, ms); }
 
-int CHardwareNorvex40::FeedBack_S(int ms) {
-    AsicSetReg0ABit5(1);
-    MoveMotor(0, ms, 1, 600.0f);
-    Sleep(AsMs(ms));
-    const int stopped = StopFeed();
-    AsicSetReg0ABit5(0);
-    return stopped;
-}
+int CHardwareNorvex40::FeedBack_S(int ms) { return TimedFeedTwoSided(*this, 0, ms); }
 
-int CHardwareNorvex40::Clean() {
-    FeedOn_S(1200);
-    Sleep(kCleanPauseMs);
-    for (int i = 0; i < kCleanRounds; ++i) {
-        FeedOn_S(1200);
-        Sleep(kCleanPauseMs);
-        FeedBack_S(1200);
-        Sleep(kCleanPauseMs);
-    }
-    return 1;
-}
+int CHardwareNorvex40::Clean() { return CleanTwoSided(*this, 1200); }
 
 int CHardwareNorvex40::EndScan() { return AsicSetLamp(0, 0); }
 

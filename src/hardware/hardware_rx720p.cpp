@@ -19,6 +19,7 @@
 #include "hardware/merged_calibration.h"
 #include "hardware/motor_ramps.h"
 #include "hardware/two_sided_lines.h"
+#include "hardware/two_sided_paper.h"
 #include "params/params_rx720p.h"
 #include "params/scan_params.h"
 #include "session/slots.h"
@@ -32,14 +33,11 @@ constexpr int kFeedPolls = 60;
 constexpr std::uint32_t kFeedPollMs = 300;
 constexpr std::uint32_t kSheetLeftMs = 1000;
 constexpr std::uint32_t kBeepMs = 200;
-constexpr std::uint32_t kCleanPauseMs = 100;
-constexpr int kCleanRounds = 10;
 // 56 x (N3 + N6) bytes: the whole merged file of this model.
 constexpr std::size_t kMergedFileBytes =
     56 * (static_cast<std::size_t>(CParamsRX720P::kShadingCounts.n300) + CParamsRX720P::kShadingCounts.n600);
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
-std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0; }
 
 // Polls the paper sensor until the sheet has left (then lets it clear the rollers) or the polls run out.
 template <class PaperOn>
@@ -119,43 +117,18 @@ int CHardwareRX720P::Beeps() {
     return on && off ? 1 : 0;
 }
 
-int CHardwareRX720P::StopFeed() {
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    return AsicWaitMotorStop();
-}
+int CHardwareRX720P::StopFeed() { return StopFeedTwoSided(); }
 
 int CHardwareRX720P::FeedOn() {
     if (!MoveMotorWithRamp(kFeedInRamp, kFeedInRampStepType, 1, 240, 1, 180.0f)) return 0;
     return AsicWaitMotorStop();
 }
 
-int CHardwareRX720P::FeedOn_S(int ms) {
-    MoveMotor(1, ms, 1, 600.0f);
-    Sleep(AsMs(ms));
-    return StopFeed();
-}
+int CHardwareRX720P::FeedOn_S(int ms) { return TimedFeedTwoSided(*this, 1, ms); }
 
-int CHardwareRX720P::FeedBack_S(int ms) {
-    AsicSetReg0ABit5(1);
-    MoveMotor(0, ms, 1, 600.0f);
-    Sleep(AsMs(ms));
-    const int stopped = StopFeed();
-    AsicSetReg0ABit5(0);
-    return stopped;
-}
+int CHardwareRX720P::FeedBack_S(int ms) { return TimedFeedTwoSided(*this, 0, ms); }
 
-int CHardwareRX720P::Clean() {
-    FeedOn_S(600);
-    Sleep(kCleanPauseMs);
-    for (int i = 0; i < kCleanRounds; ++i) {
-        FeedOn_S(1200);
-        Sleep(kCleanPauseMs);
-        FeedBack_S(1200);
-        Sleep(kCleanPauseMs);
-    }
-    return 1;
-}
+int CHardwareRX720P::Clean() { return CleanTwoSided(*this, 600); }
 
 int CHardwareRX720P::EndScan() { return AsicSetLamp(0, 0); }
 
