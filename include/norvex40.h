@@ -181,6 +181,42 @@ N40_API int N40_CDECL IO_GetAppPath(char* buffer);
 typedef void (N40_CDECL *ProgressCallback)(int right, int width);
 N40_API void N40_CDECL IO_SetProgressCallback(ProgressCallback callback);
 
+/* Linux: the device list. IO_HasScanner opens the first device with the product line's IDs; a host
+ * that shows its user a choice lists the scanners and pins the one chosen.
+ *
+ * IO_ListScanners fills up to `capacity` records, in device-index order, with every device of the
+ * product line the library can reach (the simulated ones under NORVEX40_SIM) and returns how many
+ * there are, which may be more than `capacity`; -1 for a negative capacity, or a null list with a
+ * positive one. It opens each device beside the scanner the host has open and leaves that one as it
+ * is (listed as in use). The texts come from the scanner's information block, terminated, printable
+ * ASCII only. */
+enum {
+    N40_SCANNER_READY = 0,          /* opened and identified */
+    N40_SCANNER_IN_USE = 1,         /* the scanner this process has open: its texts are empty */
+    N40_SCANNER_DENIED = 2,         /* there, but this user may not open it (see the udev rule) */
+    N40_SCANNER_NO_INFORMATION = 3  /* it answers, but its information block does not read: texts empty */
+};
+typedef struct ScannerInfo {
+    int index;             /* N of the device file "\\.\usbscanN", what IO_SelectDevice takes */
+    int state;             /* N40_SCANNER_... */
+    uint16_t vendorId;
+    uint16_t productId;
+    uint16_t bcdDevice;
+    uint16_t bus;          /* bus and address on the USB; bus 0: not on a real bus */
+    uint8_t address;
+    char manufacturer[47]; /* the information block's first text */
+    char model[47];        /* its second text: the model string the scanner was made as */
+    char family[16];       /* the hardware family of that model string ("RX410", "Business Card",
+                              "RX640", "RX720P", "Norvex40", "PageRider"); empty when unknown */
+    char serial[15];
+} ScannerInfo;
+N40_API int N40_CDECL IO_ListScanners(ScannerInfo* list, int capacity);
+
+/* Linux: makes IO_HasScanner (and every later device search) try device index `index` only, 0 to
+ * 127, or every index again for -1. Returns 1, or 0 for any other value (nothing changes). An open
+ * scanner stays open; the pin takes effect at the next search. */
+N40_API int N40_CDECL IO_SelectDevice(int index);
+
 /* Fixed-result entry points: they ignore their arguments and touch nothing. */
 N40_API int N40_CDECL IO_CloseDevice(void);
 N40_API int N40_CDECL IO_GetNumber(void);

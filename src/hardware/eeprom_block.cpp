@@ -28,13 +28,14 @@ int BoundedLength(const char* text, int max) {
 }
 
 // One read request; the device reports how many bytes it delivered.
-int ReadChunk(std::uint16_t index, std::uint8_t* out, std::uint16_t length, std::uint32_t* delivered) {
+int ReadChunk(platform::DeviceHandle device, std::uint16_t index, std::uint8_t* out, std::uint16_t length,
+              std::uint32_t* delivered) {
     platform::IoBlock block{};
     block.uOffset = kReqEepromRead;
     block.uLength = length;
     block.pbyData = out;
     block.uIndex = index;
-    return UsbOverlappedIoControl(g_usb.device, platform::kIoctlReadRegisters, &block, sizeof block, out, length,
+    return UsbOverlappedIoControl(device, platform::kIoctlReadRegisters, &block, sizeof block, out, length,
                                   delivered);
 }
 
@@ -43,13 +44,30 @@ int WriteOneByte(std::uint16_t index, std::uint8_t value) {
     return UsbWriteRegisters(kReqEepromWrite, index, 1, byte);
 }
 
+int ReadMemoryOn(platform::DeviceHandle device, std::uint8_t* buffer, int start, int length, int chipType) {
+    const EepromChipWindow* window = FindEepromChipWindow(chipType);
+    if (!window || !buffer || length <= 0 || start < 0) return 0;
+    int done = 0;
+    while (done < length) {
+        const int chunk = std::min(kEepromReadChunk, length - done);
+        std::uint32_t delivered = 0;
+        const std::uint16_t index = RequestIndex(static_cast<std::int64_t>(start) + done, window->readBase,
+                                                 window->readMask);
+        if (!ReadChunk(device, index, buffer + done, static_cast<std::uint16_t>(chunk), &delivered)) return 0;
+        // A device that delivers nothing would keep this loop asking for ever.
+        if (delivered == 0) return 0;
+        done += static_cast<int>(std::min<std::uint32_t>(delivered, static_cast<std::uint32_t>(chunk)));
+    }
+    return 1;
+}
+
 // Reads a length byte at `at` and, when it lies in 1..max, that many characters after it into `out`.
-int ReadText(int at, int max, char* out, int chipType) {
+int ReadText(platform::DeviceHandle device, int at, int max, char* out, int chipType) {
     std::uint8_t length = 0;
-    if (!EepromReadMemory(&length, at, 1, chipType)) return 0;
+    if (!ReadMemoryOn(device, &length, at, 1, chipType)) return 0;
     if (length < 1 || length > max) return 1;  // no text: the output stays as it is
     std::uint8_t text[kInfoTextMax];
-    if (!EepromReadMemory(text, at + 1, length, chipType)) return 0;
+    if (!ReadMemoryOn(device, text, at + 1, length, chipType)) return 0;
     std::memcpy(out, text, length);
     return 1;
 }
@@ -72,20 +90,7 @@ std::uint8_t EepromCheckByte(const std::uint8_t* id) {
 }
 
 int EepromReadMemory(std::uint8_t* buffer, int start, int length, int chipType) {
-    const EepromChipWindow* window = FindEepromChipWindow(chipType);
-    if (!window || !buffer || length <= 0 || start < 0) return 0;
-    int done = 0;
-    while (done < length) {
-        const int chunk = std::min(kEepromReadChunk, length - done);
-        std::uint32_t delivered = 0;
-        const std::uint16_t index = RequestIndex(static_cast<std::int64_t>(start) + done, window->readBase,
-                                                 window->readMask);
-        if (!ReadChunk(index, buffer + done, static_cast<std::uint16_t>(chunk), &delivered)) return 0;
-        // A device that delivers nothing would keep this loop asking for ever.
-        if (delivered == 0) return 0;
-        done += static_cast<int>(std::min<std::uint32_t>(delivered, static_cast<std::uint32_t>(chunk)));
-    }
-    return 1;
+    return ReadMemoryOn(g_usb.device, buffer, start, length, chipType);
 }
 
 int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipType) {
@@ -116,16 +121,21 @@ int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipT
 
 int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                    int chipType) {
+    return ReadEEPROMInfoOn(g_usb.device, vendorId, productId, textA, textB, serial, chipType);
+}
+
+int ReadEEPROMInfoOn(platform::DeviceHandle device, std::int16_t* vendorId, std::int16_t* productId, char* textA,
+                     char* textB, char* serial, int chipType) {
     if (!vendorId || !productId || !textA || !textB || !serial) return 0;
     std::uint8_t id[kInfoIdBytes] = {};
-    if (!EepromReadMemory(id, kInfoIdAddress, kInfoIdBytes, chipType)) return 0;
+    if (!ReadMemoryOn(device, id, kInfoIdAddress, kInfoIdBytes, chipType)) return 0;
     if (id[4] != EepromCheckByte(id)) return 0;
     *vendorId = static_cast<std::int16_t>(id[1] << 8 | id[0]);
     *productId = static_cast<std::int16_t>(id[3] << 8 | id[2]);
 
-    if (!ReadText(kInfoTextAAddress, kInfoTextMax, textA, chipType)) return 0;
-    if (!ReadText(kInfoTextBAddress, kInfoTextMax, textB, chipType)) return 0;
-    if (!ReadText(kInfoSerialAddress, kInfoSerialMax, serial, chipType)) return 0;
+    if (!ReadText(device, kInfoTextAAddress, kInfoTextMax, textA, chipType)) return 0;
+    if (!ReadText(device, kInfoTextBAddress, kInfoTextMax, textB, chipType)) return 0;
+    if (!ReadText(device, kInfoSerialAddress, kInfoSerialMax, serial, chipType)) return 0;
     return 1;
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace n40 {
 
 // Address windows of one chip type: the request index of memory address a is ((a | base) & mask).
@@ -63,6 +65,10 @@ int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipT
 // byte is outside its range (1..46, serial 1..14) is left untouched.
 int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                    int chipType);
+
+// The same, read through `device`, an open device file that is not the channel's.
+int ReadEEPROMInfoOn(platform::DeviceHandle device, std::int16_t* vendorId, std::int16_t* productId, char* textA,
+                     char* textB, char* serial, int chipType);
 
 // Writes the information block. Text B must have 1..46 characters (else 0, nothing written); text A
 // with 1..46 and a serial with 1..14 characters are written, other (or null) ones are skipped.

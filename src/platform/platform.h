@@ -57,6 +57,14 @@ enum class IoStart {
     kFailed,     // refused; nothing is in flight
 };
 
+// A device whose file exists but that this user may not open.
+struct RefusedDevice {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t bus = 0;
+    std::uint8_t address = 0;
+};
+
 class DeviceFiles {
 public:
     virtual ~DeviceFiles() = default;
@@ -97,6 +105,12 @@ public:
     // The bus number and device address of an open device, for USB traces. False where the device
     // has no place on a real bus (the default).
     virtual bool Location(DeviceHandle /*device*/, std::uint16_t* /*bus*/, std::uint8_t* /*address*/) { return false; }
+
+    // Whether the last Open of `name` found a device there that this user may not open, and which:
+    // a listing shows such a device with its reason instead of leaving it out. False when the last
+    // Open succeeded, found no device or failed for another reason (the default: device files that
+    // know no permissions).
+    virtual bool Refused(const char* /*name*/, RefusedDevice* /*out*/) { return false; }
 };
 
 // ---------------------------------------------------------------------------------------------------

@@ -383,4 +383,9 @@ bool TracingDeviceFiles::Location(DeviceHandle device, std::uint16_t* bus, std::
     return inner_->Location(device, bus, address);
 }
 
+bool TracingDeviceFiles::Refused(const char* name, RefusedDevice* out) {
+    std::lock_guard lock(mu_);
+    return inner_->Refused(name, out);
+}
+
 }  // namespace n40::platform

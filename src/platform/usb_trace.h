@@ -38,6 +38,7 @@ public:
     void CancelIo(DeviceHandle device, IoRecord& record) override;
     bool Flush(DeviceHandle device) override;
     bool Location(DeviceHandle device, std::uint16_t* bus, std::uint8_t* address) override;
+    bool Refused(const char* name, RefusedDevice* out) override;
 
 private:
     struct Where {

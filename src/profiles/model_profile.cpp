@@ -262,6 +262,22 @@ private:
 
 }  // namespace
 
+const char* ModelFamily(const char* model) {
+    if (!model) return nullptr;
+    for (const ModelEntry& entry : kModelTable) {
+        if (!platform::EqualNoCase(model, entry.model)) continue;
+        switch (entry.kind) {
+            case ProfileKind::kRX410: return "RX410";
+            case ProfileKind::kBusinessCard: return "Business Card";
+            case ProfileKind::kRX720P: return "RX720P";
+            case ProfileKind::kPageRider: return "PageRider";
+            case ProfileKind::kNorvex40: return "Norvex40";
+            case ProfileKind::kRX640: return "RX640";
+        }
+    }
+    return nullptr;
+}
+
 CModelProfile* CreateProfile(const char* model) {
     if (!model) return nullptr;
     for (const ModelEntry& entry : kModelTable) {

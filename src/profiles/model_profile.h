@@ -87,4 +87,8 @@ public:
 // unknown or null string.
 CModelProfile* CreateProfile(const char* model);
 
+// The hardware family of a model string the table knows ("RX410", "Business Card", "RX640",
+// "RX720P", "Norvex40", "PageRider"), matched as CreateProfile matches it; null for any other.
+const char* ModelFamily(const char* model);
+
 }  // namespace n40

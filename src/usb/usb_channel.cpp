@@ -107,36 +107,58 @@ int UsbCloseDevice() {
         files.CloseChannelEvent();
         g_usb.hasEvent = false;
     }
+    g_usb.index = -1;
+    g_usb.descriptor = {};
+    return 1;
+}
+
+void UsbDeviceFileName(int index, char (&name)[32]) {
+    std::snprintf(name, sizeof name, "%s%d", "\\\\.\\usbscan", index);
+}
+
+platform::DeviceHandle UsbProbeDevice(int index, platform::DeviceDescriptor* descriptor) {
+    platform::DeviceFiles& files = platform::Devices();
+    char name[32];
+    UsbDeviceFileName(index, name);
+    const platform::DeviceHandle device = files.Open(name);
+    if (device == platform::kInvalidDevice) return device;
+
+    // Probe: the bus-speed status byte.
+    std::uint8_t status = 0;
+    platform::IoBlock probe = MakeBlock(kReqReadRegs, 0, 1, &status);
+    // The record starts zeroed, so a short answer cannot leave stale IDs behind.
+    *descriptor = {};
+    if (!UsbOverlappedIoControl(device, platform::kIoctlReadRegisters, &probe, sizeof probe, &status, 1, nullptr) ||
+        !UsbOverlappedIoControl(device, platform::kIoctlGetDeviceDescriptor, descriptor, sizeof *descriptor,
+                                descriptor, sizeof *descriptor, nullptr)) {
+        files.Close(device);
+        return platform::kInvalidDevice;
+    }
+    return device;
+}
+
+int UsbPinDevice(int index) {
+    if (index < -1 || index >= kUsbScanNames) return 0;
+    g_usb.pinned = index;
     return 1;
 }
 
 int UsbOpenDevice(std::uint16_t vendorId, std::uint16_t productId) {
     UsbCloseDevice();
     platform::DeviceFiles& files = platform::Devices();
-    for (int n = 0; n < kUsbScanNames; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%s%d", "\\\\.\\usbscan", n);
-        const platform::DeviceHandle device = files.Open(name);
-        if (device == platform::kInvalidDevice) continue;
-
-        // Probe: the bus-speed status byte.
-        std::uint8_t status = 0;
-        platform::IoBlock probe = MakeBlock(kReqReadRegs, 0, 1, &status);
-        if (!UsbOverlappedIoControl(device, platform::kIoctlReadRegisters, &probe, sizeof probe, &status, 1, nullptr)) {
-            files.Close(device);
-            continue;
-        }
-
+    const int first = g_usb.pinned < 0 ? 0 : g_usb.pinned;
+    const int last = g_usb.pinned < 0 ? kUsbScanNames - 1 : g_usb.pinned;
+    for (int n = first; n <= last; ++n) {
         platform::DeviceDescriptor descriptor{};
-        // The record starts zeroed, so a short answer cannot leave stale IDs behind.
-        const int ok = UsbOverlappedIoControl(device, platform::kIoctlGetDeviceDescriptor, &descriptor,
-                                              sizeof descriptor, &descriptor, sizeof descriptor, nullptr);
-        if (!ok || descriptor.usVendorId != vendorId || descriptor.usProductId != productId) {
+        const platform::DeviceHandle device = UsbProbeDevice(n, &descriptor);
+        if (device == platform::kInvalidDevice) continue;
+        if (descriptor.usVendorId != vendorId || descriptor.usProductId != productId) {
             files.Close(device);
             continue;
         }
-
         g_usb.device = device;
+        g_usb.index = n;
+        g_usb.descriptor = descriptor;
         g_usb.hasEvent = files.CreateChannelEvent();
         return 1;
     }

@@ -11,6 +11,9 @@ namespace n40 {
 struct UsbChannel {
     platform::DeviceHandle device = platform::kInvalidDevice;
     bool hasEvent = false;  // the channel event, created when a device is accepted
+    int index = -1;         // the N of the open device file
+    platform::DeviceDescriptor descriptor{};  // what the open device answered
+    int pinned = -1;        // the only device index a search tries; -1: every one
 };
 
 extern UsbChannel g_usb;
@@ -31,6 +34,14 @@ inline constexpr std::uint16_t kReqEepromRead = 0x84;
 inline constexpr std::uint16_t kReqResetRequest = 0x8D;
 
 int UsbOpenDevice(std::uint16_t vendorId, std::uint16_t productId);
+// Makes every later search try device index `index` only (0..127), or every index again (-1).
+// 0 for any other value, which changes nothing.
+int UsbPinDevice(int index);
+// Opens device file N and asks it the bus-speed probe and its device descriptor, outside the channel:
+// the handle is the caller's to close. kInvalidDevice when the file does not open or a request fails.
+platform::DeviceHandle UsbProbeDevice(int index, platform::DeviceDescriptor* descriptor);
+// "\\.\usbscanN" into `name`.
+void UsbDeviceFileName(int index, char (&name)[32]);
 int UsbCloseDevice();
 int AsicOpen(std::uint16_t vendorId, std::uint16_t productId);
 int AsicClose();

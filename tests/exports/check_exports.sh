@@ -15,8 +15,9 @@ case $kind in
     # Every kind of defined dynamic symbol counts (functions, data, weak and unique template
     # instances), so a leaked standard-library symbol shows up as an extra.
     { cat "$here/entry_points.txt"
-      # Linux additions: the movable-block access hosts need there and the progress callback.
-      printf '%s\n' IO_GlobalLock IO_GlobalUnlock IO_SetProgressCallback
+      # Linux additions: the movable-block access hosts need there, the progress callback, the device
+      # list and the device pin.
+      printf '%s\n' IO_GlobalLock IO_GlobalUnlock IO_SetProgressCallback IO_ListScanners IO_SelectDevice
       printf '%s\n' _Z14IO_indicatorOns _Z15IO_indicatorOffs _Z12fnKestrelApiv nKestrelApi \
                     _ZN11CKestrelApiC1Ev _ZN11CKestrelApiaSERKS_
     } | sort -u >"$expected"

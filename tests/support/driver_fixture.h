@@ -27,6 +27,7 @@ protected:
     static void ResetDriver() {
         IO_HasScanner(nullptr);
         UsbCloseDevice();
+        UsbPinDevice(-1);
         ResetAsicState();
         ResetProcessValues();
     }

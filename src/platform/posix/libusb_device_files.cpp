@@ -206,6 +206,7 @@ public:
     void Cancel(DeviceHandle handle, IoRecord& record);
     bool Flush(DeviceHandle handle);
     bool Location(DeviceHandle handle, std::uint16_t* bus, std::uint8_t* address);
+    bool Refused(const char* name, RefusedDevice* out);
 
 private:
     bool EnsureContext();
@@ -226,6 +227,7 @@ private:
     std::map<DeviceHandle, std::unique_ptr<OpenDevice>> open_;
     DeviceHandle nextHandle_ = 1;
     std::set<std::uint32_t> reported_;
+    std::map<int, RefusedDevice> refused_;  // indexes whose last Open was denied, with the device
 };
 
 bool LibusbBackend::EnsureContext() {
@@ -275,12 +277,22 @@ DeviceHandle LibusbBackend::Open(const char* name) {
     // The channel asks for 0, 1, 2, ... in one search: list the bus once per search.
     if (index == 0 || index <= lastIndex_ || !list_) Refresh();
     lastIndex_ = index;
+    refused_.erase(index);
     if (static_cast<std::size_t>(index) >= numbered_.size()) return kInvalidDevice;
     const Candidate& c = numbered_[index];
 
     libusb_device_handle* h = nullptr;
     int rc = libusb_open(c.device, &h);
     if (rc == LIBUSB_ERROR_ACCESS) {
+        RefusedDevice refused;
+        libusb_device_descriptor dd{};
+        if (libusb_get_device_descriptor(c.device, &dd) == 0) {
+            refused.vendorId = dd.idVendor;
+            refused.productId = dd.idProduct;
+        }
+        refused.bus = c.bus;
+        refused.address = c.address;
+        refused_[index] = refused;
         ReportOnce(c, 1, "permission denied on bus %03u device %03u: install the udev rule, see README", c.bus,
                    c.address);
         return kInvalidDevice;
@@ -317,6 +329,15 @@ DeviceHandle LibusbBackend::Open(const char* name) {
     const DeviceHandle handle = nextHandle_++;
     open_[handle] = std::move(d);
     return handle;
+}
+
+bool LibusbBackend::Refused(const char* name, RefusedDevice* out) {
+    const int index = ParseDeviceName(name);
+    std::lock_guard lock(mu_);
+    const auto it = refused_.find(index);
+    if (it == refused_.end()) return false;
+    if (out) *out = it->second;
+    return true;
 }
 
 OpenDevice* LibusbBackend::Find(DeviceHandle handle) {
@@ -565,6 +586,7 @@ bool PosixDeviceFiles::Flush(DeviceHandle device) { return backend_->Flush(devic
 bool PosixDeviceFiles::Location(DeviceHandle device, std::uint16_t* bus, std::uint8_t* address) {
     return backend_->Location(device, bus, address);
 }
+bool PosixDeviceFiles::Refused(const char* name, RefusedDevice* out) { return backend_->Refused(name, out); }
 
 // ---- Listing ---------------------------------------------------------------------------------------
 
