@@ -215,6 +215,16 @@ TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner)
     const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_FALSE(list[0].accessible);
+
+    // A host's device list shows it, with the reason and its place on the bus.
+    ScannerInfo info[2] = {};
+    ASSERT_EQ(IO_ListScanners(info, 2), 1);
+    EXPECT_EQ(info[0].state, N40_SCANNER_DENIED);
+    EXPECT_EQ(info[0].index, 0);
+    EXPECT_EQ(info[0].vendorId, 0x4E34);
+    EXPECT_EQ(info[0].productId, 0x5341);
+    EXPECT_EQ(info[0].bus, 1);
+    EXPECT_EQ(info[0].address, 2);
 }
 
 TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanner) {
@@ -230,6 +240,17 @@ TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanne
     EXPECT_EQ(list[0].portPath, "1-1");
     EXPECT_EQ(list[1].vendorId, 0x4E34);
     EXPECT_EQ(list[1].portPath, "1-2");
+
+    ScannerInfo info[2] = {};
+    ASSERT_EQ(IO_ListScanners(info, 2), 1);
+    EXPECT_EQ(info[0].state, N40_SCANNER_READY);
+    EXPECT_EQ(info[0].index, 1);
+    EXPECT_EQ(info[0].bus, 1);
+    EXPECT_EQ(info[0].address, 3);
+    EXPECT_STREQ(info[0].model, "RX410U");
+    EXPECT_STREQ(info[0].family, "RX410");
+    EXPECT_STREQ(info[0].serial, "SIM0000001");  // the simulated EEPROM's own
+    foreign.ClearSetups();
 
     EXPECT_EQ(IO_HasScanner(kModel), 1);
     // The foreign device saw the bus-speed probe and the language query of the descriptor request,

@@ -120,6 +120,11 @@ std::vector<WireSetup> UsbfsDevice::Setups() {
     return setups_;
 }
 
+void UsbfsDevice::ClearSetups() {
+    std::lock_guard lock(mu_);
+    setups_.clear();
+}
+
 int UsbfsDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
     return static_cast<UsbfsDevice*>(self)->Handle(client) ? TRUE : FALSE;
 }

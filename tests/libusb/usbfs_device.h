@@ -58,6 +58,7 @@ public:
     bool Unplugged() const { return unplugged_; }
 
     std::vector<WireSetup> Setups();
+    void ClearSetups();
     std::size_t BulkInUrbs() const { return bulkInUrbs_; }
     std::string Devnode() const { return devnode_; }
 
