@@ -132,8 +132,38 @@ TEST(ScanToolOptions, InformationalOptionsStopParsing) {
     EXPECT_EQ(Parse({"-h", "--bogus"}).action, Action::kHelp);
     EXPECT_EQ(Parse({"--version"}).action, Action::kVersion);
     EXPECT_EQ(Parse({"-V"}).action, Action::kVersion);
-    EXPECT_EQ(Parse({"-L"}).action, Action::kListModels);
     EXPECT_EQ(Parse({"--list-models"}).action, Action::kListModels);
+}
+
+TEST(ScanToolOptions, ListingReadsTheWholeLineAndDNamesADeviceOrAModel) {
+    ParseResult r = Parse({"-L", "--simulate", "--model", "rx640"});
+    EXPECT_EQ(r.action, Action::kListDevices);
+    EXPECT_TRUE(r.options.simulate);
+    EXPECT_EQ(r.options.model, "rx640");
+    EXPECT_EQ(Parse({"-L", "--bogus"}).action, Action::kError);
+    EXPECT_EQ(Parse({"-L", "--model", "RX999"}).exitCode, kExitUnknownModel);
+
+    r = Parse({"-d", "usbscan12", "-o", "a.png"});
+    ASSERT_EQ(r.action, Action::kScan) << r.error;
+    EXPECT_EQ(r.options.deviceIndex, 12);
+    EXPECT_FALSE(r.options.modelGiven);
+    EXPECT_EQ(r.options.model, "RX410U");
+    r = Parse({"-d", "USBSCAN0", "--model", "PageRider e3300", "-o", "a.png"});
+    EXPECT_EQ(r.options.deviceIndex, 0);
+    EXPECT_TRUE(r.options.modelGiven);
+    r = Parse({"-d", "rx640", "-o", "a.png"});
+    EXPECT_EQ(r.options.deviceIndex, -1);
+    EXPECT_EQ(r.options.model, "rx640");
+
+    struct Name {
+        const char* text;
+        int index;
+    };
+    for (const Name& n : {Name{"usbscan0", 0}, Name{"usbscan127", 127}, Name{"UsbScan7", 7}, Name{"usbscan128", -1},
+                          Name{"usbscan07", -1}, Name{"usbscan", -1}, Name{"usbscan1x", -1}, Name{"usbscan-1", -1},
+                          Name{"usbscan1000", -1}, Name{"xusbscan1", -1}}) {
+        EXPECT_EQ(DeviceIndexOf(n.text), n.index) << n.text;
+    }
 }
 
 struct BadCase {
@@ -196,7 +226,7 @@ TEST(ScanToolOptions, RejectsBadCommandLines) {
         {{"--help=1"}, kExitBadOption, "--help takes no value"},
         {{"--model", "-o", "a.png"}, kExitBadOption, "unexpected argument 'a.png'"},
         {{"--model", "", "-o", "a.png"}, kExitBadOption, "--model needs a model name"},
-        {{"-d", "", "-o", "a.png"}, kExitBadOption, "-d needs a model name"},
+        {{"-d", "", "-o", "a.png"}, kExitBadOption, "-d needs a device or model name"},
         {{"--model", "Kestrel7 ODA", "-o", "a.png"}, kExitUnknownModel, "unknown model \"Kestrel7 ODA\""},
         {{"--model", "RX418-U", "-o", "a.png"}, kExitUnknownModel, "unknown model"},
         // A bad option is reported before an unknown model.

@@ -81,11 +81,69 @@ TEST_F(ScanTool, InformationalOptions) {
     EXPECT_NE(run.out.find("usage: norvex40-scan"), std::string::npos);
     EXPECT_NE(run.out.find("3 no scanner found"), std::string::npos);
 
-    run = Tool("-L");
+    run = Tool("--list-models");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.starts_with("RX410-U\nRX410U\n")) << run.out;
     EXPECT_NE(run.out.find("\nBusiness Card\n"), std::string::npos);
     EXPECT_TRUE(run.out.ends_with("\nNorvex40\nRX640\n")) << run.out;
+}
+
+// -L lists the scanners of the product line the library reaches, then the model names; -d picks one
+// by the listed name and scans it as the model it reports.
+TEST_F(ScanTool, ListsTheConnectedScannersAndScansTheOneDNames) {
+    const std::string farm = "foreign@0;rx640@1;norvex40@3;rx410@5;sheets=chart;serial=AB-12";
+    ToolRun run = Tool("-L", farm);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.starts_with(
+        "device `usbscan1' is a Vantro RX640 scanner (RX640 family, 4e34:5341, serial AB-12)\n"
+        "device `usbscan3' is a Vantro Norvex40 scanner (Norvex40 family, 4e34:5341, serial AB-12)\n"
+        "device `usbscan5' is a Vantro RX410U scanner (RX410 family, 4e34:5341, serial AB-12)\n"
+        "\nmodels (--model NAME):\n  RX410-U\n")) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n  RX640\n")) << run.out;
+
+    run = Tool("-L", "foreign@0");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.starts_with("No scanners were identified")) << run.out;
+
+    // --simulate lists its simulated scanner, at the index -d gives.
+    run = Tool("--simulate --model PageRider\\ e3300 -d usbscan4 -L");
+    EXPECT_TRUE(run.out.starts_with("device `usbscan4' is a Vantro PageRider e3300 scanner (PageRider family"))
+        << run.out;
+
+    // The RX640 at usbscan1 scans at its own width (5.28 in), not the default model's (5.52 in).
+    run = Tool("-d usbscan1 --resolution 100 -o a.png", farm);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ImageFile image;
+    std::string error;
+    ASSERT_TRUE(ReadPngFile(Work("a.png"), &image, &error)) << error;
+    EXPECT_EQ(image.width, 528);
+    run = Tool("-d usbscan5 --resolution 100 -o b.png", farm);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(ReadPngFile(Work("b.png"), &image, &error)) << error;
+    EXPECT_EQ(image.width, 552);
+
+    struct Case {
+        std::string arguments;
+        std::string simulator;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"-d usbscan0 -o c.png", farm, 3, "no scanner at usbscan0 (-L lists the scanners)"},
+        {"-d usbscan127 -o c.png", farm, 3, "no scanner at usbscan127 (-L lists the scanners)"},
+        {"-d usbscan1 -o c.png", "rx640@1;eeprom=blank", 2,
+         "device usbscan1 does not say which model it is: give --model NAME"},
+        {"-d usbscan2 --model RX640 -o c.png", farm, 3, "no RX640 at usbscan2 (-L lists the scanners)"},
+        {"-d usbscan128 -o c.png", farm, 2, "unknown model \"usbscan128\" (-L lists the models)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        run = Tool(c.arguments, c.simulator);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.err, "norvex40-scan: " + c.message + "\n");
+    }
+    EXPECT_EQ(WorkFiles(), std::vector<std::string>({"a.png", "b.png"}));
 }
 
 // -A lists the chosen model's modes, resolutions (with the default) and window limits in mm; each model

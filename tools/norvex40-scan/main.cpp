@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "device_list.h"
 #include "image_output.h"
 #include "norvex40.h"
 #include "options.h"
@@ -134,7 +135,9 @@ bool HasItem(const std::vector<std::string>& items, const char* key) {
 std::string SimulatorSetting(const ModelInfo& model, const Options& o, const std::string& dataFolder) {
     const std::string sheet = o.simulateSheet.empty() ? (o.duplex ? kBuiltInTwoSidedSheet : kBuiltInSheet)
                                                       : o.simulateSheet;  // (sheets the scanner cannot see are cut)
-    std::string setting = std::string(model.simulatedFamily) + "@0;sheets=" + (o.calibrate ? "white," : "") + sheet;
+    // At the device index -d names, so that the device a user chose is the one that answers.
+    std::string setting = std::string(model.simulatedFamily) + "@" + std::to_string(std::max(0, o.deviceIndex)) +
+                          ";sheets=" + (o.calibrate ? "white," : "") + sheet;
     const std::vector<std::string> kept = KeptSimulatorItems();
     for (const std::string& item : kept) setting += ";" + item;
     if (!HasItem(kept, "serial") && !HasItem(kept, "eeprom")) setting += std::string(";serial=") + model.simulatedSerial;
@@ -698,12 +701,33 @@ void Finish(const Options& o, const ModelInfo& model, Image* image) {
 
 // ---- The run -------------------------------------------------------------------------------------
 
+// The library's device list, whole (a device plugged in between the two calls is in the next listing).
+std::vector<ScannerInfo> ListedScanners() {
+    std::vector<ScannerInfo> list(8);
+    for (;;) {
+        const int count = IO_ListScanners(list.data(), static_cast<int>(list.size()));
+        if (count < 0) return {};
+        if (static_cast<std::size_t>(count) <= list.size()) {
+            list.resize(static_cast<std::size_t>(count));
+            return list;
+        }
+        list.resize(static_cast<std::size_t>(count));
+    }
+}
+
 int OpenScanner(const Options& o, const ModelInfo& model) {
     if (IO_HasScanner(o.model.c_str()) != 1) {
         if (o.simulate && !o.simulateSheet.empty()) {
             return Fail(kExitBadOption, "--simulate: the simulated scanner could not load the sheet image " +
                                             o.simulateSheet);
         }
+        // A scanner that is there but may not be opened is not "no scanner": the user can mend it.
+        for (const ScannerInfo& s : ListedScanners()) {
+            if (s.state == N40_SCANNER_DENIED && (o.deviceIndex < 0 || s.index == o.deviceIndex)) {
+                return Fail(kExitNoScanner, PermissionProblem(s));
+            }
+        }
+        if (o.deviceIndex >= 0) return Fail(kExitNoScanner, "no " + o.model + " at " + DeviceName(o.deviceIndex) + " (-L lists the scanners)");
         return Fail(kExitNoScanner, "no scanner found (model " + o.model + ")");
     }
     Note("scanner " + o.model + " open");
@@ -892,6 +916,31 @@ int RunBatch(const Options& o, const ModelInfo& model) {
     return kExitOk;
 }
 
+// Puts the simulated scanner of --simulate in force, with its data folder.
+int SetUpSimulation(const Options& o, const ModelInfo& model) {
+    if (!o.simulateSheet.empty()) {
+        const std::size_t bar = o.simulateSheet.find('|');
+        const std::vector<std::string> sides =
+            bar == std::string::npos ? std::vector<std::string>{o.simulateSheet}
+                                     : std::vector<std::string>{o.simulateSheet.substr(0, bar), o.simulateSheet.substr(bar + 1)};
+        for (const std::string& side : sides) {
+            const std::string file = SheetFileName(side);
+            const std::string problem = SheetImageProblem(file);
+            if (!problem.empty()) return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + file + ": " + problem);
+        }
+    }
+    std::string error;
+    if (!UseSimulatedDataFolder(&error)) return Fail(kExitBadOption, error);
+    const std::string dataFolder = Environment("NORVEX40_APPDATA");
+    if (model.flashCalibration && dataFolder.find_first_of(";|,") != std::string::npos) {
+        return Fail(kExitBadOption, "--simulate: the data folder's name " + dataFolder +
+                                        " contains ';', ',' or '|', which the simulator setting cannot hold");
+    }
+    SetEnvironment("NORVEX40_SIM", SimulatorSetting(model, o, dataFolder));
+    Note("simulated " + std::string(model.simulatedFamily) + " scanner; data folder " + Environment("NORVEX40_APPDATA"));
+    return kExitOk;
+}
+
 int Run(const Options& o) {
     const ModelInfo& model = *FindModel(o.model);
     gVerbose = o.verbose;
@@ -903,26 +952,11 @@ int Run(const Options& o) {
         return Fail(kExitBadOption, "the image would go to the terminal: give -o FILE or redirect standard output");
     }
     if (o.simulate) {
-        if (!o.simulateSheet.empty()) {
-            const std::size_t bar = o.simulateSheet.find('|');
-            const std::vector<std::string> sides =
-                bar == std::string::npos ? std::vector<std::string>{o.simulateSheet}
-                                         : std::vector<std::string>{o.simulateSheet.substr(0, bar), o.simulateSheet.substr(bar + 1)};
-            for (const std::string& side : sides) {
-                const std::string file = SheetFileName(side);
-                const std::string problem = SheetImageProblem(file);
-                if (!problem.empty()) return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + file + ": " + problem);
-            }
-        }
-        std::string error;
-        if (!UseSimulatedDataFolder(&error)) return Fail(kExitBadOption, error);
-        const std::string dataFolder = Environment("NORVEX40_APPDATA");
-        if (model.flashCalibration && dataFolder.find_first_of(";|,") != std::string::npos) {
-            return Fail(kExitBadOption, "--simulate: the data folder's name " + dataFolder +
-                                            " contains ';', ',' or '|', which the simulator setting cannot hold");
-        }
-        SetEnvironment("NORVEX40_SIM", SimulatorSetting(model, o, dataFolder));
-        Note("simulated " + std::string(model.simulatedFamily) + " scanner; data folder " + Environment("NORVEX40_APPDATA"));
+        if (const int code = SetUpSimulation(o, model); code != kExitOk) return code;
+    }
+    if (o.deviceIndex >= 0) {
+        IO_SelectDevice(o.deviceIndex);
+        Note("device " + DeviceName(o.deviceIndex));
     }
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
@@ -932,13 +966,50 @@ int Run(const Options& o) {
     return ToStandardOutput(o) ? ScanToStandardOutput(o, model) : ScanToFile(o, model);
 }
 
+// -L: the connected scanners, then the model names. A scanner the user may not open is also told on
+// stderr, with what to do about it.
+int ListDevices(const Options& o) {
+    gVerbose = o.verbose;
+    if (o.simulate) {
+        if (const int code = SetUpSimulation(o, *FindModel(o.model)); code != kExitOk) return code;
+    }
+    const std::vector<ScannerInfo> scanners = ListedScanners();
+    for (const ScannerInfo& s : scanners) {
+        if (s.state == N40_SCANNER_DENIED) Fail(kExitOk, PermissionProblem(s));
+    }
+    std::fputs(DeviceListText(scanners).c_str(), stdout);
+    return kExitOk;
+}
+
+// -d DEVICE without --model: the model is the one the device reports; the command line is read again
+// with it, so that every option is checked against that model.
+ParseResult WithModelOfDevice(ParseResult parsed, int argc, char** argv) {
+    const Options& o = parsed.options;
+    if (parsed.action != Action::kScan || o.deviceIndex < 0 || o.modelGiven || o.simulate) return parsed;
+    std::string problem;
+    int code = kExitOk;
+    const std::string model = ModelOfDevice(ListedScanners(), o.deviceIndex, &problem, &code);
+    if (model.empty()) {
+        ParseResult failed;
+        failed.action = Action::kError;
+        failed.error = problem;
+        failed.exitCode = code;
+        return failed;
+    }
+    std::vector<const char*> args(argv, argv + argc);
+    args.push_back("--model");
+    args.push_back(model.c_str());
+    return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const ParseResult parsed = ParseCommandLine(argc, argv);
+    const ParseResult parsed = WithModelOfDevice(ParseCommandLine(argc, argv), argc, argv);
     switch (parsed.action) {
     case Action::kHelp: std::fputs(UsageText().c_str(), stdout); return kExitOk;
     case Action::kVersion: std::printf("norvex40-scan %s\n", N40_VERSION); return kExitOk;
+    case Action::kListDevices: return ListDevices(parsed.options);
     case Action::kListModels:
         for (const ModelInfo& model : Models()) std::printf("%s\n", model.name);
         return kExitOk;

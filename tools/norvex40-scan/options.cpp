@@ -454,6 +454,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     Geometry geometry;
     ArgumentReader args(argc, argv);
     bool allOptions = false;
+    bool listDevices = false;
     while (args.Next()) {
         const std::string_view name = args.Name();
         std::string_view value;
@@ -478,15 +479,25 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             parsed.action = Action::kVersion;
             return parsed;
         }
-        if (name == "-L" || name == "--list-devices" || name == "--list-models") {
+        if (name == "--list-models") {
             if (args.HasAttached()) return Error(option + " takes no value");
             parsed.action = Action::kListModels;
             return parsed;
         }
-        if (name == "--model" || name == "-d" || name == "--device-name") {
+        if (name == "--model") {
             if (!needValue() || value.empty()) return Error(option + " needs a model name (-L lists them)");
             o.model = value;
-            if (name != "--model") o.device = value;
+            o.modelGiven = true;
+        } else if (name == "-d" || name == "--device-name") {
+            if (!needValue() || value.empty()) return Error(option + " needs a device or model name (-L lists them)");
+            o.device = value;
+            o.deviceIndex = DeviceIndexOf(value);
+            if (o.deviceIndex < 0) {
+                o.model = value;
+                o.modelGiven = true;
+            }
+        } else if (name == "-L" || name == "--list-devices") {
+            if (!flag(&listDevices)) return Error(option + " takes no value");
         } else if (name == "-A" || name == "--all-options") {
             if (!flag(&allOptions)) return Error(option + " takes no value");
         } else if (name == "-n" || name == "--dont-scan") {
@@ -594,12 +605,32 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             return Error("unexpected argument '" + std::string(name) + "' (--help lists the options)");
         }
     }
+    if (listDevices) {
+        // Only the model matters: it is the simulated scanner of --simulate.
+        if (!FindModel(o.model)) return Error("unknown model \"" + o.model + "\" (-L lists the models)", kExitUnknownModel);
+        parsed.action = Action::kListDevices;
+        return parsed;
+    }
     if (allOptions) {
         if (!FindModel(o.model)) return Error("unknown model \"" + o.model + "\" (-L lists the models)", kExitUnknownModel);
         parsed.action = Action::kAllOptions;
         return parsed;
     }
     return Validate(std::move(parsed), geometry);
+}
+
+int DeviceIndexOf(std::string_view name) {
+    constexpr std::string_view kPrefix = "usbscan";
+    if (name.size() <= kPrefix.size() || name.size() > kPrefix.size() + 3) return -1;
+    if (!EqualsIgnoringCase(name.substr(0, kPrefix.size()), kPrefix)) return -1;
+    const std::string_view digits = name.substr(kPrefix.size());
+    if (digits.size() > 1 && digits[0] == '0') return -1;
+    int value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value < 128 ? value : -1;
 }
 
 std::string ModeList(const ModelInfo& model, const char* separator) {
@@ -643,9 +674,13 @@ std::string UsageText() {
            "       norvex40-scan [options] --batch[=PATTERN]\n"
            "Scans one sheet (or every sheet, with --batch); without -o the image goes to standard output.\n"
            "\n"
-           "  -d, --device-name NAME  scanner model (default RX410U; -L lists them, any letter case);\n"
-           "                          --model NAME is the same\n"
-           "  -L, --list-devices      print the model names and exit\n"
+           "  -d, --device-name NAME  the scanner: a device -L lists (usbscan0 to usbscan127), of the\n"
+           "                          model it reports, or a model name, for the first scanner found\n"
+           "                          (default RX410U; any letter case)\n"
+           "  --model NAME            the model, also of the device -d names\n"
+           "  -L, --list-devices      list the connected scanners (with --simulate the simulated one)\n"
+           "                          and the model names, and exit\n"
+           "  --list-models           print the model names and exit\n"
            "  -A, --all-options       print the model's options with their ranges and exit\n"
            "  -n, --dont-scan         open the scanner (and calibrate), but do not scan\n"
            "  -v, --verbose           tell on stderr what is done\n"

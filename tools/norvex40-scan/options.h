@@ -104,6 +104,8 @@ struct Options {
     bool heightGiven = false;
     bool widthClipped = false;       // -x reached past the model's scan width and was clipped
     std::string device;              // -d as typed (empty: --model or the default model)
+    int deviceIndex = -1;            // -d usbscanN: N; -1: the first scanner found
+    bool modelGiven = false;         // --model, or -d with a model name
     std::string output;              // -o; empty or "-": standard output
     std::optional<Format> format;    // --format, else from the output name's extension
     int jpegQuality = 85;
@@ -128,7 +130,7 @@ struct Options {
     std::string simulateSheet;       // empty: the built-in test chart; FRONT|BACK: a two-sided sheet
 };
 
-enum class Action { kScan, kHelp, kVersion, kListModels, kAllOptions, kError };
+enum class Action { kScan, kHelp, kVersion, kListDevices, kListModels, kAllOptions, kError };
 
 struct ParseResult {
     Action action = Action::kScan;
@@ -140,6 +142,10 @@ struct ParseResult {
 // Parses argv[1..]. Every value is checked: unknown options, missing or malformed values, values out
 // of range and contradictory options give kError with exit code 1; an unknown model gives 2.
 ParseResult ParseCommandLine(int argc, const char* const* argv);
+
+// The N of a device name that -L lists ("usbscanN", N 0..127 without leading zeros, any letter
+// case); -1 for any other text.
+int DeviceIndexOf(std::string_view name);
 
 // The format to write: --format when given, else from the extension of `name` (.pnm .pbm .pgm .ppm,
 // .tif .tiff, .png, .jpg .jpeg, .pdf, .bmp; any case).
