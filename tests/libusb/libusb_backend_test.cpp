@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,6 +80,24 @@ SessionOutput RunSession(const fs::path& dataFolder) {
     }
     IO_HasScanner(nullptr);
     return out;
+}
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs norvex40-scan in `folder`; it inherits this process's umockdev preload and test bed.
+ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
+    const std::string command = "cd '" + folder.string() + "' && '" N40_SCAN_TOOL "' " + arguments + " >out 2>err";
+    const int status = std::system(command.c_str());
+    ToolRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::vector<std::uint8_t> out = ReadFile(folder / "out"), err = ReadFile(folder / "err");
+    run.out.assign(out.begin(), out.end());
+    run.err.assign(err.begin(), err.end());
+    return run;
 }
 
 class LibusbBackendTest : public test::DriverFixture {
@@ -225,11 +245,24 @@ TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner)
     EXPECT_EQ(info[0].productId, 0x5341);
     EXPECT_EQ(info[0].bus, 1);
     EXPECT_EQ(info[0].address, 2);
+
+    // The scanning tool, run against the same test bed, lists it and says what to do, and a scan
+    // says the same instead of "no scanner".
+    test::TempFolder folder("denied");
+    const std::string problem =
+        "norvex40-scan: permission denied on bus 001 device 002: install the udev rule, see README\n";
+    const ToolRun listing = RunTool("-L", folder.path());
+    EXPECT_EQ(listing.exitCode, 0);
+    EXPECT_EQ(listing.err, problem);
+    EXPECT_THAT(listing.out, HasSubstr("device `usbscan0' is a scanner (4e34:5341, bus 001 device 002) this user may not open\n"));
+    const ToolRun scan = RunTool("-o page.png", folder.path());
+    EXPECT_EQ(scan.exitCode, 3);
+    EXPECT_EQ(scan.err, problem);
 }
 
 TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanner) {
     std::string error;
-    ASSERT_TRUE(Sim().Configure("foreign@0:1234:5678;rx410@1", &error)) << error;
+    ASSERT_TRUE(Sim().Configure("foreign@0:1234:5678;rx410@1;sheets=chart", &error)) << error;
     // Numbered by port path, not by address: the foreign device on port 1 is index 0.
     test::UsbfsDevice& foreign =
         Plug({.address = 7, .port = "1", .vendorId = 0x1234, .productId = 0x5678, .simIndex = 0});
@@ -263,6 +296,17 @@ TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanne
     EXPECT_EQ(seen[0].length, 1);
     EXPECT_EQ(seen[1].requestType, 0x80);  // GET_DESCRIPTOR, string 0
     EXPECT_GT(scanner.Setups().size(), 10u);
+    IO_HasScanner(nullptr);
+
+    // The scanning tool lists the scanner with its place on the bus and scans it by that name.
+    test::TempFolder folder("listed");
+    const ToolRun listing = RunTool("-L", folder.path());
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_THAT(listing.out, HasSubstr("device `usbscan1' is a Vantro RX410U scanner (RX410 family, 4e34:5341, "
+                                       "serial SIM0000001, bus 001 device 003)\n"));
+    const ToolRun scan = RunTool("-d usbscan1 --resolution 50 -o page.png", folder.path());
+    EXPECT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_GT(ReadFile(folder.path() / "page.png").size(), 1000u);
 }
 
 TEST_F(LibusbBackendTest, DevicesWithoutAUsableBulkPairAreNotNumbered) {
