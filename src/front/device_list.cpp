@@ -42,6 +42,12 @@ void ReadIdentity(platform::DeviceHandle device, ScannerEntry* entry) {
     if (const char* family = ModelFamily(entry->model.c_str())) entry->family = family;
 }
 
+void TakeIds(const platform::DeviceDescriptor& descriptor, ScannerEntry* entry) {
+    entry->vendorId = descriptor.usVendorId;
+    entry->productId = descriptor.usProductId;
+    entry->bcdDevice = descriptor.usBcdDevice;
+}
+
 }  // namespace
 
 std::vector<ScannerEntry> ListScanners() {
@@ -54,9 +60,7 @@ std::vector<ScannerEntry> ListScanners() {
             // The channel's device is not opened twice: what it answered when it was opened stands.
             if (!OfTheProductLine(g_usb.descriptor.usVendorId, g_usb.descriptor.usProductId)) continue;
             entry.state = ScannerEntry::State::kInUse;
-            entry.vendorId = g_usb.descriptor.usVendorId;
-            entry.productId = g_usb.descriptor.usProductId;
-            entry.bcdDevice = g_usb.descriptor.usBcdDevice;
+            TakeIds(g_usb.descriptor, &entry);
             files.Location(g_usb.device, &entry.bus, &entry.address);
             list.push_back(std::move(entry));
             continue;
@@ -78,9 +82,7 @@ std::vector<ScannerEntry> ListScanners() {
             continue;
         }
         if (OfTheProductLine(descriptor.usVendorId, descriptor.usProductId)) {
-            entry.vendorId = descriptor.usVendorId;
-            entry.productId = descriptor.usProductId;
-            entry.bcdDevice = descriptor.usBcdDevice;
+            TakeIds(descriptor, &entry);
             files.Location(device, &entry.bus, &entry.address);
             ReadIdentity(device, &entry);
             list.push_back(std::move(entry));

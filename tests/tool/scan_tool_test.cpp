@@ -31,6 +31,14 @@ struct ToolRun {
     std::string err;
 };
 
+// A run that must fail: its arguments, the simulator setting, the exit code and what stderr says.
+struct ToolFailure {
+    std::string arguments;
+    std::string simulator;
+    int exitCode;
+    std::string message;
+};
+
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -123,13 +131,7 @@ TEST_F(ScanTool, ListsTheConnectedScannersAndScansTheOneDNames) {
     ASSERT_TRUE(ReadPngFile(Work("b.png"), &image, &error)) << error;
     EXPECT_EQ(image.width, 552);
 
-    struct Case {
-        std::string arguments;
-        std::string simulator;
-        int exitCode;
-        std::string message;
-    };
-    const Case cases[] = {
+    const ToolFailure cases[] = {
         {"-d usbscan0 -o c.png", farm, 3, "no scanner at usbscan0 (-L lists the scanners)"},
         {"-d usbscan127 -o c.png", farm, 3, "no scanner at usbscan127 (-L lists the scanners)"},
         {"-d usbscan1 -o c.png", "rx640@1;eeprom=blank", 2,
@@ -137,7 +139,7 @@ TEST_F(ScanTool, ListsTheConnectedScannersAndScansTheOneDNames) {
         {"-d usbscan2 --model RX640 -o c.png", farm, 3, "no RX640 at usbscan2 (-L lists the scanners)"},
         {"-d usbscan128 -o c.png", farm, 2, "unknown model \"usbscan128\" (-L lists the models)"},
     };
-    for (const Case& c : cases) {
+    for (const ToolFailure& c : cases) {
         SCOPED_TRACE(c.arguments);
         run = Tool(c.arguments, c.simulator);
         EXPECT_EQ(run.exitCode, c.exitCode);
@@ -177,13 +179,7 @@ TEST_F(ScanTool, AllOptionsAreTheModelsOwnAndItsDefaultScans) {
 }
 
 TEST_F(ScanTool, FailuresHaveTheirExitCodeAndOneLine) {
-    struct Case {
-        std::string arguments;
-        std::string simulator;
-        int exitCode;
-        std::string message;
-    };
-    const Case cases[] = {
+    const ToolFailure cases[] = {
         {"--resolution 0 -o a.png", "", 1, "norvex40-scan: --resolution 0: the RX410U scans at 50 to 300, or 600 dpi\n"},
         {"--model 'Kestrel7 ODA' -o a.png", "", 2, "norvex40-scan: unknown model \"Kestrel7 ODA\" (-L lists the models)\n"},
         {"-o a.png", "", 3, "norvex40-scan: no scanner found (model RX410U)\n"},
@@ -191,7 +187,7 @@ TEST_F(ScanTool, FailuresHaveTheirExitCodeAndOneLine) {
         {"--simulate missing.png -o a.png", "", 1,
          "norvex40-scan: --simulate: cannot read the sheet image missing.png: no such file\n"},
     };
-    for (const Case& c : cases) {
+    for (const ToolFailure& c : cases) {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = Tool(c.arguments, c.simulator);
         EXPECT_EQ(run.exitCode, c.exitCode);
