@@ -7,10 +7,14 @@
 #include <umockdev.h>
 #include <time.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -346,10 +350,51 @@ TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhe
 namespace n40 {
 namespace {
 
-// The driver's own cost of a page through libusb: the CPU time of the calling thread around the scan
-// (usbfs requests are answered on umockdev's handler thread, whose time is not counted), against the
-// device time the simulated scanner models for the same page. A shared machine under load inflates
-// CPU time, never shrinks it: the quietest of up to three pages counts.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The same URBs moved through usbfs by the shortest route, one submission and one reap each, with the
+// device's answers out of the way: the CPU time of this thread that the emulated kernel interface
+// alone costs for them. Returns a negative value when a request fails.
+double TransportCpuSeconds(test::UsbfsDevice& device, const std::vector<test::WireUrb>& urbs) {
+    const int fd = open(device.Devnode().c_str(), O_RDWR);
+    if (fd < 0) return -1;
+    int longest = 8;
+    for (const test::WireUrb& u : urbs) longest = std::max(longest, u.length);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(longest));
+    device.AnswerWithoutTheChip(true);
+    const double start = ThreadCpuSeconds();
+    bool ok = true;
+    for (const test::WireUrb& u : urbs) {
+        usbdevfs_urb urb{};
+        urb.type = u.type;
+        urb.endpoint = u.endpoint;
+        urb.buffer = buffer.data();
+        urb.buffer_length = u.length;
+        if (u.type == USBDEVFS_URB_TYPE_CONTROL) std::memcpy(buffer.data(), u.setup, sizeof u.setup);
+        void* reaped = nullptr;
+        if (ioctl(fd, USBDEVFS_SUBMITURB, &urb) != 0 || ioctl(fd, USBDEVFS_REAPURB, &reaped) != 0 ||
+            reaped != &urb || urb.status != 0) {
+            ok = false;
+            break;
+        }
+    }
+    const double cpu = ThreadCpuSeconds() - start;
+    device.AnswerWithoutTheChip(false);
+    close(fd);
+    return ok ? cpu : -1;
+}
+
+// The driver's own cost of a page through libusb, backend and libusb included: the CPU time of the
+// calling thread around the scan (usbfs requests are answered on umockdev's handler thread, whose
+// time is not counted), less what the same URBs cost when moved through the emulated usbfs alone,
+// measured right after each page on the same thread. umockdev hands every request to its handler
+// thread and back over a socket, which costs far more than a kernel's usbfs and varies with where
+// the scheduler puts the two threads; that share is the test bed's, not the driver's. Both figures
+// are given; the bound is on the driver's, against the device time the simulated scanner models.
 TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDeviceTime) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int kPages = 1;  // no bound to meet there, so no second page
@@ -358,7 +403,7 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
 #endif
     std::string error;
     ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart,chart,chart", &error)) << error;
-    Plug({});
+    test::UsbfsDevice& scanner = Plug({});
     test::TempFolder folder("speed");
     setenv("NORVEX40_APPDATA", folder.str().c_str(), 1);
     ASSERT_EQ(IO_HasScanner(kModel), 1);
@@ -371,33 +416,34 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
     r.monoChannel = 2;
     r.right = 827;    // A4: 210 x 297 mm
     r.bottom = 1169;
-    double cpu = 0, device = 1;
+    double pages = 0, transport = 0, deviceTime = 0;
     for (int page = 0; page < kPages; ++page) {
         int width = 0, height = 0;
+        scanner.TakeUrbs();
         const std::uint64_t deviceStart = Sim().NowUs();
-        timespec cpuStart{}, cpuEnd{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
-        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = ThreadCpuSeconds();
         const int scanned = IO_ScanImage(&r, (folder.path() / "a4.bmp").c_str(), &width, &height);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
-        const double pageDevice = (Sim().NowUs() - deviceStart) / 1e6;
-        const double pageCpu = (cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+        const double pageCpu = ThreadCpuSeconds() - cpuStart;
+        const double pageDevice = static_cast<double>(Sim().NowUs() - deviceStart) / 1e6;
         ASSERT_EQ(scanned, 1);
         EXPECT_GE(width, 4900);
         EXPECT_GE(height, 7000);
-        std::printf("[ figures ] A4 600 dpi colour through libusb: driver thread %.3f s CPU (%.2f %% of %.1f s "
-                    "device time), %.2f s real\n",
-                    pageCpu, 100.0 * pageCpu / pageDevice, pageDevice, wall);
-        if (page == 0 || pageCpu / pageDevice < cpu / device) {
-            cpu = pageCpu;
-            device = pageDevice;
-        }
-        if (cpu < 0.02 * device) break;
+        const std::vector<test::WireUrb> urbs = scanner.TakeUrbs();
+        const double pageTransport = TransportCpuSeconds(scanner, urbs);
+        ASSERT_GE(pageTransport, 0) << "the URBs of the page could not be moved again";
+        std::printf("[ figures ] A4 600 dpi colour through libusb: %zu URBs, driver thread %.3f s CPU, of which "
+                    "the emulated usbfs %.3f s; driver %.3f s = %.2f %% of %.1f s device time\n",
+                    urbs.size(), pageCpu, pageTransport, pageCpu - pageTransport,
+                    100.0 * (pageCpu - pageTransport) / pageDevice, pageDevice);
+        pages += pageCpu;
+        transport += pageTransport;
+        deviceTime += pageDevice;
     }
+    std::printf("[ figures ] over %d pages: driver %.2f %% of the device time (%.2f %% with the emulated usbfs)\n",
+                kPages, 100.0 * (pages - transport) / deviceTime, 100.0 * pages / deviceTime);
     // Sanitizer builds are several times slower; the bound is for an optimised build.
 #if !defined(__SANITIZE_ADDRESS__)
-    EXPECT_LT(cpu, 0.02 * device);
+    EXPECT_LT(pages - transport, 0.02 * deviceTime);
 #endif
     IO_HasScanner(nullptr);
 }

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <umockdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,11 @@ void UsbfsDevice::RemoveNode() {
     umockdev_testbed_remove_device(testbed_, syspath_.c_str());
 }
 
+std::vector<WireUrb> UsbfsDevice::TakeUrbs() {
+    std::lock_guard lock(mu_);
+    return std::exchange(urbs_, {});
+}
+
 std::vector<WireSetup> UsbfsDevice::Setups() {
     std::lock_guard lock(mu_);
     return setups_;
@@ -210,9 +217,23 @@ void UsbfsDevice::Submit(UMockdevIoctlClient* client) {
         urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
     }
     auto* bytes = buffer ? buffer->data : nullptr;
+    {
+        WireUrb logged{urb->type, urb->endpoint, length, {}};
+        if (urb->type == USBDEVFS_URB_TYPE_CONTROL && length >= 8) std::memcpy(logged.setup, bytes, 8);
+        std::lock_guard lock(mu_);
+        urbs_.push_back(logged);
+    }
     int status = -EPIPE;
     int actual = 0;
-    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && length >= 8) {
+    if (withoutChip_) {
+        // A filler that differs from the last one, so that the bytes really go back to the program.
+        const bool in = urb->type == USBDEVFS_URB_TYPE_CONTROL ? length >= 8 && (bytes[0] & 0x80)
+                                                                : (urb->endpoint & 0x80) != 0;
+        const int offset = urb->type == USBDEVFS_URB_TYPE_CONTROL ? 8 : 0;
+        if (in && length > offset) std::memset(bytes + offset, ++filler_, static_cast<std::size_t>(length - offset));
+        status = 0;
+        actual = std::max(length - offset, 0);
+    } else if (urb->type == USBDEVFS_URB_TYPE_CONTROL && length >= 8) {
         status = Control(bytes, bytes + 8, length - 8, &actual);
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK) {
         const bool in = (urb->endpoint & 0x80) != 0;

@@ -44,6 +44,15 @@ struct WireSetup {
     std::uint16_t length;
 };
 
+// One URB as the program submitted it: its type, endpoint and buffer length, and for a control
+// transfer the set-up packet at the front of the buffer.
+struct WireUrb {
+    std::uint8_t type;
+    std::uint8_t endpoint;
+    int length;
+    std::uint8_t setup[8];
+};
+
 class UsbfsDevice {
 public:
     UsbfsDevice(UMockdevTestbed* testbed, const UsbfsDeviceSpec& spec);
@@ -59,6 +68,12 @@ public:
 
     std::vector<WireSetup> Setups();
     void ClearSetups();
+    // Every URB submitted since the last call, in order.
+    std::vector<WireUrb> TakeUrbs();
+    // While on, URBs are answered at once without the simulated chip: IN transfers get their whole
+    // length of filler bytes, OUT transfers are taken whole. Measures what moving the same requests
+    // through usbfs costs, with the device out of the way.
+    void AnswerWithoutTheChip(bool on) { withoutChip_ = on; }
     std::size_t BulkInUrbs() const { return bulkInUrbs_; }
     std::string Devnode() const { return devnode_; }
 
@@ -86,6 +101,9 @@ private:
     std::mutex mu_;
     std::deque<Urb> done_;
     std::vector<WireSetup> setups_;
+    std::vector<WireUrb> urbs_;
+    std::atomic<bool> withoutChip_{false};
+    std::uint8_t filler_ = 0;
     platform::DeviceHandle sim_ = platform::kInvalidDevice;
     std::atomic<bool> unplugged_{false};
     std::atomic<bool> removed_{false};
