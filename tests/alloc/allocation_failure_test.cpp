@@ -27,12 +27,13 @@
 #include <vector>
 
 #include "alloc/failing_allocator.h"
-#include "norvex40.h"
 #include "front/scanner.h"
+#include "norvex40.h"
 #include "platform/platform.h"
 #include "session/slots.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
+#include "support/files.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -43,11 +44,6 @@ namespace n40 {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The 16-bit field at byte `offset` of the request, for the fields that carry no name a host sets.
 void SetField(PageRequest& r, std::size_t offset, std::int16_t value) {
@@ -178,7 +174,7 @@ protected:
         std::map<std::string, std::vector<std::uint8_t>> files;
         std::error_code error;
         for (const auto& e : fs::directory_iterator(Folder(), error)) {
-            files[e.path().filename().string()] = ReadBytes(e.path());
+            files[e.path().filename().string()] = test::ReadFileBytes(e.path());
         }
         return files;
     }
@@ -202,7 +198,7 @@ protected:
         const fs::path path = dataFolder_.path() / name;
         fs::remove(path);
         if (IO_ScanImage(&r, path.c_str(), &w, &h) != 1) return {};
-        return ReadBytes(path);
+        return test::ReadFileBytes(path);
     }
 
     // Runs `operation` cleanly and counting, then once per failure point. `run` prepares a fresh
@@ -346,13 +342,13 @@ TEST_F(AllocationFailureTest, PageScanFailsCleanlyAtEveryAllocation) {
     ASSERT_EQ(IO_HasScanner("RX410U"), 1);
     int cleanWidth = 0, cleanHeight = 0;
     ASSERT_EQ(scan(&cleanWidth, &cleanHeight), 1);
-    const std::vector<std::uint8_t> page = ReadBytes(path);
+    const std::vector<std::uint8_t> page = test::ReadFileBytes(path);
     ASSERT_GT(page.size(), 54u + static_cast<std::size_t>(cleanWidth) * cleanHeight);
 
     // Two clean scans of the same sheet, one after the other, are this close on average.
     Load(sim::Sheet::Chart());
     ASSERT_EQ(scan(&cleanWidth, &cleanHeight), 1);
-    const double noise = MeanDistance(ReadBytes(path), page);
+    const double noise = MeanDistance(test::ReadFileBytes(path), page);
     ASSERT_GE(noise, 0);
     const double kNoiseDistance = 2 * noise + 0.5;
     double worstDistance = 0;
@@ -369,13 +365,13 @@ TEST_F(AllocationFailureTest, PageScanFailsCleanlyAtEveryAllocation) {
         [&](int result, bool failed) {
             EXPECT_TRUE(result == 0 || result == 1) << result;
             if (!failed) { EXPECT_EQ(result, 1); }
-            if (result == 1) { EXPECT_EQ(ReadBytes(path), page) << "a scan that succeeded wrote another image"; }
+            if (result == 1) { EXPECT_EQ(test::ReadFileBytes(path), page) << "a scan that succeeded wrote another image"; }
             ExpectNoOrphans();
             // The next scan on the same scanner object gives the clean page, up to the noise.
             Load(sim::Sheet::Chart());
             int w = 0, h = 0;
             EXPECT_EQ(scan(&w, &h), 1);
-            const double distance = MeanDistance(ReadBytes(path), page);
+            const double distance = MeanDistance(test::ReadFileBytes(path), page);
             EXPECT_GE(distance, 0) << "the next scan's file differs in size or header";
             EXPECT_LT(distance, kNoiseDistance);
             worstDistance = std::max(worstDistance, distance);

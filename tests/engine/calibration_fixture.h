@@ -16,18 +16,14 @@
 #include "platform/platform.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
+#include "support/files.h"
 #include "support/register_writes.h"
 
 namespace n40::test {
 
-inline std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The 16-bit little-endian values of a reference file.
 inline std::vector<std::uint16_t> ReadValues(const std::filesystem::path& path) {
-    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
     std::vector<std::uint16_t> values(bytes.size() / 2);
     for (std::size_t i = 0; i < values.size(); ++i) {
         values[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -80,7 +76,7 @@ protected:
         std::map<std::string, std::vector<std::uint8_t>> contents;
         for (const auto& [name, size] : Files()) {
             // A folder in the data folder shows as its name only.
-            if (std::filesystem::is_regular_file(Folder() / name)) contents[name] = ReadBytes(Folder() / name);
+            if (std::filesystem::is_regular_file(Folder() / name)) contents[name] = test::ReadFileBytes(Folder() / name);
             else contents[name] = {'d', 'i', 'r'};
         }
         return contents;

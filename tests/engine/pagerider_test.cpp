@@ -18,6 +18,7 @@
 #include "session/slots.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(PageRiderTest, CalibrationLeavesOnlyTheMergedFileAndTwoCalibrationsNameIt
     EXPECT_EQ(IO_IsCalibrationNeeded(), 0);
     EXPECT_EQ(DatFiles(), std::vector<std::string>{kMergedName}) << "the single files are joined and deleted";
     EXPECT_EQ(Files()[kMergedName], kMergedBytes);
-    const std::vector<std::uint8_t> first = test::ReadBytes(Folder() / kMergedName);
+    const std::vector<std::uint8_t> first = test::ReadFileBytes(Folder() / kMergedName);
     // Dark references carry the bias of 512 over a dark level of a few 8-bit levels; white ones the
     // full 16-bit signal, not a shifted 8-bit value.
     const std::vector<std::uint16_t> values = test::ReadValues(Folder() / kMergedName);
@@ -192,7 +193,7 @@ TEST_F(PageRiderTest, CalibrationLeavesOnlyTheMergedFileAndTwoCalibrationsNameIt
 
     Calibrate();
     EXPECT_EQ(DatFiles(), std::vector<std::string>{kMergedName});
-    EXPECT_EQ(test::ReadBytes(Folder() / kMergedName).size(), first.size());
+    EXPECT_EQ(test::ReadFileBytes(Folder() / kMergedName).size(), first.size());
     EXPECT_TRUE(mech_->DriverFaults().empty()) << mech_->DriverFaults().front();
     EXPECT_TRUE(boxes_.empty());
 }
@@ -267,7 +268,7 @@ TEST_F(PageRiderTest, SerialFromTheDeviceNeverSteersThePath) {
 
 TEST_F(PageRiderTest, AFailedJoiningLeavesTheEarlierMergedFileAndTheSingleFiles) {
     Calibrate();
-    const std::vector<std::uint8_t> before = test::ReadBytes(Folder() / kMergedName);
+    const std::vector<std::uint8_t> before = test::ReadFileBytes(Folder() / kMergedName);
     // The single files of a new calibration, one of them cut short.
     const char* names[] = {"PixGanTrueGray23.dat", "PixOffTrueGray23.dat", "PixGan23.dat", "PixOff23.dat",
                            "PixGanTrueGray26.dat", "PixOffTrueGray26.dat", "PixGan26.dat", "PixOff26.dat",
@@ -278,7 +279,7 @@ TEST_F(PageRiderTest, AFailedJoiningLeavesTheEarlierMergedFileAndTheSingleFiles)
         test::WriteValues(Folder() / names[i], std::vector<std::uint16_t>(values, 7));
     }
     EXPECT_EQ(JoinPageRiderReferences(), 0);
-    EXPECT_EQ(test::ReadBytes(Folder() / kMergedName), before) << "the earlier calibration stays";
+    EXPECT_EQ(test::ReadFileBytes(Folder() / kMergedName), before) << "the earlier calibration stays";
     for (const char* name : names) EXPECT_TRUE(fs::exists(Folder() / name)) << name << " was deleted";
     EXPECT_EQ(DatFiles().size(), 13u) << "no temporary file is left";
 

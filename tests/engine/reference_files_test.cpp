@@ -12,17 +12,13 @@
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "support/driver_fixture.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(ReferenceFileNames, KindModeSideMarkAndCode) {
     using K = ReferenceKind;
@@ -109,12 +105,12 @@ TEST_F(ReferenceFileWriteTest, ArraysOneAfterTheOtherLittleEndianAndReplaced) {
     const std::uint16_t c[] = {0xA0B0, 0x1234};
     const std::uint16_t* arrays[] = {a, b, c};
     ASSERT_EQ(WriteReferenceFile(path.c_str(), arrays, 3, 2), 1);
-    EXPECT_THAT(ReadBytes(path), ElementsAre(0x02, 0x01, 0x00, 0xFF, 0x04, 0x03, 0x01, 0x00, 0xB0, 0xA0, 0x34, 0x12));
+    EXPECT_THAT(test::ReadFileBytes(path), ElementsAre(0x02, 0x01, 0x00, 0xFF, 0x04, 0x03, 0x01, 0x00, 0xB0, 0xA0, 0x34, 0x12));
 
     // An existing file is replaced, here by a one-array file; nothing else is left in the folder.
     const std::uint16_t* one[] = {c};
     ASSERT_EQ(WriteReferenceFile(path.c_str(), one, 1, 2), 1);
-    EXPECT_THAT(ReadBytes(path), ElementsAre(0xB0, 0xA0, 0x34, 0x12));
+    EXPECT_THAT(test::ReadFileBytes(path), ElementsAre(0xB0, 0xA0, 0x34, 0x12));
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"PixGan3.dat"});
     EXPECT_TRUE(boxes_.empty());
 }
@@ -133,11 +129,11 @@ TEST_F(ReferenceFileWriteTest, PlantedLinksAreNeitherFollowedNorLeftAsTheReferen
     const std::uint16_t* arrays[] = {v, v, v};
     ASSERT_EQ(WriteReferenceFile(path.c_str(), arrays, 3, 1), 1);
     ASSERT_EQ(WriteReferenceFile((Folder() / "PixGan3.dat").c_str(), arrays, 3, 1), 1);
-    EXPECT_EQ(ReadBytes(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(test::ReadFileBytes(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::exists(dataFolder_.path() / "nowhere"));
     for (const char* name : {"PixOff3.dat", "PixGan3.dat"}) {
         EXPECT_FALSE(fs::is_symlink(Folder() / name)) << name;
-        EXPECT_THAT(ReadBytes(Folder() / name), ElementsAre(1, 2, 1, 2, 1, 2)) << name;
+        EXPECT_THAT(test::ReadFileBytes(Folder() / name), ElementsAre(1, 2, 1, 2, 1, 2)) << name;
     }
     EXPECT_EQ(FolderNames(), (std::vector<std::string>{"PixGan3.dat", "PixGan3.dat.tmp", "PixOff3.dat",
                                                        "PixOff3.dat.tmp"}));
@@ -157,7 +153,7 @@ TEST_F(ReferenceFileWriteTest, AFileThatCannotBeCreatedShowsFileErrorAndKeepsThe
     EXPECT_EQ(WriteReferenceFile(blocked.c_str(), other, 3, 1), 0);
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
     EXPECT_EQ(FolderNames(), (std::vector<std::string>{"PixGan6.dat", "PixOff6.dat"}));
-    EXPECT_THAT(ReadBytes(path), ElementsAre(7, 0, 7, 0, 7, 0));
+    EXPECT_THAT(test::ReadFileBytes(path), ElementsAre(7, 0, 7, 0, 7, 0));
     EXPECT_EQ(WriteReferenceFile((Folder() / "missing" / "PixOff6.dat").c_str(), other, 3, 1), 0);
     EXPECT_EQ(WriteReferenceFile(nullptr, other, 3, 1), 0);
     EXPECT_THAT(boxes_, ElementsAre("Error: File Error", "Error: File Error", "Error: File Error"));

@@ -20,6 +20,7 @@
 #include "platform/progress_window.h"
 #include "session/slots.h"
 #include "sim/serial_flash.h"
+#include "support/files.h"
 #include "support/image_file.h"
 
 namespace n40 {
@@ -137,7 +138,7 @@ TEST_F(RX640CalibrationTest, CalibrationWritesTheFlashImageAndItsMarkerAndTheSca
     std::vector<std::uint8_t> joined;
     for (const char* code : {"3", "6"}) {
         for (const char* name : {"PixGanTrueGray", "PixOffTrueGray", "PixGan", "PixOff", "PixGanIR", "PixOffIR"}) {
-            const std::vector<std::uint8_t> file = test::ReadBytes(Folder() / (std::string(name) + code + ".dat"));
+            const std::vector<std::uint8_t> file = test::ReadFileBytes(Folder() / (std::string(name) + code + ".dat"));
             EXPECT_EQ(file.size(), std::string(code) == "3" ? 6u * 1620 : 6u * 3240) << name << code;
             joined.insert(joined.end(), file.begin(), file.end());
         }

@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {
@@ -66,11 +67,6 @@ bool Report() {
     return text && *text == '1';
 }
 
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Everything below `root`, regular files with their bytes, links and folders by name.
 Folder Snapshot(const fs::path& root) {
     Folder folder;
@@ -83,7 +79,7 @@ Folder Snapshot(const fs::path& root) {
         } else if (it->is_directory()) {
             folder[name] = {'<', 'd', 'i', 'r', '>'};
         } else {
-            folder[name] = ReadBytes(it->path());
+            folder[name] = test::ReadFileBytes(it->path());
         }
     }
     return folder;
@@ -336,7 +332,7 @@ Outcome ScanPage(const fs::path& out) {
     int w = 0, h = 0;
     Outcome o;
     o.result = IO_ScanImage(&r, path.c_str(), &w, &h);
-    if (o.result == 1) o.output = ReadBytes(path);
+    if (o.result == 1) o.output = test::ReadFileBytes(path);
     return o;
 }
 

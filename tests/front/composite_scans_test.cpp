@@ -13,6 +13,7 @@
 
 #include "front/front_fixture.h"
 #include "platform/movable_memory.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {
@@ -220,11 +221,6 @@ TEST_F(BlockScanTest, TheBlockHelpersRefuseHandlesThatAreNotLiveBlocks) {
 
 // --- scan into a bitmap file ----------------------------------------------------------------------
 
-std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
@@ -258,7 +254,7 @@ TEST_F(FileScanTest, SkipsTheFirst54LinesAndFillsTheFileFromItsEnd) {
                             "EndScan"));
     EXPECT_EQ(FrontState(), CScanner::kIdle);
 
-    const std::vector<std::uint8_t> file = ReadFile(path);
+    const std::vector<std::uint8_t> file = test::ReadFileBytes(path);
     ASSERT_EQ(file.size(), 1078u + 102u * 300u);
     EXPECT_EQ(Le32(file, 2), file.size());
     EXPECT_EQ(Le32(file, 10), 1078u);
@@ -368,7 +364,7 @@ TEST_F(FileScanTest, AFailedPageLeavesAnEarlierFileAsItWasAndNoPartOfItself) {
     hw_.rowBytes = 300;
     const auto path = Path("earlier.bmp");
     { std::ofstream(path, std::ios::binary) << "earlier page"; }
-    const auto before = ReadFile(path);
+    const auto before = test::ReadFileBytes(path);
     const auto names = [this] {
         std::vector<std::string> list;
         for (const auto& e : std::filesystem::directory_iterator(dataFolder_.path())) {
@@ -382,7 +378,7 @@ TEST_F(FileScanTest, AFailedPageLeavesAnEarlierFileAsItWasAndNoPartOfItself) {
     PageRequest r = Grey300(34);
     int w = -1, h = -1;
     EXPECT_EQ(IO_ScanImage(&r, path.c_str(), &w, &h), 0);
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(test::ReadFileBytes(path), before);
     EXPECT_EQ(names(), namesBefore);
 
     hw_.Reset();

@@ -11,6 +11,7 @@
 
 #include "idcard/id_card_reader.h"
 #include "idcard_fixture.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {
@@ -333,8 +334,8 @@ TEST_F(FingerprintReadTest, TwoFingerprintsGive2308BytesWithAZeroTailAndTwo512By
     EXPECT_TRUE(HoldsPattern(record_.data() + kCardPhotoOffset, kCardPhotoSize, standin::PhotoByte));
     EXPECT_TRUE(AllEqual(record_.data() + kCardRecordSize, kFingerprintSize, 0));
 
-    const auto first = ReadFileBytes(fp1_);
-    const auto second = ReadFileBytes(fp2_);
+    const auto first = test::ReadFileBytes(fp1_);
+    const auto second = test::ReadFileBytes(fp2_);
     ASSERT_EQ(first.size(), 512u);
     ASSERT_EQ(second.size(), 512u);
     EXPECT_TRUE(HoldsPattern(first.data(), 512, standin::FingerprintByte));
@@ -343,7 +344,7 @@ TEST_F(FingerprintReadTest, TwoFingerprintsGive2308BytesWithAZeroTailAndTwo512By
     // The encoded photo for the decoder, and the decoded one moved to the host's path.
     EXPECT_EQ(Decoder().lastPath, ResultFile("ID_result.wlt").string());
     EXPECT_EQ(Decoder().lastMode, 2);
-    const auto bmp = ReadFileBytes(photo_);
+    const auto bmp = test::ReadFileBytes(photo_);
     ASSERT_EQ(bmp.size(), standin::kBmpSize);
     EXPECT_TRUE(HoldsPattern(bmp.data() + bmp.size() - kCardPhotoSize, kCardPhotoSize, standin::PhotoByte));
     EXPECT_FALSE(fs::exists(ResultFile("ID_result.bmp")));
@@ -389,7 +390,7 @@ TEST_F(FingerprintReadTest, ShortPathsLeaveThePhotoInTheReaderFolderAndWriteNoFi
 TEST_F(FingerprintReadTest, AnExistingPhotoFileIsNotReplaced) {
     { std::ofstream(photo_) << "host's own file"; }
     ASSERT_EQ(Read(), 0);
-    EXPECT_EQ(ReadFileBytes(photo_).size(), std::string("host's own file").size());
+    EXPECT_EQ(test::ReadFileBytes(photo_).size(), std::string("host's own file").size());
     EXPECT_TRUE(fs::exists(ResultFile("ID_result.bmp")));
 }
 

@@ -15,6 +15,7 @@
 #include "sim/card_module.h"
 #include "standin/standin_sdk.h"
 #include "support/driver_fixture.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
 
 namespace n40::test {
@@ -87,11 +88,6 @@ private:
     standin::PortState* portState_ = nullptr;
     standin::DecoderState* decoderState_ = nullptr;
 };
-
-inline std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::filesystem::perms PermissionsOf(const std::filesystem::path& path) {
     return std::filesystem::status(path).permissions() & std::filesystem::perms::all;

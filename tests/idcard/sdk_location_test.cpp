@@ -10,6 +10,7 @@
 #include "idcard_fixture.h"
 #include "platform/modules.h"
 #include "platform/private_files.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {

@@ -1,6 +1,7 @@
 // Bitmap file headers for line art, grey and colour pages, with and without pre-sizing.
 #include "imaging/bitmap_writer.h"
 
+#include "support/files.h"
 #include "support/sim_fixture.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +41,7 @@ protected:
             std::fclose(file_);
             file_ = nullptr;
         }
-        std::ifstream in(path_, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return test::ReadFileBytes(path_);
     }
 
     test::TempFolder folder_{"bitmap-writer"};  // this test's own

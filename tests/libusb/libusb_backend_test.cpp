@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "platform/posix/libusb_device_files.h"
 #include "support/driver_fixture.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {
@@ -42,11 +43,6 @@ using ::testing::HasSubstr;
 
 constexpr char kModel[] = "RX410U";
 constexpr char kSession[] = "rx410@0;sheets=white,chart;serial=UM0001";
-
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // What a session leaves: its results, the reference files of the data folder and the scanned image.
 struct SessionOutput {
@@ -76,10 +72,10 @@ SessionOutput RunSession(const fs::path& dataFolder) {
     r.bottom = 1100;
     const fs::path image = dataFolder / "page.bmp";
     out.scanned = IO_ScanImage(&r, image.c_str(), &out.width, &out.height);
-    out.image = ReadFile(image);
+    out.image = test::ReadFileBytes(image);
     for (const auto& entry : fs::recursive_directory_iterator(dataFolder)) {
         if (entry.is_regular_file() && entry.path().extension() == ".dat") {
-            out.references[fs::relative(entry.path(), dataFolder).string()] = ReadFile(entry.path());
+            out.references[fs::relative(entry.path(), dataFolder).string()] = test::ReadFileBytes(entry.path());
         }
     }
     IO_HasScanner(nullptr);
@@ -98,7 +94,7 @@ ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<std::uint8_t> out = ReadFile(folder / "out"), err = ReadFile(folder / "err");
+    const std::vector<std::uint8_t> out = test::ReadFileBytes(folder / "out"), err = test::ReadFileBytes(folder / "err");
     run.out.assign(out.begin(), out.end());
     run.err.assign(err.begin(), err.end());
     return run;
@@ -310,7 +306,7 @@ TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanne
                                        "serial SIM0000001, bus 001 device 003)\n"));
     const ToolRun scan = RunTool("-d usbscan1 --resolution 50 -o page.png", folder.path());
     EXPECT_EQ(scan.exitCode, 0) << scan.err;
-    EXPECT_GT(ReadFile(folder.path() / "page.png").size(), 1000u);
+    EXPECT_GT(test::ReadFileBytes(folder.path() / "page.png").size(), 1000u);
 }
 
 TEST_F(LibusbBackendTest, DevicesWithoutAUsableBulkPairAreNotNumbered) {

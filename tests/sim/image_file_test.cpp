@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/mech.h"
+#include "support/files.h"
 #include "support/sim_fixture.h"
 
 namespace n40::test {
@@ -21,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -53,7 +49,7 @@ void WritePng(const fs::path& path, std::uint32_t width, std::uint32_t rows, std
     if (declaredRows == rows) return;
     // Signature (8), IHDR length and type (8), width (4), height (4) ... and the chunk's CRC over
     // type and data (17 bytes) at 29.
-    std::vector<std::uint8_t> png = ReadFile(path);
+    std::vector<std::uint8_t> png = test::ReadFileBytes(path);
     ASSERT_GT(png.size(), 33u);
     for (int i = 0; i < 4; ++i) png[20 + i] = static_cast<std::uint8_t>(declaredRows >> (24 - 8 * i));
     std::uint32_t crc = 0xFFFFFFFFu;

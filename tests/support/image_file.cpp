@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <utility>
+
+#include "support/files.h"
 
 namespace n40::test {
 namespace {
@@ -20,11 +21,6 @@ constexpr int kMaxSide = 30000;
 bool Fail(std::string* error, const std::string& message) {
     if (error) *error = message;
     return false;
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::uint32_t Le(const std::vector<std::uint8_t>& f, std::size_t at, int bytes) {
@@ -102,7 +98,7 @@ int ImageFile::Dpi() const { return static_cast<int>(std::lround(pixelsPerMetreX
 
 bool ReadBitmapFile(const std::filesystem::path& path, ImageFile* out, std::string* error) {
     *out = ImageFile{};
-    const std::vector<std::uint8_t> f = ReadBytes(path);
+    const std::vector<std::uint8_t> f = ReadFileBytes(path);
     if (f.size() < 54 || f[0] != 'B' || f[1] != 'M' || Le(f, 14, 4) != 40) return Fail(error, "not a bitmap");
     const auto w = static_cast<std::int32_t>(Le(f, 18, 4));
     const auto h = static_cast<std::int32_t>(Le(f, 22, 4));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image_output.h"
+#include "support/files.h"
 #include "support/image_file.h"
 #include "support/sim_fixture.h"
 
@@ -92,11 +93,6 @@ TEST_F(ImageFiles, LineArtSetBitIsWhiteInPng) {
     EXPECT_EQ(shown, (std::vector<int>{255, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::uint32_t LE32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
@@ -107,7 +103,7 @@ std::uint16_t LE16(const std::vector<std::uint8_t>& b, std::size_t at) {
 TEST_F(ImageFiles, BmpHeaderIsTheLibrarysLayout) {
     // Line art 672 x 100 at 300 dpi: rows of 84 bytes, 62 bytes of headers and palette.
     ASSERT_TRUE(WriteBmp(Path("a.bmp"), Pattern(672, 100, 1, 300), nullptr));
-    const std::vector<std::uint8_t> b = ReadAll(Path("a.bmp"));
+    const std::vector<std::uint8_t> b = test::ReadFileBytes(Path("a.bmp"));
     ASSERT_EQ(b.size(), 8462u);
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
@@ -128,13 +124,13 @@ TEST_F(ImageFiles, BmpHeaderIsTheLibrarysLayout) {
 
     // Grey: the 1024-byte ramp; colour at 600 dpi: no palette.
     ASSERT_TRUE(WriteBmp(Path("g.bmp"), Pattern(4, 2, 8, 300), nullptr));
-    const std::vector<std::uint8_t> g = ReadAll(Path("g.bmp"));
+    const std::vector<std::uint8_t> g = test::ReadFileBytes(Path("g.bmp"));
     EXPECT_EQ(LE32(g, 10), 1078u);
     EXPECT_EQ(LE16(g, 28), 8);
     EXPECT_EQ(LE32(g, 46), 0u);
     EXPECT_EQ(LE32(g, 54 + 4 * 200), 0x00C8C8C8u);
     ASSERT_TRUE(WriteBmp(Path("c.bmp"), Pattern(4, 2, 24, 600), nullptr));
-    const std::vector<std::uint8_t> c = ReadAll(Path("c.bmp"));
+    const std::vector<std::uint8_t> c = test::ReadFileBytes(Path("c.bmp"));
     EXPECT_EQ(LE32(c, 10), 54u);
     EXPECT_EQ(LE16(c, 28), 24);
     EXPECT_EQ(LE32(c, 38), 23622u);
@@ -143,7 +139,7 @@ TEST_F(ImageFiles, BmpHeaderIsTheLibrarysLayout) {
 TEST_F(ImageFiles, BmpRowsAreBottomUpBlueFirstAndPadded) {
     const Image image = Pattern(5, 3, 24, 300);  // 15 bytes a row, stored in 16
     ASSERT_TRUE(WriteBmp(Path("a.bmp"), image, nullptr));
-    const std::vector<std::uint8_t> b = ReadAll(Path("a.bmp"));
+    const std::vector<std::uint8_t> b = test::ReadFileBytes(Path("a.bmp"));
     ASSERT_EQ(b.size(), 54u + 3 * 16);
     for (int y = 0; y < 3; ++y) {
         const std::size_t stored = 54 + static_cast<std::size_t>(2 - y) * 16;  // top row last
@@ -187,7 +183,7 @@ TEST_F(ImageFiles, PendingFileAppearsUnderItsNameOnlyWhenCommitted) {
         std::optional<PendingFile> file = PendingFile::Create(Path("scan.png"), &error);
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->Write(Pattern(3, 3, 8, 300), Format::kPng, &error)) << error;
-        EXPECT_EQ(ReadAll(Path("scan.png")).size(), 3u) << "the old file stays until the new one is complete";
+        EXPECT_EQ(test::ReadFileBytes(Path("scan.png")).size(), 3u) << "the old file stays until the new one is complete";
         ASSERT_TRUE(file->Commit(&error)) << error;
     }
     EXPECT_EQ(Names(), std::vector<std::string>{"scan.png"});
@@ -217,7 +213,7 @@ TEST_F(ImageFiles, PendingFileWritesOnlyThroughTheFileItCreated) {
             EXPECT_TRUE(file->Write(Pattern(3, 3, 8, 300), Format::kPng, &error)) << error;
             EXPECT_FALSE(file->Commit(&error));
             EXPECT_NE(error.find("replaced"), std::string::npos) << error;
-            EXPECT_EQ(ReadAll(Path("victim")).size(), 8u) << "the link's target is untouched";
+            EXPECT_EQ(test::ReadFileBytes(Path("victim")).size(), 8u) << "the link's target is untouched";
             EXPECT_FALSE(fs::exists(fs::symlink_status(Path("scan.png")))) << "nothing became the output";
             // Left as it was found: not ours to remove.
             EXPECT_TRUE(fs::exists(fs::symlink_status(temporary)));
@@ -235,7 +231,7 @@ TEST_F(ImageFiles, PendingFileCommitsOnce) {
     ASSERT_TRUE(file->Write(Pattern(8, 2, 1, 300), Format::kBmp, &error)) << error;
     ASSERT_TRUE(file->Commit(&error)) << error;
     EXPECT_FALSE(file->Commit(&error)) << "committed once";
-    EXPECT_EQ(ReadAll(Path("scan.bmp")).size(), 62u + 2 * 4);
+    EXPECT_EQ(test::ReadFileBytes(Path("scan.bmp")).size(), 62u + 2 * 4);
     EXPECT_EQ(Names(), std::vector<std::string>{"scan.bmp"});
 }
 
@@ -249,7 +245,7 @@ TEST_F(ImageFiles, CopyFromTakesAFileButNotALink) {
     EXPECT_NE(error.find("cannot read"), std::string::npos);
     ASSERT_TRUE(file->CopyFrom(Path("page.bmp"), &error)) << error;
     ASSERT_TRUE(file->Commit(&error)) << error;
-    EXPECT_EQ(ReadAll(Path("out.bmp")), ReadAll(Path("page.bmp")));
+    EXPECT_EQ(test::ReadFileBytes(Path("out.bmp")), test::ReadFileBytes(Path("page.bmp")));
 }
 
 TEST_F(ImageFiles, ScratchFolderIsPrivateAndGoesAway) {

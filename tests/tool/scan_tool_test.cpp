@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/mech.h"
+#include "support/files.h"
 #include "support/image_file.h"
 #include "support/sim_fixture.h"
 
@@ -39,11 +40,6 @@ struct ToolFailure {
     std::string message;
 };
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class ScanTool : public testing::Test {
 protected:
     void SetUp() override { fs::create_directories(dir_ / "work"); }
@@ -59,9 +55,9 @@ protected:
                    (dir_ / "stderr").string() + "'; echo $? >'" + (dir_ / "status").string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
         ToolRun run;
-        run.exitCode = std::atoi(ReadText(dir_ / "status").c_str());
-        run.out = ReadText(dir_ / "stdout");
-        run.err = ReadText(dir_ / "stderr");
+        run.exitCode = std::atoi(test::ReadFileText(dir_ / "status").c_str());
+        run.out = test::ReadFileText(dir_ / "stdout");
+        run.err = test::ReadFileText(dir_ / "stderr");
         return run;
     }
     fs::path Work(const std::string& name) const { return dir_ / "work" / name; }
@@ -333,8 +329,8 @@ TEST_F(ScanTool, BitmapsWithAndWithoutTheProgressBarAgree) {
     // The tool writes every bitmap itself; the progress bar changes nothing in it.
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -o library.bmp").exitCode, 0);
     ASSERT_EQ(Tool("--simulate --mode Gray -y 100 -p -o tool.bmp").exitCode, 0);
-    const std::string library = ReadText(Work("library.bmp"));
-    const std::string tool = ReadText(Work("tool.bmp"));
+    const std::string library = test::ReadFileText(Work("library.bmp"));
+    const std::string tool = test::ReadFileText(Work("tool.bmp"));
     ASSERT_GE(library.size(), 1078u);
     EXPECT_EQ(LE32(library, 18), static_cast<std::uint32_t>(kColourWidth));
     EXPECT_EQ(LE32(library, 22), 1182u);  // 100 mm: 3.94 inches
@@ -599,7 +595,7 @@ TEST_F(ScanTool, InterruptLeavesNothing) {
                                "kill -INT $pid; wait $pid; echo $? >'" + (dir_ / "status").string() + "'";
     { std::ofstream(dir_ / "interrupt.sh") << script << "\n"; }
     ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
-    EXPECT_EQ(std::atoi(ReadText(dir_ / "status").c_str()), 130) << ReadText(dir_ / "stderr");
+    EXPECT_EQ(std::atoi(test::ReadFileText(dir_ / "status").c_str()), 130) << test::ReadFileText(dir_ / "stderr");
     EXPECT_TRUE(WorkFiles().empty());
 }
 
@@ -620,8 +616,8 @@ TEST_F(ScanTool, InterruptWhileWritingLeavesNothing) {
             "kill -INT $pid; wait $pid; echo $? >'" + (dir_ / "status").string() + "'";
         { std::ofstream(dir_ / "interrupt.sh") << script << "\n"; }
         ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
-        const std::string err = ReadText(dir_ / "stderr");
-        EXPECT_EQ(std::atoi(ReadText(dir_ / "status").c_str()), 130) << err;
+        const std::string err = test::ReadFileText(dir_ / "stderr");
+        EXPECT_EQ(std::atoi(test::ReadFileText(dir_ / "status").c_str()), 130) << err;
         EXPECT_NE(err.find("norvex40-scan: scan stopped; the sheet was ejected (the paper sensor is clear)\n"),
                   std::string::npos) << err;
         EXPECT_LT(err.find("the sheet was ejected"), err.find("norvex40-scan: writing")) << err;
@@ -952,7 +948,7 @@ TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
 }
 
 TEST_F(ScanTool, ReadmeToolSectionIsTheHelpLineForLine) {
-    const std::string readme = ReadText(fs::path(N40_SOURCE_DIR) / "README.md");
+    const std::string readme = test::ReadFileText(fs::path(N40_SOURCE_DIR) / "README.md");
     const ToolRun help = Tool("--help");
     ASSERT_EQ(help.exitCode, 0);
     EXPECT_NE(readme.find("```\n" + help.out + "```"), std::string::npos) << "README's norvex40-scan block differs";

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/sim_fixture.h"
 
 #ifndef N40_SCAN_TOOL
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class TraceSettings : public testing::Test {
 protected:
     // Runs the tool in a fresh data folder with the environment assignments `env` (shell words).
@@ -37,7 +33,7 @@ protected:
                                     data.string() + "' " + env + " '" N40_SCAN_TOOL "' " + arguments + " 2>'" +
                                     (dir_ / "stderr").string() + "' >/dev/null";
         const int status = std::system(command.c_str());
-        *err = ReadText(dir_ / "stderr");
+        *err = test::ReadFileText(dir_ / "stderr");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     test::TempFolder folder_{"trace-settings"};
@@ -55,14 +51,14 @@ TEST_F(TraceSettings, ARecordedSessionReplaysToTheSameImageAndAnUnwritableTraceL
 
     ASSERT_EQ(Tool("NORVEX40_SIM='replay:" + (dir_ / "t.pcap").string() + "'", "-o replayed.pnm", &err), 0) << err;
     EXPECT_THAT(err, ::testing::Not(HasSubstr("replay:")));
-    const std::string recorded = ReadText(dir_ / "recorded.pnm");
+    const std::string recorded = test::ReadFileText(dir_ / "recorded.pnm");
     EXPECT_GT(recorded.size(), 100000u);
-    EXPECT_TRUE(recorded == ReadText(dir_ / "replayed.pnm"));
+    EXPECT_TRUE(recorded == test::ReadFileText(dir_ / "replayed.pnm"));
 
     // A trace in a folder that does not exist: said once, the scan goes on.
     ASSERT_EQ(Tool(sim + "NORVEX40_TRACE='" + (dir_ / "no" / "t.pcap").string() + "'", "-o again.pnm", &err), 0) << err;
     EXPECT_THAT(err, HasSubstr("NORVEX40_TRACE: cannot create"));
-    EXPECT_TRUE(ReadText(dir_ / "again.pnm") == recorded);
+    EXPECT_TRUE(test::ReadFileText(dir_ / "again.pnm") == recorded);
 
     // A recording that is not one: the reason, and no scanner (exit status of a missing scanner).
     std::ofstream(dir_ / "text.pcap") << "not a capture\n";

@@ -24,6 +24,7 @@
 #include "platform/usbmon_format.h"
 #include "sim/replay.h"
 #include "support/driver_fixture.h"
+#include "support/files.h"
 
 namespace n40 {
 namespace {
@@ -34,13 +35,8 @@ using ::testing::HasSubstr;
 constexpr char kModel[] = "RX410U";
 constexpr char kSession[] = "rx410@0;sheets=white,chart;serial=TR0001";
 
-std::vector<std::uint8_t> ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string ReadText(const fs::path& path) {
-    const std::vector<std::uint8_t> bytes = ReadFile(path);
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(path);
     return {bytes.begin(), bytes.end()};
 }
 
@@ -76,10 +72,10 @@ SessionOutput RunSession(const fs::path& folder, bool calibrate, int resolution,
     int width = 0, height = 0;
     const fs::path image = folder / "page.bmp";
     out.scanned = IO_ScanImage(&r, image.c_str(), &width, &height);
-    out.image = ReadFile(image);
+    out.image = test::ReadFileBytes(image);
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file() && entry.path().extension() == ".dat") {
-            out.references[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+            out.references[fs::relative(entry.path(), folder).string()] = test::ReadFileBytes(entry.path());
         }
     }
     IO_HasScanner(nullptr);
@@ -278,7 +274,7 @@ TEST_F(UsbTraceTest, ReplayReportsTheFirstRequestThatDiffersOnce) {
 TEST_F(UsbTraceTest, ARecordingThatIsTruncatedOrNotAPcapFailsAtStart) {
     const fs::path good = folder_.path() / "good.pcap";
     ASSERT_EQ(Record(good, false, 300, 100, 100).scanned, 1);
-    const std::vector<std::uint8_t> bytes = ReadFile(good);
+    const std::vector<std::uint8_t> bytes = test::ReadFileBytes(good);
     ASSERT_GT(bytes.size(), 24u + 16u + 64u + 8u);
     // Where the second packet starts: after the file header and the first packet.
     const std::size_t second = 24 + 16 + platform::usbmon::Get32(bytes.data() + 24 + 8);
@@ -343,7 +339,7 @@ TEST_F(UsbTraceTest, ATraceFileThatCannotBeCreatedOrWrittenDoesNotStopTheScan) {
     fs::create_symlink(target, link);
     std::string why;
     EXPECT_FALSE(platform::StartUsbTrace(link.string(), &why));
-    EXPECT_EQ(ReadFile(target), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(test::ReadFileBytes(target), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_FALSE(platform::StartUsbTrace(folder_.str(), &why));
     EXPECT_FALSE(why.empty());
 
