@@ -39,39 +39,61 @@ limits() {
   esac
 }
 
-failed=()
-summary=()
-for target in "${targets[@]}"; do
-  [ -z "$target" ] && continue
-  exe="$build/fuzz/$target"
-  corpus="$build/corpus/$target"
-  artifacts="$build/artifacts/$target"
+# One target: its earlier findings, then the search. Prints what it found; its summary line goes to
+# $build/artifacts/TARGET.summary; fails when it found a fault.
+fuzz_one() {
+  local target=$1
+  local exe="$build/fuzz/$target"
+  local corpus="$build/corpus/$target"
+  local artifacts="$build/artifacts/$target"
+  local log="$build/artifacts/$target.log" summary="$build/artifacts/$target.summary"
   mkdir -p "$corpus" "$artifacts"
   [ -d "fuzz/corpus/$target" ] && cp -n fuzz/corpus/"$target"/* "$corpus"/ 2>/dev/null || true
-  args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 $(limits "$target") -print_final_stats=1
-        -artifact_prefix="$artifacts/")
+  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 $(limits "$target") -print_final_stats=1
+              -artifact_prefix="$artifacts/")
   [ -f "fuzz/dict/$target.dict" ] && args+=(-dict="fuzz/dict/$target.dict")
-  log="$build/artifacts/$target.log"
   # Inputs that once failed are run first, one by one: each must pass before the search starts.
   if compgen -G "fuzz/findings/$target/*" >/dev/null; then
     echo "== $target: earlier findings"
     if ! "$exe" -timeout=25 -rss_limit_mb=2048 $(limits "$target") fuzz/findings/"$target"/* >"$log.findings" 2>&1; then
-      failed+=("$target")
-      summary+=("$(printf '%-24s %-7s an earlier finding fails again (%s)' "$target" FAILED "$log.findings")")
+      printf '%-24s %-7s an earlier finding fails again (%s)\n' "$target" FAILED "$log.findings" >"$summary"
       grep -E "ERROR|SUMMARY|^fuzz:|Running:" "$log.findings" | head -10 || true
-      continue
+      return 1
     fi
   fi
   echo "== $target: ${seconds}s"
-  if "$exe" "${args[@]}" "$corpus" >"$log" 2>&1; then
-    status=ok
-  else
+  local status=ok
+  if ! "$exe" "${args[@]}" "$corpus" >"$log" 2>&1; then
     status=FAILED
-    failed+=("$target")
     grep -E "ERROR|SUMMARY|^fuzz:|Test unit written" "$log" | head -20 || true
   fi
+  local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  summary+=("$(printf '%-24s %-7s %12s executions' "$target" "$status" "${runs:-?}")")
+  printf '%-24s %-7s %12s executions\n' "$target" "$status" "${runs:-?}" >"$summary"
+  [ "$status" = ok ]
+}
+
+# As many targets at once as there are processors: each search runs on one.
+mkdir -p "$build/artifacts"
+failed=()
+running=0
+for target in "${targets[@]}"; do
+  [ -z "$target" ] && continue
+  rm -f "$build/artifacts/$target.summary"
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait || true
+summary=()
+for target in "${targets[@]}"; do
+  [ -z "$target" ] && continue
+  line=$(cat "$build/artifacts/$target.summary" 2>/dev/null || printf '%-24s %-7s no result' "$target" FAILED)
+  summary+=("$line")
+  [[ "$line" == *" ok "* ]] || failed+=("$target")
 done
 
 printf '%s\n' "${summary[@]}"
