@@ -28,6 +28,7 @@
 #include "engine/calibration_fixture.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
+#include "support/edge.h"
 
 namespace n40 {
 namespace {
@@ -76,18 +77,6 @@ struct Feature {
     double edge, at;
     bool falling;
 };
-
-std::optional<double> Edge(const std::vector<double>& p, bool falling) {
-    if (p.size() < 2) return std::nullopt;
-    const auto [lo, hi] = std::minmax_element(p.begin(), p.end());
-    if (*hi - *lo < 20) return std::nullopt;
-    const double mid = (*hi + *lo) / 2;
-    for (std::size_t i = 1; i < p.size(); ++i) {
-        const bool crosses = falling ? (p[i - 1] > mid && p[i] <= mid) : (p[i - 1] < mid && p[i] >= mid);
-        if (crosses) return static_cast<double>(i - 1) + (p[i - 1] - mid) / (p[i - 1] - p[i]);
-    }
-    return std::nullopt;
-}
 
 class PageRiderGeometryTest : public test::CalibrationFixture, public testing::WithParamInterface<Mode> {
 protected:
@@ -206,8 +195,8 @@ TEST_P(PageRiderGeometryTest, ChartIsUprightToScaleAndWhereThePageGeometryPutsIt
             got.push_back(s / (bandHi - bandLo));
             want.push_back(t / (bandHi - bandLo));
         }
-        const std::optional<double> a = Edge(got, f.falling);
-        const std::optional<double> b = Edge(want, f.falling);
+        const std::optional<double> a = test::Edge(got, f.falling);
+        const std::optional<double> b = test::Edge(want, f.falling);
         ASSERT_TRUE(b.has_value()) << "the ideal shows no edge";
         ASSERT_TRUE(a.has_value()) << "the scan shows no edge";
         EXPECT_LE(std::fabs(*a - *b), tolerance) << "scan " << *a << " ideal " << *b << " (pixels from " << lo << ")";

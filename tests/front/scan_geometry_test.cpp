@@ -33,6 +33,7 @@
 
 #include "norvex40.h"
 #include "sim/mech.h"
+#include "support/edge.h"
 #include "support/driver_fixture.h"
 #include "support/image_file.h"
 
@@ -127,20 +128,6 @@ std::vector<double> Profile(const Image& image, int channel, bool alongRow, int 
         p.push_back(sum / (bandHi - bandLo));
     }
     return p;
-}
-
-// The first crossing of the mid level between the profile's extremes, in the wanted direction, to a
-// fraction of a pixel (positions are pixel centres); nullopt without one or without contrast.
-std::optional<double> Edge(const std::vector<double>& p, bool falling) {
-    if (p.size() < 2) return std::nullopt;
-    const auto [lo, hi] = std::minmax_element(p.begin(), p.end());
-    if (*hi - *lo < 20) return std::nullopt;
-    const double mid = (*hi + *lo) / 2;
-    for (std::size_t i = 1; i < p.size(); ++i) {
-        const bool crosses = falling ? (p[i - 1] > mid && p[i] <= mid) : (p[i - 1] < mid && p[i] >= mid);
-        if (crosses) return static_cast<double>(i - 1) + (p[i - 1] - mid) / (p[i - 1] - p[i]);
-    }
-    return std::nullopt;
 }
 
 // The ideal values of a rectangle of output pixels, in the file's channels: R, G, B for colour, the
@@ -350,9 +337,9 @@ protected:
         const IdealRegion ideal =
             f.alongRow ? IdealRegion(chart_, place_, lo, hi - lo, bandLo, bandHi - bandLo, channels, kOneChannel)
                        : IdealRegion(chart_, place_, bandLo, bandHi - bandLo, lo, hi - lo, channels, kOneChannel);
-        const std::optional<double> want = Edge(Profile(ideal, probe_, f.alongRow, lo, hi, bandLo, bandHi), f.falling);
+        const std::optional<double> want = test::Edge(Profile(ideal, probe_, f.alongRow, lo, hi, bandLo, bandHi), f.falling);
         const std::optional<double> got =
-            Edge(Profile(scan_->file, probe_, f.alongRow, lo, hi, bandLo, bandHi), f.falling);
+            test::Edge(Profile(scan_->file, probe_, f.alongRow, lo, hi, bandLo, bandHi), f.falling);
         if (!want) ADD_FAILURE() << f.name << ": the ideal shows no edge";
         if (!got) ADD_FAILURE() << f.name << ": the scan shows no edge";
         if (!want || !got) return std::nullopt;
