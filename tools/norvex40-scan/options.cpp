@@ -33,6 +33,7 @@ const LoadedModels& Loaded() {
         for (int i = 0; i < count; ++i) IO_ModelCapabilities(i, &l.caps[static_cast<std::size_t>(i)], sizeof l.caps[0]);
         for (const ModelCapabilities& c : l.caps) {
             ModelInfo m;
+            m.caps = &c;
             m.name = c.name;
             m.nativeMax = c.maxNativeResolution;
             m.doubled = c.doubledResolution;
