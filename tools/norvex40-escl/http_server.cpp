@@ -190,11 +190,11 @@ bool HttpServer::Start(const sockaddr* address, socklen_t /*length*/, std::strin
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
     if (address->sa_family == AF_INET6) flags |= MHD_USE_IPv6;
     daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnRequest, this,
+                               MHD_OPTION_EXTERNAL_LOGGER, &OnLog, this,
                                MHD_OPTION_SOCK_ADDR, address,
                                MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
                                MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
                                MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,
-                               MHD_OPTION_EXTERNAL_LOGGER, &OnLog, this,
                                MHD_OPTION_END);
     if (!daemon_) {
         *error = std::string("cannot listen there: ") + std::strerror(errno);

@@ -143,9 +143,14 @@ std::optional<DocumentFormat> FormatNamed(std::string_view mime) {
 bool ParseScanSettings(std::string_view xml, RequestedSettings* out, std::string* reason) {
     *out = RequestedSettings{};
     pugi::xml_document doc;
-    // No entity or doctype processing is asked for: pugixml never expands external entities.
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    // pugixml expands no entities of a document type; a document that declares one is refused
+    // rather than read without them.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
     if (!parsed) return Refuse(reason, std::string("the settings are not well-formed XML: ") + parsed.description());
+    for (const pugi::xml_node& node : doc.children()) {
+        if (node.type() == pugi::node_doctype) return Refuse(reason, "the settings must not declare a document type");
+    }
     const pugi::xml_node root = doc.document_element();
     if (LocalName(root.name()) != "ScanSettings") return Refuse(reason, "the settings' root element is not ScanSettings");
     Reader read(reason);
