@@ -245,6 +245,7 @@ int HttpServer::Handle(MHD_Connection* connection, const std::string& url, const
     }
     if (url == kJobs) {
         if (method != "POST") return wrongMethod("POST");
+        if (verbose_) std::fprintf(stderr, "norvex40-escl: settings: %.2000s\n", request.body.c_str());
         RequestedSettings requested;
         JobSettings settings;
         std::string reason;
