@@ -109,7 +109,7 @@ class Pages(unittest.TestCase):
                 self.assertLess(diff, 12, "row %d" % y)
             self.assertEqual(s.stop(), 0)
         with Server(SERVER, ["--model", "RX410U", "--no-announce"], sim=sim) as s:
-            [(kind, pdf)] = s.scan(settings_xml(mode="Grayscale8", resolution=150, fmt="application/pdf"))
+            [(kind, pdf)] = s.scan(settings_xml(resolution=150, fmt="application/pdf"))
             self.assertEqual(kind, "application/pdf")
             with open(os.path.join(work, "p.pdf"), "wb") as f:
                 f.write(pdf)
