@@ -1,6 +1,7 @@
 // The HTTP resources of the server.
 #include "http_server.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
