@@ -347,7 +347,10 @@ class Load(unittest.TestCase):
             self.assertEqual(failures, [])
             self.assertGreater(counts["ok"], self.CLIENTS)
             self.assertTrue(page == alone, "the page differs from the one scanned without load")
-            self.assertLess(peak, solo_peak + 64, "memory grew with the clients")
+            # A connection's thread costs its stack's touched pages (AddressSanitizer adds its own
+            # per-thread caches); nothing else may grow with the clients or their requests.
+            per_client = 2.5 if "ASAN_OPTIONS" in os.environ else 0.5
+            self.assertLess(peak, solo_peak + 16 + self.CLIENTS * per_client, "memory grew with the clients")
             self.assertEqual(s.stop(), 0)
 
 
