@@ -18,7 +18,9 @@ cmake --build "$build" -j "$(nproc)"
 DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 libdir=$(cd "$work/stage/usr" && find lib -name libNorvex40.so.0 | head -n 1)
 for f in usr/include/norvex40.h "usr/$libdir" usr/lib/udev/rules.d/60-norvex40.rules \
-         usr/bin/norvex40-scan usr/bin/norvex40-idcard usr/share/man/man1/norvex40-scan.1; do
+         usr/bin/norvex40-scan usr/bin/norvex40-idcard usr/share/man/man1/norvex40-scan.1 \
+         usr/sbin/norvex40-escl usr/share/man/man8/norvex40-escl.8 usr/lib/systemd/system/norvex40-escl.service \
+         usr/lib/sysusers.d/norvex40-escl.conf usr/lib/udev/rules.d/61-norvex40-escl.rules; do
   test -e "$work/stage/$f" || { echo "missing after install: $f"; exit 1; }
 done
 objdump -p "$work/stage/usr/$libdir" | grep -q 'SONAME *libNorvex40.so.0' || { echo "no SONAME"; exit 1; }
@@ -46,9 +48,29 @@ test -s "$work/strip.png"
 norvex40-idcard --read "$work/card" --simulate >/dev/null
 test -s "$work/card/card_text.dat"
 
+# The network scanner server: its account, its unit as systemd reads it, and the installed server
+# answering a job on a free loopback port.
+getent passwd norvex40-escl >/dev/null || { echo "norvex40-escl: no account"; exit 1; }
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /usr/lib/systemd/system/norvex40-escl.service 2>&1 | grep -v -e "^$" -e "Failed to connect" || true
+fi
+NORVEX40_APPDATA="$work/escl" norvex40-escl --simulate --listen 127.0.0.1:0 >"$work/escl.out" 2>"$work/escl.err" &
+escl=$!
+for _ in $(seq 50); do grep -q http "$work/escl.out" && break; sleep 0.1; done
+base=$(sed -n 's|.*\(http://127.0.0.1:[0-9]*\)/.*|\1|p' "$work/escl.out")
+curl -sf "$base/eSCL/ScannerCapabilities" | grep -q '<pwg:MakeAndModel>Vantro RX410U</pwg:MakeAndModel>'
+job=$(curl -sf -D - -o /dev/null -X POST --data-binary \
+  '<scan:ScanSettings xmlns:scan="http://schemas.hp.com/imaging/escl/2011/05/03" xmlns:pwg="http://www.pwg.org/schemas/2010/12/sm"><scan:XResolution>75</scan:XResolution><scan:YResolution>75</scan:YResolution><pwg:DocumentFormat>image/png</pwg:DocumentFormat></scan:ScanSettings>' \
+  "$base/eSCL/ScanJobs" | tr -d '\r' | sed -n 's/^Location: //Ip')
+curl -sf -o "$work/escl-page.png" "$job/NextDocument"
+pngcheck -q "$work/escl-page.png"
+kill "$escl"
+wait "$escl"
+
 # 4. Removal leaves nothing behind.
-dpkg -r norvex40-tools libnorvex40-dev libnorvex40-0
-for f in /usr/include/norvex40.h /usr/lib/udev/rules.d/60-norvex40.rules /usr/bin/norvex40-scan; do
+dpkg -r norvex40-escl norvex40-tools libnorvex40-dev libnorvex40-0
+for f in /usr/include/norvex40.h /usr/lib/udev/rules.d/60-norvex40.rules /usr/bin/norvex40-scan /usr/sbin/norvex40-escl \
+         /usr/lib/systemd/system/norvex40-escl.service /usr/lib/udev/rules.d/61-norvex40-escl.rules; do
   test ! -e "$f" || { echo "left behind: $f"; exit 1; }
 done
 test -z "$(find /usr/lib -name 'libNorvex40.so*')" || { echo "library left behind"; exit 1; }
