@@ -48,8 +48,8 @@ std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
 std::uint64_t RowBytes(const PageRequest& page, int pixels) {
     if (pixels <= 0) return 0;
     const auto p = static_cast<std::uint64_t>(pixels);
-    if (page.outputMode == 2) {
-        if (page.imageType == kImageLineArt) return (p + 7) / 8;
+    // Line art has one bit a sample in either output mode, and a host's row of it is pixels / 8 bytes.
+    if (page.outputMode == 2 && page.imageType != kImageLineArt) {
         return p * (page.imageType == kImageColour ? 3 : 1) * 2;
     }
     return BlockRowBytes(page.imageType, pixels);
@@ -224,8 +224,9 @@ std::int16_t CHardwarePageRider::GetImageBlock(std::uint8_t* buffer, int lines, 
     // The lines go straight into the host's buffer, which holds `lines` rows of the page's width:
     // a chip line longer than that row is refused rather than written past its end.
     const std::uint64_t row = RowBytes(page, pixels);
-    if (row == 0 || g_asic.scan.bytesPerLine > row) return -6;
-    if (!AsicReadLines(buffer, static_cast<std::uint32_t>(lines))) return -6;
+    const std::uint64_t capacity = row * static_cast<std::uint64_t>(lines);
+    if (row == 0 || g_asic.scan.bytesPerLine > row || capacity > std::numeric_limits<std::uint32_t>::max()) return -6;
+    if (!AsicReadLines(buffer, static_cast<std::size_t>(capacity), static_cast<std::uint32_t>(lines))) return -6;
     return static_cast<std::int16_t>(lines);
 }
 

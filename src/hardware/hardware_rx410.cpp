@@ -198,7 +198,7 @@ int CHardwareRX410::FeedOn() {
         std::unique_ptr<std::uint8_t[]> lines(new (std::nothrow) std::uint8_t[kFeedInPixels * kFeedInStripMax]);
         if (!lines) return 0;
         for (int strip : kFeedInStrips) {
-            if (!AsicReadLines(lines.get(), static_cast<std::uint32_t>(strip))) return 0;
+            if (!AsicReadLines(lines.get(), kFeedInPixels * kFeedInStripMax, static_cast<std::uint32_t>(strip))) return 0;
         }
         return 1;
     }();
@@ -402,7 +402,7 @@ std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, cons
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return 0;
-    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return 0;
+    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return 0;
     if (type == kImageType65) return 0;
 
     ConvertImageBlock(work, static_cast<std::size_t>(stride), static_cast<std::size_t>(lines),

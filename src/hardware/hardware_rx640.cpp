@@ -223,7 +223,7 @@ std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, cons
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return -6;
+    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
 
     const auto n = static_cast<std::size_t>(lines);
     const auto row = static_cast<std::size_t>(rowBytes);
