@@ -199,14 +199,7 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
     return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
 }
 
-bool CHardwareNorvex40::LoadCalibration(int imageType) {
-    // References that are not there whole are not used: the page is scanned without shading. An
-    // upload that failed midway leaves part of them in the chip, so that page does not start.
-    const ShadingLoad load = LoadReferences(imageType);
-    if (load == ShadingLoad::kLoaded) return true;
-    if (load == ShadingLoad::kUploadFailed) return false;
-    return AsicWriteField(kShadingCorrection, 0) != 0;
-}
+bool CHardwareNorvex40::LoadCalibration(int imageType) { return UseShading(LoadReferences(imageType)); }
 
 CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) {
     CScanParams* params = g_slots.params;

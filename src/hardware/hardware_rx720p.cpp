@@ -229,14 +229,8 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
     return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
 }
 
-// References that are not there whole are not used at all: the page is scanned without shading
-// rather than with whatever the shading memory held before. An upload that failed midway leaves part
-// of them in the chip, so that page does not start.
 bool CHardwareRX720P::LoadCalibration(int imageType) {
-    const ShadingLoad load = LoadShading(imageType, g_values.dualScan == 1);
-    if (load == ShadingLoad::kLoaded) return true;
-    if (load == ShadingLoad::kUploadFailed) return false;
-    return AsicWriteField(kShadingCorrection, 0) != 0;
+    return UseShading(LoadShading(imageType, g_values.dualScan == 1));
 }
 
 CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool twoSided) {

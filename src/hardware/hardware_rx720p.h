@@ -54,7 +54,6 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
     // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. Not
     // there: a missing file, a key that cannot be read, or a section that the file does not hold
     // completely.

@@ -276,6 +276,12 @@ const PageSetupFamily kPageSetupRX720P = kPageSetupRX720PData;
 const PageSetupFamily kPageSetupNorvex40 = kPageSetupNorvex40Data;
 const PageSetupFamily kPageSetupPageRider = kPageSetupPageRiderData;
 
+bool CPageSetupHardware::UseShading(ShadingLoad load) {
+    if (load == ShadingLoad::kLoaded) return true;
+    if (load == ShadingLoad::kUploadFailed) return false;
+    return AsicWriteField(kShadingCorrection, 0) != 0;
+}
+
 int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
     const PageSetupFamily& f = family_;
     CScanParams* params = g_slots.params;

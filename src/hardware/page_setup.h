@@ -126,6 +126,13 @@ protected:
     // its calibration must not pass for a calibrated one.
     virtual bool LoadCalibration(int imageType) = 0;
 
+    // What a family's loading of its references came to, and the set-up's answer to it: loaded, true;
+    // references that are not there whole are not used at all, shading correction goes off for the
+    // page (true when that write succeeded) rather than correcting with whatever the shading memory
+    // held; an upload that failed midway left part of them in the chip: false, the page does not start.
+    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
+    static bool UseShading(ShadingLoad load);
+
     int reverse_ = 0;  // 1: the next page set-up runs the motor backwards
 
 private:

@@ -67,7 +67,8 @@ TEST_F(RX720PMergedFileTest, AFailedJoiningLeavesTheEarlierMergedFileAndNoSingle
     Sim().Arm({sim::FaultKind::kFail, static_cast<int>(calibrationRequests_), 0});
     EXPECT_EQ(IO_CalibrateScanner(0), 0);
     Sim().ClearFaults();
-    EXPECT_EQ(Sim().RequestCount(), calibrationRequests_) << "the failed request was the calibration's last";
+    // After it only the read of the ID bytes that tells a failed read from a blank memory.
+    EXPECT_EQ(Sim().RequestCount(), calibrationRequests_ + 1) << "the failed request was the calibration's last";
     EXPECT_EQ(Contents(), earlier) << "the earlier merged file alone, byte for byte";
     EXPECT_EQ(IO_IsCalibrationNeeded(), 0) << "the earlier calibration still serves";
 }

@@ -242,23 +242,18 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, PageRiderModes,
 TEST_F(PageRiderTest, SerialFromTheDeviceNeverSteersThePath) {
     struct Case {
         const char* serial;
-        const char* merged;  // null: the joining fails
+        const char* merged;
     };
-    const Case cases[] = {{"../../evil", "5341_______evil.dat"}, {"a b/c\\d", "5341_a_b_c_d.dat"}, {"", nullptr}};
+    // No serial at all: the key is the product alone.
+    const Case cases[] = {{"../../evil", "5341_______evil.dat"}, {"a b/c\\d", "5341_a_b_c_d.dat"}, {"", "5341_.dat"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
         model_->SetSerial(c.serial);
         mech_->feeder().Clear();
         for (int i = 0; i < 3; ++i) mech_->feeder().Push(sim::Sheet::White());
-        const int result = IO_CalibrateScanner(0);
-        if (c.merged) {
-            EXPECT_EQ(result, 1);
-            EXPECT_EQ(Files()[c.merged], kMergedBytes);
-            fs::remove(Folder() / c.merged);
-        } else {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
-        }
+        EXPECT_EQ(IO_CalibrateScanner(0), 1);
+        EXPECT_EQ(Files()[c.merged], kMergedBytes);
+        fs::remove(Folder() / c.merged);
         for (const auto& e : fs::recursive_directory_iterator(dataFolder_.path())) {
             EXPECT_TRUE(e.path().string().rfind(Folder().string(), 0) == 0 || fs::is_directory(e.path()))
                 << "a file outside the data folder: " << e.path();
