@@ -114,9 +114,12 @@ int Program(const PassSpec& p, int resolution) {
         SelectResolutionPin(resolution);
         if (!AsicSetLamp(0, lamp)) return 0;
     }
-    // The scan-start pin of this board, taken to 0 right before the start.
+    // The scan-start pin of this board is taken to 0 right before the start: a two-sided colour pass
+    // writes its side group before it, a two-sided gray pass after it.
+    const bool groupFirst = p.twoSided && colour;
+    if (groupFirst) WriteSideGroup(true, colour);
     DrivePin(kRX720PPins.scanStart, 0);
-    if (p.twoSided) WriteSideGroup(true, colour);
+    if (p.twoSided && !groupFirst) WriteSideGroup(true, colour);
     return 1;
 }
 
