@@ -213,9 +213,10 @@ int JoinPageRiderReferences() {
 
     char merged[kMaxPath];
     if (MergedCalibrationFileName(merged) != 1) return 0;
-    // Written under a unique name and moved over the earlier merged file only when complete.
+    // Written under a unique name and moved over the earlier merged file only when complete; a failure
+    // is not reported to the user.
     const std::uint16_t* parts[1] = {joined.get()};
-    if (!WriteReferenceFile(merged, parts, 1, values)) return 0;
+    if (!WriteReferenceFile(merged, parts, 1, values, FileErrors::kSilent)) return 0;
     for (int i = 0; i < singleCount; ++i) std::remove(singles[i]);
     return 1;
 }

@@ -287,6 +287,19 @@ TEST_F(PageRiderTest, AFailedJoiningLeavesTheEarlierMergedFileAndTheSingleFiles)
     EXPECT_TRUE(std::all_of(joined.begin(), joined.end(), [](std::uint16_t v) { return v == 7; }));
 }
 
+TEST_F(PageRiderTest, AMergedFileThatCannotBeWrittenIsNotReportedToTheUser) {
+    // The twelve single files, whole; a folder in the merged file's place.
+    const char* names[] = {"PixGanTrueGray23.dat", "PixOffTrueGray23.dat", "PixGan23.dat", "PixOff23.dat",
+                           "PixGanTrueGray26.dat", "PixOffTrueGray26.dat", "PixGan26.dat", "PixOff26.dat",
+                           "PixGanTrueGray212.dat", "PixOffTrueGray212.dat", "PixGan212.dat", "PixOff212.dat"};
+    const int n[] = {2700, 2700, 2700, 2700, 5400, 5400, 5400, 5400, 10800, 10800, 10800, 10800};
+    fs::create_directories(Folder() / kMergedName / "occupied");
+    for (int i = 0; i < 12; ++i) test::WriteValues(Folder() / names[i], std::vector<std::uint16_t>(3 * n[i], 7));
+    EXPECT_EQ(JoinPageRiderReferences(), 0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    EXPECT_EQ(Files().size(), 13u) << "the single files and the folder stay, and no temporary file is left";
+}
+
 TEST_F(PageRiderTest, AMoveWithoutMotorPowerLeavesThePaperAndIsADriverFault) {
     Load(sim::Sheet::Chart());
     CScanHardware* hw = g_slots.hardware;
