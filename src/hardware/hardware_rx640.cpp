@@ -93,6 +93,10 @@ int CHardwareRX640::ResetHardware() { return AsicSoftReset(); }
 
 // --- sensors and paper path ----------------------------------------------------------------------
 
+// The status bit is 0 while paper covers the sensor: so the chip's paper-out wait reads it, and so
+// does every feed loop of this board (FeedBack and FeedBack_S end on 1). Paper is reported for 0,
+// the other way round from a literal reading of the board's description, which would report the
+// sheet missing while it lies under the sensor.
 int CHardwareRX640::IsPaperOn() {
     int noPaper = 1;
     // A sensor that cannot be read counts as paper present.

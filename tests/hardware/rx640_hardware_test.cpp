@@ -184,6 +184,22 @@ TEST_F(RX640HardwareTest, ButtonsAnswerInTheirOrderAndTheSecondSensorFollowsTheS
     EXPECT_EQ(g_slots.hardware->IsPaperOn(), 0);
 }
 
+// The board's paper sensor reads 0 in its status bit while paper covers it, as every feed loop of
+// the family reads it (FeedBack ends at once on 1, FeedBack_S stops on 1, AsicWaitPaperOut waits
+// for 1): IO_IsPaperOn reports paper for 0. A status that cannot be read counts as paper.
+TEST_F(RX640HardwareTest, IsPaperOnFollowsTheSheetAtTheSensor) {
+    EXPECT_EQ(IO_IsPaperOn(), 0) << "an empty feeder";
+    mech_->feeder().Push(sim::Sheet::Chart());
+    g_slots.hardware->FeedToSecondSensor();
+    ASSERT_TRUE(mech_->feeder().PaperAtSensor());
+    EXPECT_EQ(IO_IsPaperOn(), 1) << "the sheet under the sensor";
+    Sim().Arm({sim::FaultKind::kFail, 1});
+    EXPECT_EQ(IO_IsPaperOn(), 1) << "a sensor that cannot be read";
+    g_slots.hardware->FeedBack();
+    ASSERT_FALSE(mech_->feeder().PaperAtSensor());
+    EXPECT_EQ(IO_IsPaperOn(), 0) << "the sheet fed back out";
+}
+
 TEST_F(RX640HardwareTest, GetImageBlockDualIsNotAnRX640Operation) {
     std::uint8_t a[64] = {}, b[64] = {};
     PageRequest r{};
