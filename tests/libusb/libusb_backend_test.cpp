@@ -226,6 +226,25 @@ std::size_t CountContaining(const std::vector<std::string>& lines, const std::st
                                                   [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
+// A plug-in host loads the driver, searches, and unloads it, again and again: each unload closes the
+// scanner and ends libusb (its event thread with it) before libusb's code goes away with the library.
+TEST_F(LibusbBackendTest, APlugInHostLoadsSearchesAndUnloadsTheLibraryThreeTimes) {
+    Plug({});
+    test::TempFolder folder("unload");
+    // The host's own process, on the real devices; leaks are not looked for there, since what the
+    // library keeps for the whole process is no longer reachable once it is unloaded.
+    const std::string command = "cd '" + folder.str() + "' && env -u NORVEX40_SIM NORVEX40_APPDATA='" + folder.str() +
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" N40_UNLOAD_HOST
+                                "' '" N40_LIBRARY "' RX410U >out 2>err";
+    const int status = std::system(command.c_str());
+    const std::vector<std::uint8_t> out = test::ReadFileBytes(folder / "out"), err = test::ReadFileBytes(folder / "err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)))
+        << ": " << std::string(err.begin(), err.end());
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              "round 1: IO_HasScanner 1\nround 2: IO_HasScanner 1\nround 3: IO_HasScanner 1\n");
+}
+
 TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner) {
     Plug({.accessible = false});
     EXPECT_EQ(IO_HasScanner(kModel), 0);
