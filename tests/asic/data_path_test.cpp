@@ -118,6 +118,21 @@ TEST_F(DataPathTest, ShortDeliveryIsCompletedByReadingTheRemainder) {
     EXPECT_THAT(RequestTrace(), ElementsAre(Announce(24), "BULK IN len 24", Announce(14), "BULK IN len 14"));
 }
 
+TEST_F(DataPathTest, ARemainderThatBringsNothingFailsTheBlock) {
+    // The first read brings 10 of 24 bytes, the read of the remainder completes with none: the
+    // device has no more to give, and the block is not complete.
+    Bytes image(24);
+    std::iota(image.begin(), image.end(), 1);
+    SetupScan(1, 8, 12, image);
+    Sim().Arm({sim::FaultKind::kShortRead, 2, 10});
+    Sim().Arm({sim::FaultKind::kShortRead, 4, 0});
+    Bytes buffer(24, 0xEE);
+    EXPECT_EQ(AsicReadLines(buffer.data(), buffer.size(), 2), 0);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 10), Bytes(image.begin(), image.begin() + 10));
+    EXPECT_EQ(Bytes(buffer.begin() + 10, buffer.end()), Bytes(14, 0x00));
+    EXPECT_THAT(RequestTrace(), ElementsAre(Announce(24), "BULK IN len 24", Announce(14), "BULK IN len 14"));
+}
+
 TEST_F(DataPathTest, LinesThatNeverArriveFailTheReadAndLeaveZerosNotStaleBytes) {
     // Only the first of two lines ever comes: the read of the remainder waits out the transfer
     // time-out and the block fails.
