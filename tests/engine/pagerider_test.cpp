@@ -1,6 +1,7 @@
 // The "PageRider e3300" end to end through the exports against the simulated board with its
 // mechanics and 1200-dpi optics: calibration and the merged file, flat white and the chart after
 // calibration at 300, 600 and 1200 dpi in 8 and 16 bits, and the faults of the joining and the key.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -285,6 +287,33 @@ TEST_F(PageRiderTest, AFailedJoiningLeavesTheEarlierMergedFileAndTheSingleFiles)
     const std::vector<std::uint16_t> joined = test::ReadValues(Folder() / kMergedName);
     ASSERT_EQ(joined.size() * 2, kMergedBytes);
     EXPECT_TRUE(std::all_of(joined.begin(), joined.end(), [](std::uint16_t v) { return v == 7; }));
+}
+
+// The twelve passes as the chip sees them: at 300, 600 and 1200 dpi (the sensor clock, 0x20 = 4, 6
+// or 8) gray white, gray dark, colour white, colour dark (gray: 0x60 bit 2; the lamp: 0x03 bit 4),
+// each at the scan's start.
+TEST_F(PageRiderTest, PassesRunGrayWhiteGrayDarkColourWhiteColourDarkAtEachResolution) {
+    mech_->feeder().Clear();
+    for (int i = 0; i < 3; ++i) mech_->feeder().Push(sim::Sheet::White());
+    Sim().ClearTrace();
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    std::vector<std::string> passes;
+    std::map<std::uint16_t, std::uint8_t> regs;
+    for (const test::RegisterWrite& w : test::RegisterWrites(Trace())) {
+        const std::uint8_t old = regs[w.reg];
+        regs[w.reg] = w.value;
+        if (w.reg != 0x01 || (old & 1) || !(w.value & 1)) continue;
+        const int clock = regs[0x20];
+        passes.push_back(std::string((regs[0x60] >> 2) & 1 ? "gray" : "colour") + ((regs[0x03] >> 4) & 1 ? " white " : " dark ") +
+                         (clock == 4 ? "300" : clock == 6 ? "600" : clock == 8 ? "1200" : "?"));
+    }
+    std::vector<std::string> expected;
+    for (const char* resolution : {"300", "600", "1200"}) {
+        for (const char* pass : {"gray white ", "gray dark ", "colour white ", "colour dark "}) {
+            expected.push_back(std::string(pass) + resolution);
+        }
+    }
+    EXPECT_THAT(passes, ::testing::ElementsAreArray(expected));
 }
 
 TEST_F(PageRiderTest, AMergedFileThatCannotBeWrittenIsNotReportedToTheUser) {

@@ -245,6 +245,26 @@ TEST_F(LibusbBackendTest, APlugInHostLoadsSearchesAndUnloadsTheLibraryThreeTimes
               "round 1: IO_HasScanner 1\nround 2: IO_HasScanner 1\nround 3: IO_HasScanner 1\n");
 }
 
+// A transfer that the device completes with a stall (the chip refuses the request) fails what it
+// was for: the completion's status counts, not only that the submission went through.
+TEST_F(LibusbBackendTest, ATransferTheDeviceStallsFailsTheOperation) {
+    Plug({});
+    ASSERT_EQ(IO_HasScanner(kModel), 1);
+    constexpr char kTag[] = "VANTRO-EEPRM";
+    Sim().Arm({sim::FaultKind::kFail, 1});  // the write's first register request
+    EXPECT_EQ(IO_WriteEEPROMInfo(0x4E34, 0x5341, "Vantro", "RX410U", "UM0002", 1, kTag), 0);
+    Sim().ClearFaults();
+    short vid = 0, pid = 0;
+    char a[47] = {}, b[47] = {}, serial[47] = {};
+    ASSERT_EQ(IO_ReadEEPROMInfo(&vid, &pid, a, b, serial, 1, kTag), 1);
+    EXPECT_STREQ(serial, "UM0001") << "the refused write changed nothing";
+    // Unrefused, the same write goes through.
+    EXPECT_EQ(IO_WriteEEPROMInfo(0x4E34, 0x5341, "Vantro", "RX410U", "UM0002", 1, kTag), 1);
+    std::memset(serial, 0, sizeof serial);
+    ASSERT_EQ(IO_ReadEEPROMInfo(&vid, &pid, a, b, serial, 1, kTag), 1);
+    EXPECT_STREQ(serial, "UM0002");
+}
+
 TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner) {
     Plug({.accessible = false});
     EXPECT_EQ(IO_HasScanner(kModel), 0);
