@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Model {
     bool readTwoSided;  // its blocks are read with IO_GetImageBlockDual
     std::vector<int> resolutions;
 };
+
+void PrintTo(const Model& m, std::ostream* os) { *os << m.name << (m.readTwoSided ? " two-sided" : " one-sided"); }
 
 // What a host's row of `pixels` holds.
 std::size_t HostRowBytes(int imageType, int pixels) {
