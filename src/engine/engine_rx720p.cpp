@@ -260,13 +260,11 @@ void RemoveSingleFiles() {
     }
 }
 
-// Joins the sixteen files into the merged file: each read whole and of exactly the size of its
-// section (a file of another size is not this calibration's and would shift every later section),
-// written under a new name and moved over the old merged file only when complete; the single files
-// are deleted only after that. A failure at any step leaves the earlier merged file as it was and is
-// not reported to the user.
 }  // namespace
 
+// Each single file is read whole and must be of exactly its section's size: one of another size is
+// not this calibration's and would shift every later section. The merged file is written under a new
+// name and moved over the old one only when complete; a failure is not reported to the user.
 int JoinRX720PReferences() {
     CScanParams* params = g_slots.params;
     char merged[kMaxPath];
