@@ -58,7 +58,7 @@ run_arch() {  # architecture name, build folder
   cp "$dir/tests/windows/sdk-decoy/sdtapi.dll" "$dir/tests/windows/sdk-decoy/WltRS.dll" "$work/cwd/"
   local marker=$work/decoy-loaded
   local host=$dir/tests/windows/n40_win_host.exe dll; dll=$(winpath "$dir/Norvex40.dll")
-  for scenario in exports rx410 norvex40 registry rx640; do
+  for scenario in exports rx410 norvex40 registry rx640 unload; do
     rm -rf "$programdata/vantro" "$programdata/Pellanor"
     mkdir -p "$work/$scenario"
     if ! (cd "$work/cwd" && NORVEX40_STANDIN_DECOY_MARKER=$(winpath "$marker") \

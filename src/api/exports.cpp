@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "profiles/model_profile.h"
 #include "session/slots.h"
+#include "usb/usb_channel.h"
 #include "usb/usb_device.h"
 
 using n40::CScanner;
@@ -24,13 +25,17 @@ using n40::api::GuardedVoid;
 
 namespace {
 
-// Deletes the front object and then the profile when the library is unloaded or the process ends.
+// Deletes the front object and then the profile when the library is unloaded (on Windows from
+// DLL_PROCESS_DETACH) or the process ends, then closes the channel and gives back what the system's
+// device files hold, libusb's event thread among it: nothing of the library may run on after it.
 struct ExitGuard {
     ~ExitGuard() {
         delete g_slots.front;
         g_slots.front = nullptr;
         delete g_slots.profile;
         g_slots.profile = nullptr;
+        n40::UsbCloseDevice();
+        n40::platform::ReleaseSystemDevices();
     }
 };
 ExitGuard g_exitGuard;

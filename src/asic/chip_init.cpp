@@ -65,11 +65,14 @@ int SetShadingLayout(float k) {
     const std::uint32_t b = (static_cast<std::uint32_t>(static_cast<long double>(600) * k) >> 2) + 1;
     g_asic.shadingLayout.end = 12 * b;
     const std::uint8_t starts[3] = {10, static_cast<std::uint8_t>(10 + b), static_cast<std::uint8_t>(10 + 2 * b)};
+    // A start that did not reach the chip would have it read its shading from where the upload did
+    // not put it: the layout fails.
+    int written = 1;
     for (int i = 0; i < 3; ++i) {
-        AsicWriteRegister(static_cast<std::uint16_t>(kRegShadingStart + i), starts[i]);
+        if (!AsicWriteRegister(static_cast<std::uint16_t>(kRegShadingStart + i), starts[i])) written = 0;
         g_asic.shadingLayout.channelAddress[i] = (static_cast<std::uint32_t>(starts[i]) + 0x8000u) << 13;
     }
-    return 1;
+    return written;
 }
 
 }  // namespace

@@ -198,12 +198,12 @@ std::uint32_t AsicDeliveredLineBytes() {
     return bytes > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(bytes);
 }
 
-int AsicReadLines(std::uint8_t* buffer, std::uint32_t lineCount) {
+int AsicReadLines(std::uint8_t* buffer, std::size_t capacity, std::uint32_t lineCount) {
     const ScanRunState& scan = g_asic.scan;
     const std::uint32_t lineBytes = AsicDeliveredLineBytes();
     const bool twoSided = lineBytes != scan.bytesPerLine;
     const std::uint64_t total = static_cast<std::uint64_t>(lineCount) * lineBytes;
-    if (total > std::numeric_limits<std::uint32_t>::max()) return 0;
+    if (total > std::numeric_limits<std::uint32_t>::max() || total > capacity) return 0;
     if (!buffer && total != 0) return 0;
     const std::uint32_t length = static_cast<std::uint32_t>(total);
 

@@ -64,7 +64,7 @@ int ReadPassLines(std::uint8_t* lineBuffer, int lines, std::size_t lineBytes, st
     int done = 0;
     while (done < lines) {
         const int n = std::min(kPassBlockLines, lines - done);
-        if (!read(block.get(), static_cast<std::uint32_t>(n))) break;
+        if (!read(block.get(), kPassBlockLines * deviceLineBytes, static_cast<std::uint32_t>(n))) break;
         for (int i = 0; i < n; ++i) {
             std::memcpy(lineBuffer + static_cast<std::size_t>(done + i) * lineBytes,
                         block.get() + static_cast<std::size_t>(i) * deviceLineBytes, copy);

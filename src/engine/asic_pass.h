@@ -21,7 +21,7 @@ inline constexpr int kPassBlockLines = 24;
 // lineBytes are dropped, missing ones stay as they are). A failed read stops the reading: the lines
 // not read keep what the buffer held (zeros). Returns the number of lines read, or -1 when the block
 // buffer cannot be had.
-using LineReader = int (*)(std::uint8_t* block, std::uint32_t lines);
+using LineReader = int (*)(std::uint8_t* block, std::size_t capacity, std::uint32_t lines);
 int ReadPassLines(std::uint8_t* lineBuffer, int lines, std::size_t lineBytes, std::size_t deviceLineBytes,
                   LineReader read);
 

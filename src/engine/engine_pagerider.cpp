@@ -59,8 +59,6 @@ ReferenceId PassReference(ReferenceKind kind, bool colour, int resolutionCode) {
     return id;
 }
 
-int ReadLines(std::uint8_t* block, std::uint32_t lines) { return AsicReadLines(block, lines); }
-
 // One page-request pass at the selected resolution: the lamp as the kind needs, the page set-up
 // with the calibration flag, the lines, the sheet fed back, the reduction and the reference file.
 int RunPass(bool colour, ReferenceKind kind) {
@@ -84,7 +82,7 @@ int RunPass(bool colour, ReferenceKind kind) {
     const std::size_t deviceLineBytes = g_asic.scan.bytesPerLine;
     const int read = width == n && height == lines && deviceLineBytes == lineBytes
                          ? ReadPassLines(reinterpret_cast<std::uint8_t*>(buffer.get()), lines, lineBytes,
-                                         deviceLineBytes, ReadLines)
+                                         deviceLineBytes, AsicReadLines)
                          : 0;
     hardware->EndScanPage();
     hardware->EndScan();
@@ -215,9 +213,10 @@ int JoinPageRiderReferences() {
 
     char merged[kMaxPath];
     if (MergedCalibrationFileName(merged) != 1) return 0;
-    // Written under a unique name and moved over the earlier merged file only when complete.
+    // Written under a unique name and moved over the earlier merged file only when complete; a failure
+    // is not reported to the user.
     const std::uint16_t* parts[1] = {joined.get()};
-    if (!WriteReferenceFile(merged, parts, 1, values)) return 0;
+    if (!WriteReferenceFile(merged, parts, 1, values, FileErrors::kSilent)) return 0;
     for (int i = 0; i < singleCount; ++i) std::remove(singles[i]);
     return 1;
 }

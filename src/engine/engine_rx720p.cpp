@@ -114,9 +114,12 @@ int Program(const PassSpec& p, int resolution) {
         SelectResolutionPin(resolution);
         if (!AsicSetLamp(0, lamp)) return 0;
     }
-    // The scan-start pin of this board, taken to 0 right before the start.
+    // The scan-start pin of this board is taken to 0 right before the start: a two-sided colour pass
+    // writes its side group before it, a two-sided gray pass after it.
+    const bool groupFirst = p.twoSided && colour;
+    if (groupFirst) WriteSideGroup(true, colour);
     DrivePin(kRX720PPins.scanStart, 0);
-    if (p.twoSided) WriteSideGroup(true, colour);
+    if (p.twoSided && !groupFirst) WriteSideGroup(true, colour);
     return 1;
 }
 
@@ -235,13 +238,13 @@ int MoveBack(int ms) {
 
 // The merged file's parts in the order of its section table: per resolution gray white, gray dark,
 // gray white two-sided, gray dark two-sided, then the same in colour.
-std::vector<std::string> MergedParts() {
-    std::vector<std::string> parts;
+std::vector<ReferenceId> MergedParts() {
+    std::vector<ReferenceId> parts;
     for (int code : {3, 6}) {
         for (ReferenceMode mode : {ReferenceMode::kGray, ReferenceMode::kColour}) {
             for (ReferenceSides sides : {ReferenceSides::kOne, ReferenceSides::kTwo}) {
                 for (ReferenceKind kind : {ReferenceKind::kWhite, ReferenceKind::kDark}) {
-                    parts.push_back(ReferenceFileBaseName({kind, mode, sides, false, code}));
+                    parts.push_back({kind, mode, sides, false, code});
                 }
             }
         }
@@ -251,58 +254,56 @@ std::vector<std::string> MergedParts() {
 
 void RemoveSingleFiles() {
     std::error_code error;
-    for (const std::string& part : MergedParts()) {
+    for (const ReferenceId& part : MergedParts()) {
         char path[kMaxPath];
-        if (DataFileName(part.c_str(), path)) std::filesystem::remove(path, error);
+        if (ReferenceFileName(part, path)) std::filesystem::remove(path, error);
     }
 }
 
-// Joins the sixteen files into the merged file: read and checked in full, written under a new name
-// and moved over the old merged file only when complete; the single files are deleted only after
-// that. A failure at any step leaves the earlier merged file as it was.
-int JoinMergedFile() {
+}  // namespace
+
+// Each single file is read whole and must be of exactly its section's size: one of another size is
+// not this calibration's and would shift every later section. The merged file is written under a new
+// name and moved over the old one only when complete; a failure is not reported to the user.
+int JoinRX720PReferences() {
+    CScanParams* params = g_slots.params;
     char merged[kMaxPath];
-    if (MergedCalibrationFileName(merged) != 1) return 0;
+    if (!params || MergedCalibrationFileName(merged) != 1) return 0;
     std::vector<std::uint8_t> data;
     data.reserve(kMergedBytes);
     std::vector<std::string> paths;
-    for (const std::string& part : MergedParts()) {
+    for (const ReferenceId& part : MergedParts()) {
+        CalibrationSection section{};
+        section.offset = 0xFFFFFFFFu;
+        params->FindSectionRX720P(section, part.mode == ReferenceMode::kColour ? kSectionColour : kSectionGray,
+                                  part.resolutionCode * 100, part.kind == ReferenceKind::kWhite ? 1 : 0,
+                                  part.sides == ReferenceSides::kTwo ? 1 : 0);
+        if (section.offset != data.size()) return 0;
         char path[kMaxPath];
-        if (!DataFileName(part.c_str(), path)) return 0;
-        std::FILE* file = std::fopen(path, "rb");
-        if (!file) return 0;
-        std::vector<std::uint8_t> bytes(12 * kN6 + 1);
-        const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        data.insert(data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got));
+        std::vector<std::uint8_t> bytes;
+        if (!ReferenceFileName(part, path) || !ReadMergedFile(path, section.size, &bytes)) return 0;
+        data.insert(data.end(), bytes.begin(), bytes.end());
         paths.emplace_back(path);
     }
-    if (data.size() != kMergedBytes) return 0;  // a file of the wrong size would shift every section
+    if (data.size() != kMergedBytes) return 0;
     std::string temporary;
     std::FILE* out = platform::CreateUniqueFile(merged, platform::FileAccess::kShared, &temporary);
-    if (!out) {
-        ShowFileError();
-        return 0;
-    }
+    if (!out) return 0;
     const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
     const bool closed = std::fclose(out) == 0;
     std::error_code error;
     if (!written || !closed) {
         std::filesystem::remove(temporary, error);
-        ShowFileError();
         return 0;
     }
     std::filesystem::rename(temporary, merged, error);
     if (error) {
         std::filesystem::remove(temporary, error);
-        ShowFileError();
         return 0;
     }
     for (const std::string& p : paths) std::filesystem::remove(p, error);
     return 1;
 }
-
-}  // namespace
 
 int CEngineRX720P::CalibrateColourWhite() {
     return RunPass({PassLight::kColour, ReferenceKind::kWhite, false});
@@ -346,7 +347,7 @@ int CEngineRX720P::Calibrate() {
         }
     }
     if (result) {
-        result = JoinMergedFile();
+        result = JoinRX720PReferences();
         // A calibration that could not be joined is not kept half-done beside the earlier merged file,
         // which stays as it was and keeps serving the scans.
         if (!result) RemoveSingleFiles();

@@ -22,4 +22,10 @@ public:
     int CalibrationNeeded() override;
 };
 
+// Joins the sixteen single reference files into the merged calibration file (the last step of
+// Calibrate): 1 when it is written; the single files go only then. 0, with the earlier merged file
+// and the single files as they were, when a file is missing or not of its section's size, the key
+// cannot be read or the merged file cannot be written.
+int JoinRX720PReferences();
+
 }  // namespace n40

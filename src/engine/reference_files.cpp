@@ -62,19 +62,17 @@ bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]) {
 void ShowFileError() { platform::CurrentServices().notices->MessageBox("File Error", "Error"); }
 
 int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
-                       std::size_t valuesPerArray) {
-    if (!path || !*path || arrayCount < 0 || (arrayCount > 0 && !arrays)) {
-        ShowFileError();
+                       std::size_t valuesPerArray, FileErrors errors) {
+    const auto fail = [errors] {
+        if (errors == FileErrors::kShown) ShowFileError();
         return 0;
-    }
+    };
+    if (!path || !*path || arrayCount < 0 || (arrayCount > 0 && !arrays)) return fail();
     // A new file under a name nobody else can have chosen, never through a planted link: the
     // earlier file stays complete until the new one replaces it.
     std::string temporary;
     std::FILE* file = platform::CreateUniqueFile(path, platform::FileAccess::kShared, &temporary);
-    if (!file) {
-        ShowFileError();
-        return 0;
-    }
+    if (!file) return fail();
     bool ok = true;
     for (int a = 0; a < arrayCount && ok; ++a) ok = arrays[a] && WriteArray(file, arrays[a], valuesPerArray);
     if (std::fclose(file) != 0) ok = false;
@@ -91,8 +89,7 @@ int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int
     }
     if (!ok) {
         std::filesystem::remove(temporary, error);
-        ShowFileError();
-        return 0;
+        return fail();
     }
     return 1;
 }

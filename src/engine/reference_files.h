@@ -47,9 +47,11 @@ bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]);
 // unique name in the same folder (created exclusively, never through a link) and then moves it over
 // `path`, so that an earlier file stays as it was until the new one is complete; while a
 // CalibrationStaging is in force the file is handed to it instead. Returns 1 on success. When the file cannot be created or written the message
-// box "File Error" (caption "Error") is shown and 0 returned; a null or empty name fails the same way.
+// box "File Error" (caption "Error") is shown (unless `errors` is kSilent: the merged file of a
+// joining, whose failure the user is not told of) and 0 returned; a null or empty name fails the same way.
+enum class FileErrors { kShown, kSilent };
 int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
-                       std::size_t valuesPerArray);
+                       std::size_t valuesPerArray, FileErrors errors = FileErrors::kShown);
 
 // Shows the "File Error" box.
 void ShowFileError();

@@ -21,7 +21,7 @@ int ReadTwoSidedLines(std::uint8_t* lineBuffer, int lines, std::size_t pixels, i
     int done = 0;
     while (done < lines) {
         const int n = std::min(kPassBlockLines, lines - done);
-        if (!AsicReadLines(block.get(), static_cast<std::uint32_t>(n))) break;
+        if (!AsicReadLines(block.get(), kPassBlockLines * delivered, static_cast<std::uint32_t>(n))) break;
         for (int i = 0; i < n; ++i) {
             JoinSides(block.get() + static_cast<std::size_t>(i) * delivered, format,
                       lineBuffer + static_cast<std::size_t>(done + i) * lineBytes);

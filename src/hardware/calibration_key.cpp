@@ -1,9 +1,11 @@
 // The key of a merged calibration file.
 #include "hardware/calibration_key.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "hardware/eeprom_block.h"
 #include "hardware/scan_hardware.h"
 #include "session/slots.h"
 
@@ -26,11 +28,17 @@ int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[
     char textA[kCalibrationKeyBytes] = {};
     char textB[kCalibrationKeyBytes] = {};
     char raw[kCalibrationKeyBytes] = {};
-    if (!g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, raw, 1)) return -1;
+    if (!g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, raw, 1)) {
+        // A memory that holds no block (blank, or its check byte wrong) still scans and calibrates,
+        // under product 0000 and no serial; only a block that cannot be read is a device error.
+        std::uint8_t id[kInfoIdBytes] = {};
+        if (!EepromReadMemory(id, kInfoIdAddress, kInfoIdBytes, 1) || id[4] == EepromCheckByte(id)) return -1;
+        productId = 0;
+        std::memset(raw, 0, sizeof raw);
+    }
     raw[kCalibrationKeyBytes - 1] = 0;
-    const std::size_t length = std::strlen(raw);
     // The serial becomes part of a file name: it must never name another folder or file.
-    if (length == 0 || length > kSerialMaxCharacters) return 0;
+    const std::size_t length = std::min(std::strlen(raw), kSerialMaxCharacters);
     for (std::size_t i = 0; i < length; ++i) serial[i] = FileNameCharacter(raw[i]) ? raw[i] : '_';
     std::snprintf(productHex, sizeof productHex, "%04x", static_cast<unsigned>(static_cast<std::uint16_t>(productId)));
     return 1;

@@ -15,13 +15,14 @@ inline constexpr std::size_t kSerialMaxCharacters = 14;
 
 // Reads the serial number and the product ID ("%04x") through the hardware control in the hardware
 // slot. The serial comes from the device and is made safe for a file name: every character outside
-// A-Z, a-z, 0-9, '_' and '-' becomes '_'. 1 when the key is there; 0 (both buffers empty) when the
-// serial is empty or longer than the block holds; -1 when there is no hardware control or the block
-// cannot be read.
+// A-Z, a-z, 0-9, '_' and '-' becomes '_'; a block without one gives an empty serial. A blank or
+// corrupt information block (its check byte is wrong) still gives a key: product "0000" and an empty
+// serial. 1 with the key; -1 (both buffers empty) when there is no hardware control or the block
+// could not be read from the device.
 int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]);
 
 // The merged calibration file in the data folder: product "_" serial ".dat". 1 with the name; 0 when
-// the device has no usable serial or the name does not fit; -1 when the key cannot be read.
+// the name does not fit; -1 when the key cannot be read from the device.
 int MergedCalibrationFileName(char (&out)[kMaxPath]);
 
 }  // namespace n40

@@ -56,12 +56,12 @@ std::uint64_t DualBlockWorkBytes(int lines, const PageRequest& page, int pixels)
 }
 
 std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
-                           const DualBlockStyle& style, std::uint8_t* work) {
+                           const DualBlockStyle& style, std::uint8_t* work, std::size_t workBytes) {
     const std::uint64_t lineBytes = AsicDeliveredLineBytes();
     const DualGeometry g = Geometry(lines, page, pixels, lineBytes);
     if (!g.ok || !first || !second) return 0;
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::uint32_t>(g.lines))) return -6;
+    if (!AsicReadLines(work, workBytes, static_cast<std::uint32_t>(g.lines))) return -6;
     return ConvertDualBlock(work, static_cast<std::size_t>(lineBytes), lines, page, pixels, style, first, second);
 }
 
@@ -70,11 +70,14 @@ std::int16_t ConvertDualBlock(const std::uint8_t* work, std::size_t lineBytes, i
     const DualGeometry g = Geometry(lines, page, pixels, lineBytes);
     if (!g.ok || !work || !first || !second) return 0;
 
-    const TwoSidedFormat format{g.pixels, g.channels, style.planesReversed};
+    // A host's row narrower than the page takes its pixels from the start of each of the line's planes.
+    const TwoSidedFormat format{g.pixels, g.channels, style.planesReversed,
+                                g.channels == 3 ? static_cast<std::size_t>(g.lineBytes / 3) : 0};
     const std::size_t sideBytes = g.pixels * static_cast<std::size_t>(g.channels);
     const std::size_t grayRow = g.doubled ? 2 * sideBytes : sideBytes;  // a side's 8-bit row as delivered
     const bool threshold = g.lineArt && style.thresholdLineArt;
-    const std::size_t outRow = threshold ? (grayRow + 7) / 8 : grayRow;
+    // A host's line-art row is pixels / 8 bytes: the pixels of a last partial byte are not delivered.
+    const std::size_t outRow = threshold ? grayRow / 8 : grayRow;
     const int t = page.threshold == 0 ? kDefaultThreshold : page.threshold;
     const int bytesPerPixel = g.channels == 3 ? 3 : 1;
     // Rows that need nothing after the separation go straight to the caller's buffers.
@@ -104,7 +107,7 @@ std::int16_t ConvertDualBlock(const std::uint8_t* work, std::size_t lineBytes, i
             for (int c = 0; c < copies; ++c) {
                 std::uint8_t* out = rowsOut[s] + static_cast<std::size_t>(copies * i + c) * outRow;
                 if (threshold) {
-                    ThresholdRow(row, grayRow, t, out);
+                    ThresholdRow(row, 8 * outRow, t, out);
                 } else {
                     std::memcpy(out, row, grayRow);
                 }

@@ -21,12 +21,14 @@ struct DualBlockStyle {
 };
 
 // Reads `lines` rows of `pixels` pixels per side (half of each for a 1200-dpi page, doubled again)
-// into `first` (front) and `second` (back). `work` must hold lines x (delivered line bytes) bytes,
-// `WorkBytes` tells how many. Returns the rows delivered; -2 (no work memory), -6 (the read failed),
-// 0 for an image type without a two-sided format or sizes that do not fit.
+// into `first` (front) and `second` (back), each of which holds lines rows of the host's row bytes
+// (pixels, 3 x pixels, or pixels / 8 for thresholded line art). `work` holds `workBytes`, which must
+// be lines x (delivered line bytes); `DualBlockWorkBytes` tells how many. Returns the rows delivered;
+// -2 (no work memory), -6 (the read failed), 0 for an image type without a two-sided format or sizes
+// that do not fit.
 std::uint64_t DualBlockWorkBytes(int lines, const PageRequest& page, int pixels);
 std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
-                           const DualBlockStyle& style, std::uint8_t* work);
+                           const DualBlockStyle& style, std::uint8_t* work, std::size_t workBytes);
 
 // The conversion of ReadDualBlock on lines already read: `work` holds the lines as the chip delivered
 // them, `lineBytes` apart, for the same arguments. Returns the rows written, 0 where ReadDualBlock

@@ -176,15 +176,16 @@ std::int16_t CHardwareNorvex40::GetImageBlock(std::uint8_t* buffer, int lines, c
     }
     const std::uint64_t rowBytes = BlockRowBytes(type, pixels);
     if (lines <= 0 || rowBytes == 0 || 2 * lines > std::numeric_limits<std::int16_t>::max()) return 0;
-    // The lines are read as the chip delivers them; a row wider than the caller's is not written
-    // into the caller's buffer.
+    // The lines are passed on as the chip delivers them (both sides in one), so the caller's row must
+    // be exactly the delivered line: a narrower one would be written past, a wider one read past.
     const std::uint64_t stride = AsicDeliveredLineBytes();
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
-    if (stride == 0 || stride > rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
-    if (!doubled) return AsicReadLines(buffer, static_cast<std::uint32_t>(lines)) ? static_cast<std::int16_t>(lines) : -6;
+    if (stride == 0 || stride != rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
+    const auto count = static_cast<std::uint32_t>(lines);
+    if (!doubled) return AsicReadLines(buffer, static_cast<std::size_t>(readBytes), count) ? static_cast<std::int16_t>(lines) : -6;
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return -6;
+    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), count)) return -6;
     const int bits = type == kImageColour ? 24 : type == kImageLineArt ? 1 : 8;
     EnlargeTwice(work, buffer, 2 * pixels, 2 * lines, bits);
     return static_cast<std::int16_t>(2 * lines);
@@ -194,17 +195,11 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
                                                   const PageRequest& page, int pixels) {
     const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
     if (bytes == 0) return 0;
-    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+    const auto size = static_cast<std::size_t>(bytes);
+    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
 }
 
-bool CHardwareNorvex40::LoadCalibration(int imageType) {
-    // References that are not there whole are not used: the page is scanned without shading. An
-    // upload that failed midway leaves part of them in the chip, so that page does not start.
-    const ShadingLoad load = LoadReferences(imageType);
-    if (load == ShadingLoad::kLoaded) return true;
-    if (load == ShadingLoad::kUploadFailed) return false;
-    return AsicWriteField(kShadingCorrection, 0) != 0;
-}
+bool CHardwareNorvex40::LoadCalibration(int imageType) { return UseShading(LoadReferences(imageType)); }
 
 CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) {
     CScanParams* params = g_slots.params;

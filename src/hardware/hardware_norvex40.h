@@ -48,7 +48,6 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
     // Loads the two-sided dark and white references of `imageType` into the shading memory (not there:
     // missing or short files).
     ShadingLoad LoadReferences(int imageType);

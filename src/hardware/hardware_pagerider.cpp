@@ -1,11 +1,8 @@
 // Hardware control of the "PageRider e3300".
 #include "hardware/hardware_pagerider.h"
 
-#include <cstdio>
-#include <filesystem>
 #include <limits>
-#include <memory>
-#include <new>
+#include <vector>
 
 #include "asic/asic_state.h"
 #include "asic/chip_init.h"
@@ -17,6 +14,7 @@
 #include "hardware/calibration_key.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
+#include "hardware/merged_calibration.h"
 #include "params/params_pagerider.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
@@ -48,8 +46,8 @@ std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
 std::uint64_t RowBytes(const PageRequest& page, int pixels) {
     if (pixels <= 0) return 0;
     const auto p = static_cast<std::uint64_t>(pixels);
-    if (page.outputMode == 2) {
-        if (page.imageType == kImageLineArt) return (p + 7) / 8;
+    // Line art has one bit a sample in either output mode, and a host's row of it is pixels / 8 bytes.
+    if (page.outputMode == 2 && page.imageType != kImageLineArt) {
         return p * (page.imageType == kImageColour ? 3 : 1) * 2;
     }
     return BlockRowBytes(page.imageType, pixels);
@@ -224,8 +222,9 @@ std::int16_t CHardwarePageRider::GetImageBlock(std::uint8_t* buffer, int lines, 
     // The lines go straight into the host's buffer, which holds `lines` rows of the page's width:
     // a chip line longer than that row is refused rather than written past its end.
     const std::uint64_t row = RowBytes(page, pixels);
-    if (row == 0 || g_asic.scan.bytesPerLine > row) return -6;
-    if (!AsicReadLines(buffer, static_cast<std::uint32_t>(lines))) return -6;
+    const std::uint64_t capacity = row * static_cast<std::uint64_t>(lines);
+    if (row == 0 || g_asic.scan.bytesPerLine > row || capacity > std::numeric_limits<std::uint32_t>::max()) return -6;
+    if (!AsicReadLines(buffer, static_cast<std::size_t>(capacity), static_cast<std::uint32_t>(lines))) return -6;
     return static_cast<std::int16_t>(lines);
 }
 
@@ -239,57 +238,40 @@ int CHardwarePageRider::WriteEEPROMInfo(int vendorId, int productId, const char*
     return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
 }
 
-bool CHardwarePageRider::LoadCalibration(int imageType) {
+CHardwarePageRider::ShadingLoad CHardwarePageRider::LoadShading(int imageType) {
     CScanParams* params = g_slots.params;
-    if (!params) return true;
+    if (!params) return ShadingLoad::kNotThere;
     const int n = params->GetShadingPixels();
-    if (n <= 0 || static_cast<std::size_t>(n) > kShadingWorkEntries) return true;
+    if (n <= 0 || static_cast<std::size_t>(n) > kShadingWorkEntries) return ShadingLoad::kNotThere;
     char path[kMaxPath];
     const int key = MergedCalibrationFileName(path);
-    if (key < 0) return false;
-    if (key == 0) return true;
-    // Only the file the calibration wrote: a link in its place is not read.
-    std::error_code linkError;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, linkError))) return true;
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return true;
-    long size = -1;
-    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-    std::rewind(file);
-    // A file of another size was cut short or is not this model's: none of its sections is loaded.
-    if (size != kMergedFileBytes) {
-        std::fclose(file);
-        return size >= 0;
-    }
-    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
-    const bool read = data && std::fread(data.get(), 1, static_cast<std::size_t>(size), file) ==
-                                  static_cast<std::size_t>(size);
-    std::fclose(file);
-    if (!read) return false;
+    if (key < 0) return ShadingLoad::kUploadFailed;
+    if (key == 0) return ShadingLoad::kNotThere;
+    // Only the file the calibration wrote, whole: a link in its place, a file cut short or another
+    // model's is not read.
+    std::vector<std::uint8_t> file;
+    if (!ReadMergedFile(path, static_cast<std::size_t>(kMergedFileBytes), &file)) return ShadingLoad::kNotThere;
 
     const int kind = imageType == kImageColour ? kSectionColour : kSectionGray;
     const std::size_t count = static_cast<std::size_t>(n);
-    std::unique_ptr<std::uint16_t[]> levels(new (std::nothrow) std::uint16_t[6 * count]);
-    if (!levels) return false;
     // Dark channels 0..2, then white channels 0..2: three arrays of N values per section.
+    std::vector<std::uint16_t> levels(6 * count);
     for (int white = 0; white < 2; ++white) {
         CalibrationSection section{};
         section.size = 0;
         section.offset = 0xFFFFFFFFu;
         params->FindSectionPageRider(section, kind, params->GetResolutionCode() * 100, white);
-        // A section that does not lie wholly inside the file is not loaded: a short file leaves
-        // the shading memory as it was instead of filling it with what lies beyond.
-        const std::uint64_t end = std::uint64_t{section.offset} + 6 * std::uint64_t{count};
-        if (section.offset == 0xFFFFFFFFu || end > static_cast<std::uint64_t>(size)) return true;
-        const std::uint8_t* at = data.get() + section.offset;
-        std::uint16_t* out = levels.get() + static_cast<std::size_t>(white) * 3 * count;
-        for (std::size_t i = 0; i < 3 * count; ++i) {
-            out[i] = static_cast<std::uint16_t>(at[2 * i] | (at[2 * i + 1] << 8));
+        if (section.offset == 0xFFFFFFFFu) return ShadingLoad::kNotThere;
+        // A section that does not lie wholly inside the file is not loaded.
+        if (!ReadSectionValues(file, section.offset, 3 * count, levels.data() + static_cast<std::size_t>(white) * 3 * count)) {
+            return ShadingLoad::kNotThere;
         }
     }
-    const std::uint16_t* l = levels.get();
+    const std::uint16_t* l = levels.data();
     return AsicUploadShading(l, l + count, l + 2 * count, l + 3 * count, l + 4 * count, l + 5 * count,
-                             static_cast<std::uint32_t>(count)) != 0;
+                             static_cast<std::uint32_t>(count))
+               ? ShadingLoad::kLoaded
+               : ShadingLoad::kUploadFailed;
 }
 
 }  // namespace n40

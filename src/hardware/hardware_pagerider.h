@@ -38,11 +38,14 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
+    // The references of the image type from the merged calibration file. Not there: the file is
+    // missing, not a plain file or not of the size the calibration writes; an upload failed: also a
+    // key that cannot be read from the device (the page must not pass for a calibrated one).
+    ShadingLoad LoadShading(int imageType);
+
 protected:
-    // The references of the image type from the merged calibration file. True (nothing loaded)
-    // when the device has no usable serial or the file is missing, too short or lacks the section;
-    // false when the key or the file cannot be read or the upload fails.
-    bool LoadCalibration(int imageType) override;
+    // The page set-up's loading: shading correction off for the page when nothing was loaded.
+    bool LoadCalibration(int imageType) override { return UseShading(LoadShading(imageType)); }
 
 private:
     int MotorPowerOn();

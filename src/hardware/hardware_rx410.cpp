@@ -198,7 +198,7 @@ int CHardwareRX410::FeedOn() {
         std::unique_ptr<std::uint8_t[]> lines(new (std::nothrow) std::uint8_t[kFeedInPixels * kFeedInStripMax]);
         if (!lines) return 0;
         for (int strip : kFeedInStrips) {
-            if (!AsicReadLines(lines.get(), static_cast<std::uint32_t>(strip))) return 0;
+            if (!AsicReadLines(lines.get(), kFeedInPixels * kFeedInStripMax, static_cast<std::uint32_t>(strip))) return 0;
         }
         return 1;
     }();
@@ -323,26 +323,26 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     // Without the references the page would come out uncorrected.
     if (record.shading && !LoadCalibration(type)) return 0;
 
+    // Every write the page depends on must reach the chip, or the scan would answer 1 with another image.
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
-    if (record.colorMode == 2) {
-        AsicWriteRegister(kRegLineArtHigh, 0x78);
-        AsicWriteRegister(kRegLineArtLow, 0x3C);
+    if (record.colorMode == 2 && !(AsicWriteRegister(kRegLineArtHigh, 0x78) && AsicWriteRegister(kRegLineArtLow, 0x3C))) {
+        return 0;
     }
     if (type == kImageGray || type == kImageLineArt) {
         if (!LoadFrontEnd(params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
-        AsicWriteField(kGrayDefaultChannel, page.monoChannel == 0 ? 1 : 0);
+        if (!AsicWriteField(kGrayDefaultChannel, page.monoChannel == 0 ? 1 : 0)) return 0;
     }
-    DrivePin(kRX410Pins.setupSelect, 1);
+    if (!DrivePin(kRX410Pins.setupSelect, 1)) return 0;
     if (type == kImageInfrared) {
         if (!AsicSetLamp(0, 0)) return 0;
         if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) return 0;
-        DrivePin(kRX410Pins.infraredLight, 1);  // infrared light instead of the lamp
+        if (!DrivePin(kRX410Pins.infraredLight, 1)) return 0;  // infrared light instead of the lamp
     } else {
-        DrivePin(kRX410Pins.infraredLight, 0);
+        if (!DrivePin(kRX410Pins.infraredLight, 0)) return 0;
         if (!AsicSetLamp(0, 1)) return 0;
     }
-    if (reverse_ == 1) AsicSetMotorDirection(0);
-    DrivePin(kRX410Pins.scanStart, 0);
+    if (reverse_ == 1 && !AsicSetMotorDirection(0)) return 0;
+    if (!DrivePin(kRX410Pins.scanStart, 0)) return 0;
     return AsicStartScan() ? 1 : 0;
 }
 
@@ -402,7 +402,7 @@ std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, cons
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return 0;
-    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return 0;
+    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return 0;
     if (type == kImageType65) return 0;
 
     ConvertImageBlock(work, static_cast<std::size_t>(stride), static_cast<std::size_t>(lines),

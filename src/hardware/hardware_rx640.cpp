@@ -93,6 +93,10 @@ int CHardwareRX640::ResetHardware() { return AsicSoftReset(); }
 
 // --- sensors and paper path ----------------------------------------------------------------------
 
+// The status bit is 0 while paper covers the sensor: so the chip's paper-out wait reads it, and so
+// does every feed loop of this board (FeedBack and FeedBack_S end on 1). Paper is reported for 0,
+// the other way round from a literal reading of the board's description, which would report the
+// sheet missing while it lies under the sensor.
 int CHardwareRX640::IsPaperOn() {
     int noPaper = 1;
     // A sensor that cannot be read counts as paper present.
@@ -223,7 +227,7 @@ std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, cons
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return -6;
+    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
 
     const auto n = static_cast<std::size_t>(lines);
     const auto row = static_cast<std::size_t>(rowBytes);

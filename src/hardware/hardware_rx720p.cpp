@@ -199,7 +199,7 @@ std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, con
     if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::uint32_t>(lines))) return -6;
+    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
     if (type == kImageType65) return -5;
 
     // The sensor sees the sheet from below: every row is mirrored back.
@@ -225,17 +225,12 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
                                                 const PageRequest& page, int pixels) {
     const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
     if (bytes == 0) return 0;
-    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(static_cast<std::size_t>(bytes)));
+    const auto size = static_cast<std::size_t>(bytes);
+    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
 }
 
-// References that are not there whole are not used at all: the page is scanned without shading
-// rather than with whatever the shading memory held before. An upload that failed midway leaves part
-// of them in the chip, so that page does not start.
 bool CHardwareRX720P::LoadCalibration(int imageType) {
-    const ShadingLoad load = LoadShading(imageType, g_values.dualScan == 1);
-    if (load == ShadingLoad::kLoaded) return true;
-    if (load == ShadingLoad::kUploadFailed) return false;
-    return AsicWriteField(kShadingCorrection, 0) != 0;
+    return UseShading(LoadShading(imageType, g_values.dualScan == 1));
 }
 
 CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool twoSided) {

@@ -54,10 +54,9 @@ public:
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                         int chipType) override;
 
-    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
     // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. Not
-    // there: a missing file, a key that cannot be read, or a section that the file does not hold
-    // completely.
+    // there: a missing file, or a section that the file does not hold completely; an upload failed:
+    // also a key that cannot be read from the device.
     ShadingLoad LoadShading(int imageType, bool twoSided);
     // The page set-up's loading: one or two sides as the dual-scan flag says; shading correction off
     // for the page when nothing was loaded; false when the upload failed (the page does not start).

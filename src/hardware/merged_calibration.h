@@ -12,8 +12,8 @@
 
 namespace n40 {
 
-// The whole merged file when it is a plain file (not a link) of exactly `bytes` bytes, the size the
-// calibration writes; false otherwise (out empty).
+// The whole of a merged file (or of a single file of the joining) when it is a plain file (not a
+// link) of exactly `bytes` bytes, the size the calibration writes; false otherwise (out empty).
 bool ReadMergedFile(const char* path, std::size_t bytes, std::vector<std::uint8_t>* out);
 
 // `count` little-endian values from `byteOffset` of the file; false, writing nothing, when they do not

@@ -276,6 +276,12 @@ const PageSetupFamily kPageSetupRX720P = kPageSetupRX720PData;
 const PageSetupFamily kPageSetupNorvex40 = kPageSetupNorvex40Data;
 const PageSetupFamily kPageSetupPageRider = kPageSetupPageRiderData;
 
+bool CPageSetupHardware::UseShading(ShadingLoad load) {
+    if (load == ShadingLoad::kLoaded) return true;
+    if (load == ShadingLoad::kUploadFailed) return false;
+    return AsicWriteField(kShadingCorrection, 0) != 0;
+}
+
 int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
     const PageSetupFamily& f = family_;
     CScanParams* params = g_slots.params;
@@ -370,9 +376,12 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     record.shading = strip ? 0 : 1;
     record.gamma = strip ? 0 : 1;
 
+    // From here on every write the page depends on must reach the chip, or the scan would answer 1
+    // with another image: a failed one fails the set-up. Only the indicators, the light pipe and the
+    // auxiliary output, which the image does not depend on, are written without looking.
     if (!AsicSetupScan(&record)) return 0;
     if (!(twoSided ? AsicSelectFrontEndTimingB() : AsicSelectFrontEndTimingA())) return 0;
-    WriteAll(f.afterSetup);
+    if (!WriteAll(f.afterSetup)) return 0;
     if (f.lightPipeOffAfterSetup) {
         LightPipeOff();
         IndicatorOn(0);
@@ -398,11 +407,13 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         for (float& o : g_values.gammaOffsets) o = 0;
     }
     if (!strip) {
-        // A failed gamma upload leaves the earlier tables; the scan goes on with them.
+        // A failed upload would leave the earlier tables, or part of the new ones, in the chip.
         const float g = static_cast<float>(page.gamma * 0.1);
         const ToneTable tone = BuildToneTable(page.highlight, page.shadow);
-        UploadGammaTables(f.gammaVariant, ComputeGammaTable(f.gammaVariant, g + g_values.gammaOffsets[0],
-                                                            page.highlight, page.shadow, tone));
+        if (!UploadGammaTables(f.gammaVariant, ComputeGammaTable(f.gammaVariant, g + g_values.gammaOffsets[0],
+                                                                 page.highlight, page.shadow, tone))) {
+            return 0;
+        }
     }
 
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
@@ -411,16 +422,16 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
     const bool grayMix = (record.colorMode == 1 || record.colorMode == 2) &&
                          (!f.grayMixNeedsMonoChannel0 || page.monoChannel == 0);
-    AsicWriteField(kGrayDefaultChannel, grayMix ? 1 : 0);
+    if (!AsicWriteField(kGrayDefaultChannel, grayMix ? 1 : 0)) return 0;
 
     const int x = record.xResolution;
-    WriteAll(f.familyRegisters);
-    if (f.writesSensorSelectByResolution) AsicWriteBits(0x33, 3, 1, x <= 300 ? 0 : 1);
-    if (f.writesPixelClockByResolution) {
-        AsicWriteBits(0x1F, 0, 4, 0);
-        AsicWriteBits(0x20, 0, 8, x <= 300 ? 4 : x <= 600 ? 6 : 8);
+    if (!WriteAll(f.familyRegisters)) return 0;
+    if (f.writesSensorSelectByResolution && !AsicWriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
+    if (f.writesPixelClockByResolution &&
+        !(AsicWriteBits(0x1F, 0, 4, 0) && AsicWriteBits(0x20, 0, 8, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
+        return 0;
     }
-    WriteAll(f.afterFamilyRegisters);
+    if (!WriteAll(f.afterFamilyRegisters)) return 0;
 
     const int lamp = IsLampOn() == 1 ? 1 : 0;
     switch (f.lamp) {
@@ -430,9 +441,9 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
                 if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) {
                     return 0;
                 }
-                AsicWriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp));
+                if (!AsicWriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp))) return 0;
             } else {
-                AsicWriteBits(0x32, 7, 1, 0);
+                if (!AsicWriteBits(0x32, 7, 1, 0)) return 0;
                 if (!AsicSetLamp(0, lamp)) return 0;
             }
             break;
@@ -443,12 +454,12 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
             if (!AsicSetLamp(0, 1)) return 0;
             break;
     }
-    AsicSetMotorDirection(reverse_ == 1 ? 0 : 1);
+    if (!AsicSetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
 
-    WriteAll(f.afterMotorDirection);
+    if (!WriteAll(f.afterMotorDirection)) return 0;
     if (f.auxOutputAndStartBits) {
         AuxOutputOn();
-        WriteAll(kNorvex40StartBits);
+        if (!WriteAll(kNorvex40StartBits)) return 0;
         // This board scans both sides or nothing.
         if (g_values.dualScan != 1) return 0;
     }
@@ -456,32 +467,27 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     const bool writeTwoSided = twoSided && f.sides != SideRegisters::kNone;
     const bool writeOneSided = f.sides == SideRegisters::kOneSided || (f.sides == SideRegisters::kBySideMode && !twoSided);
     if (writeTwoSided || writeOneSided) {
-        for (const SideBit& b : kSideBits) AsicWriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided);
+        for (const SideBit& b : kSideBits) {
+            if (!AsicWriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
+        }
     }
 
     if (f.lineArtThresholdOneSided && !twoSided && record.colorMode == 2) {
         const int t = page.threshold;
-        if (t == 0) {
-            AsicWriteRegister(kRegLineArtHigh, kLineArtThresholdDefaultHigh);
-            AsicWriteRegister(kRegLineArtLow, kLineArtThresholdDefaultLow);
-        } else {
-            // Both limits stay inside 1..254, also for a threshold outside 0..255.
-            AsicWriteRegister(kRegLineArtHigh, static_cast<std::uint8_t>(std::clamp(t + 20, 1, 254)));
-            AsicWriteRegister(kRegLineArtLow, static_cast<std::uint8_t>(std::clamp(t - 26, 1, 254)));
-        }
+        // Both limits stay inside 1..254, also for a threshold outside 0..255.
+        const auto high = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultHigh : std::clamp(t + 20, 1, 254));
+        const auto low = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultLow : std::clamp(t - 26, 1, 254));
+        if (!AsicWriteRegister(kRegLineArtHigh, high) || !AsicWriteRegister(kRegLineArtLow, low)) return 0;
     }
 
     const std::uint32_t s = strip ? 0 : 1;
-    if (twoSided) {
-        AsicWriteBits(0x01, 4, 1, s);
-        AsicWriteBits(0x01, 5, 1, s);
-        AsicWriteBits(0x05, 3, 1, s);
-    } else {
-        AsicWriteBits(0x01, 4, 1, 0);
-        AsicWriteBits(0x01, 5, 1, s);
-    }
+    const int shadingSwitched = twoSided ? AsicWriteBits(0x01, 4, 1, s) && AsicWriteBits(0x01, 5, 1, s) &&
+                                               AsicWriteBits(0x05, 3, 1, s)
+                                         : AsicWriteBits(0x01, 4, 1, 0) && AsicWriteBits(0x01, 5, 1, s);
+    if (!shadingSwitched) return 0;
 
-    WriteAll(f.beforeCalibration);
+    // The PageRider's motor power for the scan's own move: without it the sheet does not move.
+    if (!WriteAll(f.beforeCalibration)) return 0;
     if (!strip && !LoadCalibration(type)) return 0;
     if (f.indicatorOnBeforeStart) IndicatorOn(0);
     return AsicStartScan() ? 1 : 0;

@@ -117,6 +117,9 @@ public:
 
     const PageSetupFamily& SetupFamily() const { return family_; }
 
+    // What a family's loading of its references came to.
+    enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
+
 protected:
     explicit CPageSetupHardware(const PageSetupFamily& family) : family_(family) {}
     // Loads the dark and white references of `imageType` into the shading memory before a page
@@ -125,6 +128,13 @@ protected:
     // be read or uploaded (a device or file error), which fails the set-up: a page scanned without
     // its calibration must not pass for a calibrated one.
     virtual bool LoadCalibration(int imageType) = 0;
+
+    // The set-up's answer to a family's loading: loaded, true; references that are not there whole
+    // are not used at all, shading correction goes off for the page (true when that write succeeded)
+    // rather than correcting with whatever the shading memory held; an upload that failed midway left
+    // part of them in the chip (or the device could not be asked for them): false, the page does not
+    // start.
+    static bool UseShading(ShadingLoad load);
 
     int reverse_ = 0;  // 1: the next page set-up runs the motor backwards
 

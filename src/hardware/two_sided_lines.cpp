@@ -125,7 +125,7 @@ void SeparateSides(const std::uint8_t* line, const TwoSidedFormat& f, std::uint8
                    std::uint8_t* odd, bool mirrorOdd) {
     if (!line || !even || !odd || f.pixels == 0) return;
     const int channels = f.channels == 3 ? 3 : 1;
-    const std::size_t planeBytes = 2 * f.pixels;
+    const std::size_t planeBytes = std::max(f.planeBytes, 2 * f.pixels);
     const std::uint8_t* planes[3] = {line, line, line};
     if (channels == 3) {
         for (int c = 0; c < 3; ++c) {

@@ -16,6 +16,9 @@ struct TwoSidedFormat {
     // false: pixel k of a side is (plane 1, plane 2, plane 3) at its byte; true: (plane 3, plane 2,
     // plane 1).
     bool planesReversed = false;
+    // Bytes from one colour plane to the next, at least 2 x pixels: a line wider than the pixels
+    // taken from it has longer planes. 0: 2 x pixels.
+    std::size_t planeBytes = 0;
 };
 
 // Bytes of one delivered line: 2 x pixels x channels.

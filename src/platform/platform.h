@@ -184,6 +184,13 @@ Services& CurrentServices();
 
 // Replaces the device files and clock (the simulated scanner does this); null restores the system's.
 void UseDeviceFiles(DeviceFiles* devices);
+
+// Gives back what the system's device files still hold: every device left open is closed, and the
+// USB services they started are ended (on Linux libusb's context, and with it its event thread).
+// For the library's unload and the end of the process, once nothing uses a device any more: a
+// library unloaded with libusb's thread still running would leave it running code that is gone. A
+// later Open starts them again.
+void ReleaseSystemDevices();
 void UseClock(Clock* clock);
 
 // The simulated scanner, where the build holds one, registers how it starts from the NORVEX40_SIM

@@ -108,6 +108,8 @@ void StopUsbTrace() {
     t.tracer.Stop();
 }
 
+void ReleaseSystemDevices() { ReleaseSystemDeviceFiles(); }
+
 void UseClock(Clock* clock) {
     Table().current.clock = clock ? clock : System().clock;
 }

@@ -25,4 +25,7 @@ void SetSystemNoticeHooks(NoticeHooks hooks);
 // Reads an environment setting the way this system lets a host change it after start-up.
 std::string SystemSetting(const char* name);
 
+// ReleaseSystemDevices (platform.h) of this system.
+void ReleaseSystemDeviceFiles();
+
 }  // namespace n40::platform

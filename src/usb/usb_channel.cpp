@@ -98,13 +98,14 @@ int UsbOverlappedIoControl(platform::DeviceHandle device, std::uint32_t code, co
 }
 
 int UsbCloseDevice() {
-    platform::DeviceFiles& files = platform::Devices();
+    // The device files are asked for only when there is something to close: asking chooses the
+    // services, which must not happen first while the library is unloaded.
     if (g_usb.device != platform::kInvalidDevice) {
-        files.Close(g_usb.device);
+        platform::Devices().Close(g_usb.device);
         g_usb.device = platform::kInvalidDevice;
     }
     if (g_usb.hasEvent) {
-        files.CloseChannelEvent();
+        platform::Devices().CloseChannelEvent();
         g_usb.hasEvent = false;
     }
     g_usb.index = -1;

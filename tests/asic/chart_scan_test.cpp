@@ -169,7 +169,8 @@ protected:
         s.data.resize(static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(r.lines));
         for (std::uint32_t done = 0; done < static_cast<std::uint32_t>(r.lines);) {
             const std::uint32_t n = std::min(kBlockLines, static_cast<std::uint32_t>(r.lines) - done);
-            EXPECT_EQ(AsicReadLines(s.data.data() + static_cast<std::size_t>(done) * bytesPerLine, n), 1);
+            EXPECT_EQ(AsicReadLines(s.data.data() + static_cast<std::size_t>(done) * bytesPerLine,
+                                    s.data.size() - static_cast<std::size_t>(done) * bytesPerLine, n), 1);
             done += n;
         }
         for (std::size_t i = readFrom; i < Trace().size(); ++i) {

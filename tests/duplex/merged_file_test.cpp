@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "duplex/duplex_fixture.h"
+#include "engine/engine_rx720p.h"
 #include "params/params_rx720p.h"
 
 namespace n40 {
@@ -67,9 +68,74 @@ TEST_F(RX720PMergedFileTest, AFailedJoiningLeavesTheEarlierMergedFileAndNoSingle
     Sim().Arm({sim::FaultKind::kFail, static_cast<int>(calibrationRequests_), 0});
     EXPECT_EQ(IO_CalibrateScanner(0), 0);
     Sim().ClearFaults();
-    EXPECT_EQ(Sim().RequestCount(), calibrationRequests_) << "the failed request was the calibration's last";
+    // After it only the read of the ID bytes that tells a failed read from a blank memory.
+    EXPECT_EQ(Sim().RequestCount(), calibrationRequests_ + 1) << "the failed request was the calibration's last";
     EXPECT_EQ(Contents(), earlier) << "the earlier merged file alone, byte for byte";
     EXPECT_EQ(IO_IsCalibrationNeeded(), 0) << "the earlier calibration still serves";
+}
+
+// The sixteen single files as the passes leave them: name and size in the order of the section table.
+struct SingleFile {
+    std::string name;
+    std::size_t bytes;
+};
+std::vector<SingleFile> SingleFiles() {
+    std::vector<SingleFile> files;
+    for (const auto& [code, n] : {std::pair{3, kN3}, std::pair{6, kN6}}) {
+        for (const char* mode : {"TrueGray", ""}) {
+            const bool gray = *mode != 0;
+            for (const char* sides : {"", "Dual"}) {
+                const std::size_t bytes = (*sides ? (gray ? 4 : 12) : 6) * n;
+                for (const char* kind : {"PixGan", "PixOff"}) {
+                    files.push_back({std::string(kind) + mode + sides + std::to_string(code) + ".dat", bytes});
+                }
+            }
+        }
+    }
+    return files;
+}
+
+TEST_F(RX720PMergedFileTest, EverySingleFileMustBeOfItsSectionsSize) {
+    const auto earlier = Contents();
+    std::vector<SingleFile> files = SingleFiles();
+    ASSERT_EQ(files.size(), 16u);
+    // The first file one value long, the second one value short: the total is the merged file's, but
+    // every section after the first would be shifted by a value.
+    files[0].bytes += 2;
+    files[1].bytes -= 2;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        test::WriteValues(Folder() / files[i].name, std::vector<std::uint16_t>(files[i].bytes / 2, static_cast<std::uint16_t>(i)));
+    }
+    EXPECT_EQ(JoinRX720PReferences(), 0);
+    auto after = Contents();
+    for (const SingleFile& f : files) EXPECT_EQ(after.erase(f.name), 1u) << f.name << " was deleted";
+    EXPECT_EQ(after, earlier) << "the earlier merged file, byte for byte";
+
+    // Each of its own size, the same files join: each section holds its file's values.
+    files = SingleFiles();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        test::WriteValues(Folder() / files[i].name, std::vector<std::uint16_t>(files[i].bytes / 2, static_cast<std::uint16_t>(i)));
+    }
+    ASSERT_EQ(JoinRX720PReferences(), 1);
+    ASSERT_EQ(Files().size(), 1u) << "the single files are gone";
+    const std::vector<std::uint16_t> joined = test::ReadValues(merged_);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        for (std::size_t k = 0; k < files[i].bytes / 2; ++k, ++at) {
+            ASSERT_EQ(joined[at], i) << files[i].name << " value " << k;
+        }
+    }
+    EXPECT_EQ(2 * at, 56 * (kN3 + kN6));
+}
+
+TEST_F(RX720PMergedFileTest, AMergedFileThatCannotBeWrittenIsNotReportedToTheUser) {
+    // A folder in the merged file's place: the new file cannot be moved there.
+    std::filesystem::remove(merged_);
+    std::filesystem::create_directories(merged_ / "occupied");
+    Load(sim::Sheet::White(8.5, 11.0));
+    EXPECT_EQ(IO_CalibrateScanner(0), 0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    EXPECT_EQ(Files().size(), 1u) << "no single file and no temporary file is left";
 }
 
 }  // namespace

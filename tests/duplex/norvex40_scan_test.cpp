@@ -3,7 +3,9 @@
 // scale and in their own buffers.
 #include <cstdio>
 
+#include "asic/chip_registers.h"
 #include "duplex/duplex_fixture.h"
+#include "support/register_writes.h"
 
 namespace n40 {
 namespace {
@@ -51,6 +53,41 @@ TEST_F(Norvex40ScanTest, CalibrationMakesBothSidesFlatAndTheChartTrue) {
         EXPECT_GE(cf.psnr, 30.0);
         EXPECT_GE(cb.psnr, 30.0);
     }
+}
+
+// This board scans both sides or nothing: a page whose parameters were selected with the dual-scan
+// flag, then set up with the flag cleared, gets all the programming up to the scan's start bits,
+// and then neither the scan nor the motor starts and the side registers are not written.
+TEST_F(Norvex40ScanTest, APageSetUpWithoutTheDualScanFlagProgramsAllButTheStart) {
+    Load(Front());
+    PageRequest r = test::HostRequest(1, 300, 200, 150);
+    int w = 0, h = 0;
+    IO_SetDualScan(1);
+    ASSERT_EQ(IO_GetPageDimension(&r, &w, &h), 1);
+    ASSERT_EQ(IO_StartScan(), 1);
+    IO_SetDualScan(0);
+    Sim().ClearTrace();
+    EXPECT_EQ(IO_StartScanPage(&r, &w, &h), 0);
+    bool started = false, motorStarted = false, sideRegisters = false;
+    for (const test::RegisterWrite& write : test::RegisterWrites(Trace())) {
+        if (write.reg == 0x01 && (write.value & 1)) started = true;
+        if (write.reg == kRegMotorStart) motorStarted = true;
+        // The two-sided set: the second sensor (0x1E bit 0) and 0x1B bit 7.
+        if ((write.reg == 0x1E && (write.value & 0x01)) || (write.reg == 0x1B && (write.value & 0x80))) {
+            sideRegisters = true;
+        }
+    }
+    EXPECT_FALSE(started) << "the scan started";
+    EXPECT_FALSE(motorStarted) << "the motor started";
+    EXPECT_FALSE(mech_->MotorRunning());
+    EXPECT_FALSE(sideRegisters) << "the side registers come after the check";
+    // Done: the set-up record (its line count), the lamp, the auxiliary output and the page-active pin.
+    const sim::ChipState& chip = model_->chip();
+    EXPECT_NE(chip.Reg(kLampOn.reg) & (1u << kLampOn.shift), 0u) << "the lamp";
+    EXPECT_NE(chip.Reg(0x3A) & 0x04, 0) << "the auxiliary output";
+    EXPECT_NE(chip.Reg(0x34) & 0x80, 0) << "the page-active pin an output";
+    EXPECT_NE(chip.Reg(0x31) & 0x80, 0) << "the page-active pin high";
+    EXPECT_EQ(chip.Reg(0x3A) & 0x01, 0);
 }
 
 }  // namespace

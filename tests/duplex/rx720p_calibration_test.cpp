@@ -97,5 +97,43 @@ TEST_F(RX720PCalibrationTest, SixteenPassesInOrderWithTheirSideRegistersAndBackM
     EXPECT_EQ(g_values.dualScan, 0) << "the calibration leaves the dual-scan flag at 0";
 }
 
+// For every two-sided pass, whether the side group (its last write, to 0x1B) or the scan-start pin
+// (bit 4 of 0x36 and 0x33) came last before the scan start: "gray group last", "colour pin last".
+std::vector<std::string> SideGroupAndStartPinOrder(const std::vector<sim::TraceEntry>& trace) {
+    std::vector<std::string> order;
+    std::map<std::uint16_t, std::uint8_t> regs;
+    int lastGroup = -1, lastPin = -1, at = 0;
+    for (const sim::TraceEntry& e : trace) {
+        if (e.kind != sim::TraceEntry::Kind::kControlOut || e.index != 0 || !e.ok) continue;
+        if (e.value != 0x83) continue;
+        for (std::size_t i = 0; i + 1 < e.data.size(); i += 2, ++at) {
+            const std::uint16_t reg = e.data[i];
+            const std::uint8_t old = regs[reg];
+            regs[reg] = e.data[i + 1];
+            if (reg == 0x1B) lastGroup = at;
+            if (reg == 0x33 && !((e.data[i + 1] >> 4) & 1)) lastPin = at;
+            if (reg == kRegScanControl && !(old & 1) && (e.data[i + 1] & 1) && (regs[0x1E] & 1)) {
+                order.push_back(std::string((regs[0x60] >> 2) & 1 ? "gray" : "colour") +
+                                (lastGroup > lastPin ? " group last" : " pin last"));
+            }
+        }
+    }
+    return order;
+}
+
+TEST_F(RX720PCalibrationTest, TwoSidedColourPassesTakeTheStartPinAfterTheSideGroupGrayPassesBefore) {
+    Load(sim::Sheet::White(8.5, 11.0));
+    Sim().ClearTrace();
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    // White, then dark; gray, then colour; 300, then 600 dpi.
+    std::vector<std::string> expected;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (const char* pass : {"gray group last", "gray group last", "colour pin last", "colour pin last"}) {
+            expected.push_back(pass);
+        }
+    }
+    EXPECT_THAT(SideGroupAndStartPinOrder(Trace()), ::testing::ElementsAreArray(expected));
+}
+
 }  // namespace
 }  // namespace n40

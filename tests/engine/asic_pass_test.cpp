@@ -25,8 +25,9 @@ struct FakeReader {
         lineBytes = bytes;
         failAtCall = -1;
     }
-    static int Read(std::uint8_t* block, std::uint32_t lines) {
+    static int Read(std::uint8_t* block, std::size_t capacity, std::uint32_t lines) {
         asked.push_back(lines);
+        if (lines * lineBytes > capacity) return 0;
         if (static_cast<int>(asked.size()) == failAtCall) {
             std::memset(block, 0, lines * lineBytes);
             return 0;

@@ -1,6 +1,7 @@
 // The "PageRider e3300" end to end through the exports against the simulated board with its
 // mechanics and 1200-dpi optics: calibration and the merged file, flat white and the chart after
 // calibration at 300, 600 and 1200 dpi in 8 and 16 bits, and the faults of the joining and the key.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -242,23 +244,18 @@ INSTANTIATE_TEST_SUITE_P(EveryMode, PageRiderModes,
 TEST_F(PageRiderTest, SerialFromTheDeviceNeverSteersThePath) {
     struct Case {
         const char* serial;
-        const char* merged;  // null: the joining fails
+        const char* merged;
     };
-    const Case cases[] = {{"../../evil", "5341_______evil.dat"}, {"a b/c\\d", "5341_a_b_c_d.dat"}, {"", nullptr}};
+    // No serial at all: the key is the product alone.
+    const Case cases[] = {{"../../evil", "5341_______evil.dat"}, {"a b/c\\d", "5341_a_b_c_d.dat"}, {"", "5341_.dat"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.serial);
         model_->SetSerial(c.serial);
         mech_->feeder().Clear();
         for (int i = 0; i < 3; ++i) mech_->feeder().Push(sim::Sheet::White());
-        const int result = IO_CalibrateScanner(0);
-        if (c.merged) {
-            EXPECT_EQ(result, 1);
-            EXPECT_EQ(Files()[c.merged], kMergedBytes);
-            fs::remove(Folder() / c.merged);
-        } else {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(IO_IsCalibrationNeeded(), 1);
-        }
+        EXPECT_EQ(IO_CalibrateScanner(0), 1);
+        EXPECT_EQ(Files()[c.merged], kMergedBytes);
+        fs::remove(Folder() / c.merged);
         for (const auto& e : fs::recursive_directory_iterator(dataFolder_.path())) {
             EXPECT_TRUE(e.path().string().rfind(Folder().string(), 0) == 0 || fs::is_directory(e.path()))
                 << "a file outside the data folder: " << e.path();
@@ -290,6 +287,46 @@ TEST_F(PageRiderTest, AFailedJoiningLeavesTheEarlierMergedFileAndTheSingleFiles)
     const std::vector<std::uint16_t> joined = test::ReadValues(Folder() / kMergedName);
     ASSERT_EQ(joined.size() * 2, kMergedBytes);
     EXPECT_TRUE(std::all_of(joined.begin(), joined.end(), [](std::uint16_t v) { return v == 7; }));
+}
+
+// The twelve passes as the chip sees them: at 300, 600 and 1200 dpi (the sensor clock, 0x20 = 4, 6
+// or 8) gray white, gray dark, colour white, colour dark (gray: 0x60 bit 2; the lamp: 0x03 bit 4),
+// each at the scan's start.
+TEST_F(PageRiderTest, PassesRunGrayWhiteGrayDarkColourWhiteColourDarkAtEachResolution) {
+    mech_->feeder().Clear();
+    for (int i = 0; i < 3; ++i) mech_->feeder().Push(sim::Sheet::White());
+    Sim().ClearTrace();
+    ASSERT_EQ(IO_CalibrateScanner(0), 1);
+    std::vector<std::string> passes;
+    std::map<std::uint16_t, std::uint8_t> regs;
+    for (const test::RegisterWrite& w : test::RegisterWrites(Trace())) {
+        const std::uint8_t old = regs[w.reg];
+        regs[w.reg] = w.value;
+        if (w.reg != 0x01 || (old & 1) || !(w.value & 1)) continue;
+        const int clock = regs[0x20];
+        passes.push_back(std::string((regs[0x60] >> 2) & 1 ? "gray" : "colour") + ((regs[0x03] >> 4) & 1 ? " white " : " dark ") +
+                         (clock == 4 ? "300" : clock == 6 ? "600" : clock == 8 ? "1200" : "?"));
+    }
+    std::vector<std::string> expected;
+    for (const char* resolution : {"300", "600", "1200"}) {
+        for (const char* pass : {"gray white ", "gray dark ", "colour white ", "colour dark "}) {
+            expected.push_back(std::string(pass) + resolution);
+        }
+    }
+    EXPECT_THAT(passes, ::testing::ElementsAreArray(expected));
+}
+
+TEST_F(PageRiderTest, AMergedFileThatCannotBeWrittenIsNotReportedToTheUser) {
+    // The twelve single files, whole; a folder in the merged file's place.
+    const char* names[] = {"PixGanTrueGray23.dat", "PixOffTrueGray23.dat", "PixGan23.dat", "PixOff23.dat",
+                           "PixGanTrueGray26.dat", "PixOffTrueGray26.dat", "PixGan26.dat", "PixOff26.dat",
+                           "PixGanTrueGray212.dat", "PixOffTrueGray212.dat", "PixGan212.dat", "PixOff212.dat"};
+    const int n[] = {2700, 2700, 2700, 2700, 5400, 5400, 5400, 5400, 10800, 10800, 10800, 10800};
+    fs::create_directories(Folder() / kMergedName / "occupied");
+    for (int i = 0; i < 12; ++i) test::WriteValues(Folder() / names[i], std::vector<std::uint16_t>(3 * n[i], 7));
+    EXPECT_EQ(JoinPageRiderReferences(), 0);
+    EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+    EXPECT_EQ(Files().size(), 13u) << "the single files and the folder stay, and no temporary file is left";
 }
 
 TEST_F(PageRiderTest, AMoveWithoutMotorPowerLeavesThePaperAndIsADriverFault) {

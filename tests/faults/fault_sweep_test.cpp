@@ -3,9 +3,10 @@
 // result (or succeeds with exactly what a clean run gives), within a bounded virtual time, leaves no
 // half-written file and leaves the earlier calibration set as it was, byte for byte.
 //
-// N40_FAULT_STRIDE=n sweeps every n-th request and every bulk request (the default keeps the run to
-// a few minutes in the sanitizer build); N40_FAULT_STRIDE=1 sweeps every request
-// (scripts/fault-sweep.sh). N40_FAULT_REPORT=1 prints the figures of each sweep.
+// N40_FAULT_STRIDE=n sweeps every n-th request and every bulk request, and in a page scan every write
+// its image depends on (the default keeps the run to a few minutes in the sanitizer build);
+// N40_FAULT_STRIDE=1 sweeps every request (scripts/fault-sweep.sh). N40_FAULT_REPORT=1 prints the
+// figures of each sweep, N40_FAULT_ALL=1 goes on after a failed case (to count them all).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,6 +143,26 @@ bool IsBulk(const sim::TraceEntry& e) {
     return e.kind == sim::TraceEntry::Kind::kBulkIn || e.kind == sim::TraceEntry::Kind::kBulkOut;
 }
 
+// The writes a page's image depends on whose failure the sample once missed while the page came
+// out another: the shading layout's channel starts (0xD0-0xD2), the gamma set-up (0xBD, 0xBE,
+// 0xC5-0xCA) and the chip-memory transfers (gamma tables, shading, motor tables), and the port pins
+// with their direction and function registers (the PageRider's motor power among them). The page
+// scans sweep all of them besides their sample.
+bool ImageWrite(const sim::TraceEntry& e) {
+    if (e.kind == sim::TraceEntry::Kind::kBulkOut) return true;
+    if (e.kind != sim::TraceEntry::Kind::kControlOut) return false;
+    if (e.value == 0x82) return true;
+    if (e.value != 0x83) return false;
+    for (std::size_t i = 0; i + 1 < e.data.size(); i += 2) {
+        const int reg = e.data[i];
+        if ((reg >= 0xD0 && reg <= 0xD2) || reg == 0xBD || reg == 0xBE || (reg >= 0xC5 && reg <= 0xCA) ||
+            (reg >= 0x30 && reg <= 0x36) || reg == 0x3A) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A fault kind that can change what request `e` does (the others leave the run as the clean one).
 bool Applies(sim::FaultKind kind, const sim::TraceEntry& e) {
     switch (kind) {
@@ -173,6 +194,7 @@ struct Operation {
     std::function<Outcome(const fs::path& out)> run;
     // What the device holds after a run that must agree with its result; empty when it does.
     std::function<std::string(int result)> deviceCheck = {};
+    bool imageWrites = false;  // also sweeps every ImageWrite request
 };
 
 class FaultSweepTest : public test::DriverFixture {
@@ -243,7 +265,7 @@ protected:
         ASSERT_FALSE(requests.empty());
 
         const std::size_t stride = Stride(op.defaultStride);
-        std::size_t cases = 0, failures = 0, recovered = 0, bulkIndex = 0;
+        std::size_t cases = 0, failures = 0, recovered = 0, wrong = 0, bulkIndex = 0, imageIndex = 0;
         std::uint64_t worstUs = 0;
         std::string worstCase;
         const auto wall = std::chrono::steady_clock::now();
@@ -254,7 +276,8 @@ protected:
             // The sample: every stride-th request, and the bulk requests (every bulkStride-th of them in
             // a calibration, whose hundreds of line reads all run the same code).
             const bool bulkSampled = IsBulk(e) && (stride == 1 || (bulkIndex++ % (op.bulkStride * BulkThinning())) == 0);
-            if ((k - 1) % stride != 0 && !bulkSampled) continue;
+            const bool imageWrite = op.imageWrites && ImageWrite(e) && (imageIndex++ % BulkThinning()) == 0;
+            if ((k - 1) % stride != 0 && !bulkSampled && !imageWrite) continue;
             for (const sim::FaultKind kind : kinds) {
                 if (!Applies(kind, e)) continue;
                 const std::string label = std::string(op.name) + ": request " + std::to_string(k) + " of " +
@@ -278,14 +301,15 @@ protected:
                 EXPECT_LE(o.virtualUs, op.boundUs);
                 CheckOutcome(op, clean, earlier, o);
                 (o.result == 1 ? recovered : failures) += 1;
+                if (o.result == 1 && (o.output != clean.output || o.outFolder != clean.outFolder)) ++wrong;
                 if (HasFailure() && !std::getenv("N40_FAULT_ALL")) return;  // one case tells the story
             }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
         if (Report()) {
-            std::printf("%s: %zu requests, stride %zu, %zu cases (%zu failed, %zu succeeded as the clean run), "
-                        "clean %.1f s virtual, worst %.1f s virtual (%s), %.1f s real\n",
-                        op.name, requests.size(), stride, cases, failures, recovered, clean.virtualUs / 1e6,
+            std::printf("%s: %zu requests, stride %zu, %zu cases (%zu failed, %zu succeeded, %zu of them with "
+                        "other data), clean %.1f s virtual, worst %.1f s virtual (%s), %.1f s real\n",
+                        op.name, requests.size(), stride, cases, failures, recovered, wrong, clean.virtualUs / 1e6,
                         worstUs / 1e6, worstCase.c_str(), seconds);
         }
     }
@@ -369,12 +393,12 @@ constexpr std::uint64_t kSecond = 1000000;
 
 TEST_F(FaultSweepTest, PageScanRX410U) {
     Sweep({"page scan RX410U", sim::Family::kRX410, "RX410U", false, kDefaultStride, 60 * kSecond, kScanBulkStride,
-           ScanPage});
+           ScanPage, {}, true});
 }
 
 TEST_F(FaultSweepTest, PageScanBusinessCard) {
     Sweep({"page scan Business Card", sim::Family::kBusinessCard, "Business Card", false, kDefaultStride,
-           60 * kSecond, kScanBulkStride, ScanPage});
+           60 * kSecond, kScanBulkStride, ScanPage, {}, true});
 }
 
 TEST_F(FaultSweepTest, CalibrationRX410U) {
@@ -390,7 +414,7 @@ TEST_F(FaultSweepTest, CalibrationBusinessCard) {
 
 TEST_F(FaultSweepTest, PageScanPageRider) {
     Sweep({"page scan PageRider", sim::Family::kPageRider, "PageRider e3300", false, kDefaultStride, 60 * kSecond,
-           kScanBulkStride, ScanPage});
+           kScanBulkStride, ScanPage, {}, true});
 }
 
 TEST_F(FaultSweepTest, CalibrationPageRider) {
@@ -417,7 +441,7 @@ std::string RX640FlashAgrees(int result) {
 
 TEST_F(FaultSweepTest, PageScanRX640) {
     Sweep({"page scan RX640", sim::Family::kRX640, "RX640", false, kDefaultStride, 60 * kSecond, kScanBulkStride,
-           ScanPage});
+           ScanPage, {}, true});
 }
 
 TEST_F(FaultSweepTest, CalibrationRX640) {
@@ -481,12 +505,12 @@ Outcome ScanPageDual(const fs::path&) {
 // virtual when every request is swept).
 TEST_F(FaultSweepTest, PageScanRX720P) {
     Sweep({"page scan RX720P", sim::Family::kRX720P, "RX720P", false, kTwoSidedPageStride, 80 * kSecond,
-           kTwoSidedPageBulkStride, ScanPage});
+           kTwoSidedPageBulkStride, ScanPage, {}, true});
 }
 
 TEST_F(FaultSweepTest, PageScanNorvex40) {
     Sweep({"page scan Norvex40", sim::Family::kNorvex40, "Norvex40", false, kTwoSidedPageStride, 60 * kSecond,
-           kTwoSidedPageBulkStride, ScanPageDual});
+           kTwoSidedPageBulkStride, ScanPageDual, {}, true});
 }
 
 TEST_F(FaultSweepTest, CalibrationRX720P) {

@@ -1,6 +1,7 @@
 // The composite scans, driven through IO_Scan_New, IO_Scan and IO_ScanImage against the recording
 // hardware: call order, block sizes and contents handed to the callback, and the bitmap file.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "front/front_fixture.h"
+#include "front/page_file.h"
 #include "platform/movable_memory.h"
 #include "support/files.h"
 
@@ -387,6 +389,41 @@ TEST_F(FileScanTest, AFailedPageLeavesAnEarlierFileAsItWasAndNoPartOfItself) {
     ASSERT_EQ(IO_ScanImage(&r, path.c_str(), &w, &h), 1);
     EXPECT_EQ(std::filesystem::file_size(path), 1078u + 102u * 300u);
     EXPECT_EQ(names(), namesBefore);
+}
+
+// A page counts only once its file is closed and has taken the path: one that cannot be put there
+// (a folder took the name while the sheet went out) is not reported complete, and leaves nothing.
+TEST_F(FileScanTest, APageThatCannotTakeItsPathIsNotReportedComplete) {
+    hw_.rowBytes = 300;
+    std::filesystem::create_directories(Path("pages"));
+    const auto path = Path("pages") / "page.bmp";
+    hw_.during = [&] {
+        if (hw_.Names().back() == "EndScan") std::filesystem::create_directories(path / "occupied");
+    };
+    PageRequest r = Grey300(34);
+    int w = -1, h = -1;
+    EXPECT_EQ(IO_ScanImage(&r, path.c_str(), &w, &h), 0);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Path("pages"))) names.push_back(e.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("page.bmp")) << "the folder alone; no staged file is left";
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+// A file whose close fails (its last buffered bytes could not be written) is incomplete: it does not
+// take the path, and the staged file goes.
+TEST(PageFile, AFileThatFailsToCloseDoesNotTakeThePath) {
+    test::TempFolder folder("page");
+    const std::string path = (folder / "page.bmp").string();
+    const std::string staged = (folder / "page.bmp.staged").string();
+    { std::ofstream(staged, std::ios::binary) << "a page"; }
+    cookie_io_functions_t io{};
+    io.write = [](void*, const char*, std::size_t size) -> ssize_t { return static_cast<ssize_t>(size); };
+    io.close = [](void*) { return -1; };
+    std::FILE* file = fopencookie(nullptr, "wb", io);
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(ClosePageFile(file, staged, path.c_str(), true));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(staged));
 }
 
 TEST_F(FileScanTest, AWriteFailureGivesZero) {

@@ -89,6 +89,33 @@ TEST_F(RX640HardwareTest, WriteFlashOf600BytesErasesEightSectorsAndProgramsTwoPa
                             "read 64", "read 64", "read 64", "read 64", "address 00000200", "read 64", "read 24"));
 }
 
+// The part programs within one 256-byte page (a program that runs past the page's end wraps to its
+// start): a write from an address inside a page is cut at every page boundary.
+TEST_F(RX640HardwareTest, AWriteFromInsideAPageIsProgrammedPageByPage) {
+    std::vector<std::uint8_t> data(600);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    ASSERT_EQ(IO_WriteFlash(data.data(), 0x1F0, 600), 1);
+    std::vector<std::string> programs;
+    std::uint32_t at = 0, bytes = 0;
+    for (const sim::TraceEntry& e : Trace()) {
+        if (e.kind != sim::TraceEntry::Kind::kControlOut || e.value != 0x8B) continue;
+        if (e.index == 0x0B && e.data.size() == 4) {
+            if (bytes) programs.push_back(std::to_string(at) + "+" + std::to_string(bytes));
+            at = e.data[0] | (e.data[1] << 8) | (e.data[2] << 16) | (static_cast<std::uint32_t>(e.data[3]) << 24);
+            bytes = 0;
+        } else if (e.index == 0x0F) {
+            bytes += e.length;
+        }
+    }
+    if (bytes) programs.push_back(std::to_string(at) + "+" + std::to_string(bytes));
+    // 0x1F0 + 16 ends the first page, then two whole pages, then the rest.
+    EXPECT_THAT(programs, ElementsAre("496+16", "512+256", "768+256", "1024+72"));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), Flash().Contents().begin() + 0x1F0));
+    std::vector<std::uint8_t> back(600);
+    ASSERT_EQ(IO_ReadFlash(back.data(), 0x1F0, 600), 1);
+    EXPECT_EQ(back, data);
+}
+
 TEST_F(RX640HardwareTest, EraseAddressGoesMostSignificantFirstAndAProgramOf150IsThreePieces) {
     const std::vector<std::uint8_t> data(150, 0x5A);
     ASSERT_EQ(IO_WriteFlash(data.data(), 0x7D000, 0), 1) << "length 0 still erases the eight sectors";
@@ -182,6 +209,22 @@ TEST_F(RX640HardwareTest, ButtonsAnswerInTheirOrderAndTheSecondSensorFollowsTheS
     g_slots.hardware->FeedBack();
     EXPECT_EQ(g_slots.hardware->IsSecondSensorOn(), 0);
     EXPECT_EQ(g_slots.hardware->IsPaperOn(), 0);
+}
+
+// The board's paper sensor reads 0 in its status bit while paper covers it, as every feed loop of
+// the family reads it (FeedBack ends at once on 1, FeedBack_S stops on 1, AsicWaitPaperOut waits
+// for 1): IO_IsPaperOn reports paper for 0. A status that cannot be read counts as paper.
+TEST_F(RX640HardwareTest, IsPaperOnFollowsTheSheetAtTheSensor) {
+    EXPECT_EQ(IO_IsPaperOn(), 0) << "an empty feeder";
+    mech_->feeder().Push(sim::Sheet::Chart());
+    g_slots.hardware->FeedToSecondSensor();
+    ASSERT_TRUE(mech_->feeder().PaperAtSensor());
+    EXPECT_EQ(IO_IsPaperOn(), 1) << "the sheet under the sensor";
+    Sim().Arm({sim::FaultKind::kFail, 1});
+    EXPECT_EQ(IO_IsPaperOn(), 1) << "a sensor that cannot be read";
+    g_slots.hardware->FeedBack();
+    ASSERT_FALSE(mech_->feeder().PaperAtSensor());
+    EXPECT_EQ(IO_IsPaperOn(), 0) << "the sheet fed back out";
 }
 
 TEST_F(RX640HardwareTest, GetImageBlockDualIsNotAnRX640Operation) {

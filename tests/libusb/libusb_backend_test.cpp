@@ -226,6 +226,45 @@ std::size_t CountContaining(const std::vector<std::string>& lines, const std::st
                                                   [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
+// A plug-in host loads the driver, searches, and unloads it, again and again: each unload closes the
+// scanner and ends libusb (its event thread with it) before libusb's code goes away with the library.
+TEST_F(LibusbBackendTest, APlugInHostLoadsSearchesAndUnloadsTheLibraryThreeTimes) {
+    Plug({});
+    test::TempFolder folder("unload");
+    // The host's own process, on the real devices; leaks are not looked for there, since what the
+    // library keeps for the whole process is no longer reachable once it is unloaded.
+    const std::string command = "cd '" + folder.str() + "' && env -u NORVEX40_SIM NORVEX40_APPDATA='" + folder.str() +
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" N40_UNLOAD_HOST
+                                "' '" N40_LIBRARY "' RX410U >out 2>err";
+    const int status = std::system(command.c_str());
+    const std::vector<std::uint8_t> out = test::ReadFileBytes(folder / "out"), err = test::ReadFileBytes(folder / "err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)))
+        << ": " << std::string(err.begin(), err.end());
+    EXPECT_EQ(std::string(out.begin(), out.end()),
+              "round 1: IO_HasScanner 1\nround 2: IO_HasScanner 1\nround 3: IO_HasScanner 1\n");
+}
+
+// A transfer that the device completes with a stall (the chip refuses the request) fails what it
+// was for: the completion's status counts, not only that the submission went through.
+TEST_F(LibusbBackendTest, ATransferTheDeviceStallsFailsTheOperation) {
+    Plug({});
+    ASSERT_EQ(IO_HasScanner(kModel), 1);
+    constexpr char kTag[] = "VANTRO-EEPRM";
+    Sim().Arm({sim::FaultKind::kFail, 1});  // the write's first register request
+    EXPECT_EQ(IO_WriteEEPROMInfo(0x4E34, 0x5341, "Vantro", "RX410U", "UM0002", 1, kTag), 0);
+    Sim().ClearFaults();
+    short vid = 0, pid = 0;
+    char a[47] = {}, b[47] = {}, serial[47] = {};
+    ASSERT_EQ(IO_ReadEEPROMInfo(&vid, &pid, a, b, serial, 1, kTag), 1);
+    EXPECT_STREQ(serial, "UM0001") << "the refused write changed nothing";
+    // Unrefused, the same write goes through.
+    EXPECT_EQ(IO_WriteEEPROMInfo(0x4E34, 0x5341, "Vantro", "RX410U", "UM0002", 1, kTag), 1);
+    std::memset(serial, 0, sizeof serial);
+    ASSERT_EQ(IO_ReadEEPROMInfo(&vid, &pid, a, b, serial, 1, kTag), 1);
+    EXPECT_STREQ(serial, "UM0002");
+}
+
 TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner) {
     Plug({.accessible = false});
     EXPECT_EQ(IO_HasScanner(kModel), 0);

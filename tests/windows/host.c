@@ -4,7 +4,8 @@
  *
  *   n40_win_host DLL SCENARIO OUTDIR [SDKDIR DECOYDIR]
  *
- * SCENARIO: exports (no scanner, no simulator), rx410, norvex40, registry, rx640. OUTDIR receives the
+ * SCENARIO: exports (no scanner, no simulator), rx410, norvex40, registry, rx640, unload (the DLL
+ * loaded, a scanner searched for, the DLL freed, three times, no simulator). OUTDIR receives the
  * files a scenario writes (compared byte for byte with the Linux library's by the calling script).
  * The same file builds on Linux against libNorvex40.so for the scenarios whose output both systems
  * must share (rx410, norvex40).
@@ -445,6 +446,41 @@ static void ScenarioRx640(const char* sdk, const char* decoyMarker) {
 }
 #endif
 
+#if defined(_WIN32)
+#include <tlhelp32.h>
+
+/* The threads of this process. */
+static int Threads(void) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry;
+    int n = 0;
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    }
+    CloseHandle(snapshot);
+    return n;
+}
+
+/* A plug-in host loads the DLL, searches for a scanner and frees it, again and again: every free
+ * runs the DLL's detach, and leaves no thread of it behind. */
+static void ScenarioUnload(const char* dll) {
+    const int threads = Threads();
+    for (int round = 1; round <= 3; ++round) {
+        HMODULE lib = LoadLibraryA(dll);
+        int (N40_CDECL * hasScanner)(const char*);
+        Check(lib != NULL, "round %d: the DLL loads", round);
+        if (!lib) return;
+        *(void**)&hasScanner = (void*)GetProcAddress(lib, "IO_HasScanner");
+        Check(hasScanner != NULL && hasScanner("RX410U") == 0, "round %d: no scanner without the simulator", round);
+        Check(FreeLibrary(lib) != 0, "round %d: the DLL is freed", round);
+        Check(GetModuleHandleA(dll) == NULL, "round %d: the DLL is unloaded", round);
+        Check(Threads() == threads, "round %d: %d thread(s) before, %d after", round, threads, Threads());
+    }
+}
+#endif
+
 int main(int argc, char** argv) {
     const char* scenario;
     if (argc < 4) {
@@ -472,6 +508,13 @@ int main(int argc, char** argv) {
     else if (strcmp(scenario, "rx640") == 0) SetSetting("NORVEX40_SIM", "rx640@0");
     else SetSetting("NORVEX40_SIM", NULL);
 
+#if defined(_WIN32)
+    if (strcmp(scenario, "unload") == 0) {
+        ScenarioUnload(argv[1]);
+        printf("%s: %d passed, %d failed\n", scenario, passed, failed);
+        return failed ? 1 : 0;
+    }
+#endif
     g_lib = OpenLibrary(argv[1]);
     if (!g_lib) {
         fprintf(stderr, "cannot load %s\n", argv[1]);

@@ -192,7 +192,7 @@ void LIBUSB_CALL OnTransferComplete(libusb_transfer* xfer) {
 
 class LibusbBackend {
 public:
-    ~LibusbBackend() = default;  // the services live for the whole process; nothing is torn down
+    ~LibusbBackend() { Release(); }
 
     DeviceHandle Open(const char* name);
     void Close(DeviceHandle handle);
@@ -207,9 +207,11 @@ public:
     bool Flush(DeviceHandle handle);
     bool Location(DeviceHandle handle, std::uint16_t* bus, std::uint8_t* address);
     bool Refused(const char* name, RefusedDevice* out);
+    void Release();
 
 private:
     bool EnsureContext();
+    void CloseDevice(OpenDevice& d);
     void Refresh();
     OpenDevice* Find(DeviceHandle handle);
     void ReportOnce(const Candidate& c, int kind, const char* format, ...);
@@ -366,14 +368,33 @@ void LibusbBackend::CancelAndWait(Transfer& t) {
     }
 }
 
+void LibusbBackend::CloseDevice(OpenDevice& d) {
+    while (!d.inFlight.empty()) CancelAndWait(**d.inFlight.begin());
+    libusb_release_interface(d.handle, d.where.interfaceNumber);  // fails harmlessly once unplugged
+    libusb_close(d.handle);
+}
+
 void LibusbBackend::Close(DeviceHandle handle) {
     std::lock_guard lock(mu_);
     OpenDevice* d = Find(handle);
     if (!d) return;
-    while (!d->inFlight.empty()) CancelAndWait(**d->inFlight.begin());
-    libusb_release_interface(d->handle, d->where.interfaceNumber);  // fails harmlessly once unplugged
-    libusb_close(d->handle);
+    CloseDevice(*d);
     open_.erase(handle);
+}
+
+void LibusbBackend::Release() {
+    std::lock_guard lock(mu_);
+    for (auto& [handle, d] : open_) CloseDevice(*d);
+    open_.clear();
+    numbered_.clear();
+    if (list_) libusb_free_device_list(list_, 1);
+    list_ = nullptr;
+    lastIndex_ = INT_MAX;
+    refused_.clear();
+    // Joins libusb's event thread. Transfers abandoned by a broken USB stack go with the context.
+    if (ctx_) libusb_exit(ctx_);
+    ctx_ = nullptr;
+    contextFailed_ = false;
 }
 
 bool LibusbBackend::Begin(IoRecord& record) {
@@ -587,6 +608,7 @@ bool PosixDeviceFiles::Location(DeviceHandle device, std::uint16_t* bus, std::ui
     return backend_->Location(device, bus, address);
 }
 bool PosixDeviceFiles::Refused(const char* name, RefusedDevice* out) { return backend_->Refused(name, out); }
+void PosixDeviceFiles::Release() { backend_->Release(); }
 
 // ---- Listing ---------------------------------------------------------------------------------------
 

@@ -57,6 +57,10 @@ public:
     bool Location(DeviceHandle device, std::uint16_t* bus, std::uint8_t* address) override;
     bool Refused(const char* name, RefusedDevice* out) override;
 
+    // Closes every device still open (its transfers cancelled first), frees the bus listing and
+    // exits the libusb context, which ends its event thread. A later Open starts a new context.
+    void Release();
+
 private:
     std::unique_ptr<LibusbBackend> backend_;
 };

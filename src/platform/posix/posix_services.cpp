@@ -170,6 +170,8 @@ const SystemServices& System() {
 
 void SetSystemNoticeHooks(NoticeHooks hooks) { Posix().notices.SetHooks(std::move(hooks)); }
 
+void ReleaseSystemDeviceFiles() { Posix().devices.Release(); }
+
 std::string SystemSetting(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "platform/system_services.h"
@@ -37,11 +38,29 @@ public:
         if (!name) return kInvalidDevice;
         HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        return h == INVALID_HANDLE_VALUE ? kInvalidDevice : reinterpret_cast<DeviceHandle>(h);
+        if (h == INVALID_HANDLE_VALUE) return kInvalidDevice;
+        std::lock_guard lock(mutex_);
+        open_.insert(h);
+        return reinterpret_cast<DeviceHandle>(h);
     }
 
     void Close(DeviceHandle device) override {
-        if (device != kInvalidDevice) CloseHandle(ToHandle(device));
+        // Only a handle this object opened and has not closed: one released at unload may have been
+        // given to something else since.
+        std::lock_guard lock(mutex_);
+        if (open_.erase(ToHandle(device)) == 1) CloseHandle(ToHandle(device));
+    }
+
+    // The device files still open and the channel's event, at the DLL's unload (the exit guard runs
+    // from DLL_PROCESS_DETACH): nothing of them outlives the module. No thread belongs to them.
+    void Release() {
+        std::lock_guard lock(mutex_);
+        for (HANDLE h : open_) {
+            CancelIoEx(h, nullptr);
+            CloseHandle(h);
+        }
+        open_.clear();
+        CloseChannelEvent();
     }
 
     bool CreateChannelEvent() override {
@@ -110,6 +129,8 @@ public:
 
 private:
     HANDLE channelEvent_ = nullptr;
+    std::mutex mutex_;
+    std::set<HANDLE> open_;
 };
 
 // --- clock ------------------------------------------------------------------------------------------
@@ -252,6 +273,8 @@ const SystemServices& System() {
 }
 
 void SetSystemNoticeHooks(NoticeHooks hooks) { Win32().notices.SetHooks(std::move(hooks)); }
+
+void ReleaseSystemDeviceFiles() { Win32().devices.Release(); }
 
 // A host may set a setting with SetEnvironmentVariable after the C runtime took its copy of the
 // environment: only the system's own call sees it.
