@@ -321,7 +321,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
 
     for (float& g : g_values.gammaOffsets) g = 0;
     // Without the references the page would come out uncorrected.
-    if (record.shading && !LoadCalibration(type)) return 0;
+    if (record.shading && !LoadCalibration(type, record.xResolution)) return 0;
 
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
     if (record.colorMode == 2) {
@@ -346,10 +346,10 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     return AsicStartScan() ? 1 : 0;
 }
 
-bool CHardwareRX410::LoadCalibration(int imageType) {
+bool CHardwareRX410::LoadCalibration(int imageType, int scanResolution) {
     CScanParams* params = g_slots.params;
     if (!params) return true;
-    const std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
+    std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
     if (n == 0 || n > kShadingWorkEntries) return true;
     const int code = params->GetResolutionCode();
     const ReferenceWords words = ReferenceNames(imageType);
@@ -362,6 +362,20 @@ bool CHardwareRX410::LoadCalibration(int imageType) {
     if (!ReadReference(name, levels.get(), n)) return true;
     std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
     if (!ReadReference(name, levels.get() + 3 * n, n)) return true;
+    if (scanResolution > 0 && params->GetResolution() == 2 * scanResolution) {
+        // Each shading entry of the page is the pair of sensor pixels it averages.
+        const std::size_t pairs = n / 2;
+        std::unique_ptr<std::uint16_t[]> averaged(new (std::nothrow) std::uint16_t[6 * pairs]);
+        if (!averaged) return false;
+        for (std::size_t a = 0; a < 6; ++a) {
+            for (std::size_t e = 0; e < pairs; ++e) {
+                const std::uint32_t sum = std::uint32_t{levels[a * n + 2 * e]} + levels[a * n + 2 * e + 1];
+                averaged[a * pairs + e] = static_cast<std::uint16_t>((sum + 1) / 2);
+            }
+        }
+        levels = std::move(averaged);
+        n = pairs;
+    }
     const std::uint16_t* l = levels.get();
     return AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
 }

@@ -159,7 +159,7 @@ TEST_F(ScanTool, AllOptionsAreTheModelsOwnAndItsDefaultScans) {
           "  -y 0.3..2641.6mm [the sheet's length]\n", "  --calibrate (12 reference passes)\n"}},
         {"'Business Card'", "business-card@0",
          {"Options of the Business Card:\n", "  --resolution 600dpi [600]\n", "  -l 0..62.0mm [0]\n",
-          "  -x 0.3..62.0mm [62.0]\n", "  --calibrate (2 reference passes)\n"}},
+          "  -x 0.3..62.0mm [62.0]\n", "  --calibrate (4 reference passes)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
