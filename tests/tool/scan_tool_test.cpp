@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -624,6 +625,64 @@ TEST_F(ScanTool, InterruptWhileWritingLeavesNothing) {
         EXPECT_NE(err.find("norvex40-scan: interrupted; nothing was written\n"), std::string::npos) << err;
         EXPECT_TRUE(WorkFiles().empty());
     }
+}
+
+// Every file of the data folder, byte for byte.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) files[e.path().string()] = test::ReadFileText(e.path());
+    }
+    return files;
+}
+
+// Ctrl-C during a calibration: the pass in progress ends, the passes after it do not run, the tool
+// exits 130 and the earlier calibration stays byte for byte.
+TEST_F(ScanTool, InterruptDuringCalibrationKeepsTheEarlierOne) {
+    const std::string calibrate = "--simulate --model PageRider\\ e3300 --calibrate -n";
+    ASSERT_EQ(Tool(calibrate).exitCode, 0);
+    // The earlier calibration differs from what the run would write again: one value of it changed.
+    const fs::path merged = dir_ / "appdata" / "vantro" / "scanner" / "RX410U" / "5341_SIM3300.dat";
+    {
+        std::fstream file(merged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(1001);
+        file.put('\x5A');
+    }
+    const auto earlier = FolderContents(dir_ / "appdata");
+    ASSERT_EQ(earlier.size(), 1u);
+    const std::string script =
+        "cd '" + (dir_ / "work").string() + "'\nNORVEX40_APPDATA='" + (dir_ / "appdata").string() + "' '" N40_SCAN_TOOL
+        "' " + calibrate + " 2>'" + (dir_ / "stderr").string() + "' & pid=$!; "
+        "for i in $(seq 4000); do grep -q 'calibrating: 2 of 12' '" + (dir_ / "stderr").string() +
+        "' && break; sleep 0.005; done; "
+        "kill -INT $pid; wait $pid; echo $? >'" + (dir_ / "status").string() + "'";
+    { std::ofstream(dir_ / "interrupt.sh") << script << "\n"; }
+    ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
+    const std::string err = test::ReadFileText(dir_ / "stderr");
+    EXPECT_EQ(std::atoi(test::ReadFileText(dir_ / "status").c_str()), 130) << err;
+    EXPECT_NE(err.find("norvex40-scan: interrupted; the earlier calibration is kept\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("12 of 12"), std::string::npos) << "every pass ran: " << err;
+    EXPECT_TRUE(FolderContents(dir_ / "appdata") == earlier) << "the earlier calibration changed";
+}
+
+// A calibration that fails says why and exits 4; -n calibrates every model without scanning, the
+// Norvex40 (whose two sides no single image holds) too.
+TEST_F(ScanTool, CalibrationTellsWhyItFailedAndRunsWithoutAScan) {
+    ToolRun run = Tool("--calibrate -n", "rx410@0");
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("norvex40-scan: calibration failed: no calibration sheet: the paper sensor saw none "
+                           "after the colour dark pass at 300 dpi (is the feeder empty?)\n"),
+              std::string::npos) << run.err;
+    run = Tool("--calibrate -n --model RX720P", "rx720p@0;sheets=chart;serial=S1");
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("that is not the white calibration sheet\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(!fs::exists(dir_ / "appdata") || FolderContents(dir_ / "appdata").empty());
+
+    run = Tool("--simulate --model Norvex40 --calibrate -n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(WorkFiles().empty());
+    EXPECT_EQ(FolderContents(dir_ / "appdata").size(), 8u) << "the eight two-sided references";
 }
 
 std::string Capture(const std::string& command) {

@@ -63,8 +63,10 @@ void SetEnvironment(const char* name, const std::string& value) {
 // ---- Interruption --------------------------------------------------------------------------------
 
 // Ctrl-C (or a termination request) sets the flag; every loop of the scan and every encoder checks
-// it, so the run ends promptly with the sheet ejected and no file left. A second one, while the
-// first is being handled, ends the process at once after removing the file being written.
+// it, so the run ends promptly with the sheet ejected and no file left. A calibration in progress is
+// asked to stop at its next pass boundary (IO_AbortScan only sets flags, as a handler may), which
+// keeps the earlier calibration. A second one, while the first is being handled, ends the process at
+// once after removing the file being written.
 volatile std::sig_atomic_t gInterrupted = 0;
 char gPendingPath[4096] = {};
 
@@ -74,6 +76,7 @@ extern "C" void OnInterrupt(int) {
         ::_exit(kExitInterrupted);
     }
     gInterrupted = 1;
+    IO_AbortScan();
 }
 
 void TrackPending(const PendingFile* file) {
@@ -715,6 +718,13 @@ std::vector<ScannerInfo> ListedScanners() {
     }
 }
 
+// Why the library's last operation failed, in its own words.
+std::string LastErrorText() {
+    std::string text(std::max(IO_LastErrorText(nullptr, 0), 0) + 1, '\0');
+    text.resize(static_cast<std::size_t>(std::max(IO_LastErrorText(text.data(), static_cast<int>(text.size())), 0)));
+    return text.empty() ? "the library gave no reason" : text;
+}
+
 int OpenScanner(const Options& o, const ModelInfo& model) {
     if (IO_HasScanner(o.model.c_str()) != 1) {
         if (o.simulate && !o.simulateSheet.empty()) {
@@ -734,10 +744,11 @@ int OpenScanner(const Options& o, const ModelInfo& model) {
     if (o.calibrate) {
         CalibrationProgress progress(model);
         progress.Start();
-        const int calibrated = IO_CalibrateScanner(0);
+        const int calibrated = gInterrupted ? 0 : IO_CalibrateScanner(0);
+        const std::string why = calibrated == 1 ? std::string() : LastErrorText();  // before the next call
         progress.Stop(calibrated == 1);
-        if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed");
-        if (gInterrupted) return Fail(kExitInterrupted, "interrupted");
+        if (gInterrupted) return Fail(kExitInterrupted, "interrupted; the earlier calibration is kept");
+        if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed: " + why);
         if (model.returnsSheet) {
             // No forward eject: the calibration sheet goes back out through the entry, and waits
             // there to be taken out before the page goes in.

@@ -358,7 +358,7 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
         }
         const Format format = ToStandardOutput(o) ? o.format.value_or(Format::kPnm) : *FormatFor(o.format, o.output);
         if (const std::string problem = DepthProblem(o, format); !problem.empty()) return Error(problem);
-        if (o.duplex && !IsMultiPage(format)) {
+        if (o.duplex && !IsMultiPage(format) && !o.dontScan) {
             return Error(std::string(o.sourceGiven ? "--source Duplex" : "the " + std::string(model->name) + " scans both sides:") +
                          " a sheet gives two pages; use --batch[=PATTERN], or write a .pdf or .tiff file");
         }
