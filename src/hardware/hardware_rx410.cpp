@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "asic/asic_state.h"
 #include "asic/chip_init.h"
@@ -19,6 +20,7 @@
 #include "params/scan_params.h"
 #include "platform/platform.h"
 #include "session/data_files.h"
+#include "session/failure_reason.h"
 #include "session/slots.h"
 
 namespace n40 {
@@ -264,7 +266,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     const int type = page.imageType;
     const int resolution = page.resolution;
     // Nothing to scan, and the line-time scaling below divides by the resolution.
-    if (resolution <= 0 || *pixels <= 0 || *lines <= 0) return 0;
+    if (resolution <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, resolution);
 
     record.startPixel = params->GetStartPixel() + 3 * page.left;
     record.startLine = 3 * page.top;
@@ -299,7 +301,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
             slowBelow = 250;
             record.lines += 30;
             break;
-        default: return 0;
+        default: return Failed("the scanner has no image type " + std::to_string(type));
     }
     record.lineTime = timing->lineTime;
     if (resolution < slowBelow) {

@@ -287,12 +287,14 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     const int type = page.imageType;
     // Checked before anything is sent: the line-time scaling divides by the resolution, and a
     // window without pixels or lines is nothing to scan.
-    if (r <= 0 || *pixels <= 0 || *lines <= 0) return Failed("the page has nothing to scan: " + std::to_string(*pixels) + " x " + std::to_string(*lines) + " pixels at " + std::to_string(r) + " dpi");
+    if (r <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, r);
     if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared) {
         return Failed("the scanner has no image type " + std::to_string(type));
     }
     const int recordResolution = f.halves1200 && r == 1200 ? 600 : r;
-    if (recordResolution > f.maxXResolution) return Failed("the scanner has no resolution of " + std::to_string(r) + " dpi");
+    if (recordResolution > f.maxXResolution) {
+        return Failed("the scanner has no resolution of " + std::to_string(r) + " dpi");
+    }
 
     if (f.endScanPageFirst) EndScanPage();
     if (g_slots.scanArea) g_slots.scanArea->SetRequest(&page);
@@ -454,7 +456,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         AuxOutputOn();
         WriteAll(kNorvex40StartBits);
         // This board scans both sides or nothing.
-        if (g_values.dualScan != 1) return Failed("this scanner scans both sides only (IO_SetDualScan(1))");
+        if (g_values.dualScan != 1) return Failed("the scanner scans both sides only (IO_SetDualScan(1))");
     }
 
     const bool writeTwoSided = twoSided && f.sides != SideRegisters::kNone;
@@ -486,7 +488,9 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
 
     WriteAll(f.beforeCalibration);
-    if (!strip && !LoadCalibration(type)) return Failed("the calibration could not be loaded for the page (calibrate again)");
+    if (!strip && !LoadCalibration(type)) {
+        return Failed("the calibration could not be loaded for the page (calibrate again)");
+    }
     if (f.indicatorOnBeforeStart) IndicatorOn(0);
     return AsicStartScan() ? 1 : 0;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "manual_page.h"
+#include "options.h"
 #include "sim/mech.h"
 #include "support/files.h"
 #include "support/image_file.h"
@@ -1006,12 +1008,32 @@ TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
     }
 }
 
-TEST_F(ScanTool, ReadmeToolSectionIsTheHelpLineForLine) {
+// The help text is kept once (tools/norvex40-scan/usage.txt): --help prints it, README shows it line
+// for line, and the manual page is made from it.
+TEST_F(ScanTool, ReadmeAndTheManualPageAreTheHelp) {
     const std::string readme = test::ReadFileText(fs::path(N40_SOURCE_DIR) / "README.md");
     const ToolRun help = Tool("--help");
     ASSERT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, test::ReadFileText(fs::path(N40_SOURCE_DIR) / "tools" / "norvex40-scan" / "usage.txt"));
     EXPECT_NE(readme.find("```\n" + help.out + "```"), std::string::npos) << "README's norvex40-scan block differs";
     EXPECT_EQ(readme.find("sudo ./"), std::string::npos) << "set-up commands work as root without sudo";
+
+    std::string problem;
+    const std::string page = scantool::ManualPage(help.out, &problem);
+    ASSERT_FALSE(page.empty()) << problem;
+    const fs::path installed = fs::path(N40_SOURCE_DIR) / "packaging" / "man" / "norvex40-scan.1";
+    if (std::getenv("N40_UPDATE_MANUAL_PAGE")) std::ofstream(installed, std::ios::binary) << page;
+    EXPECT_EQ(test::ReadFileText(installed), page)
+        << "the manual page is not the help's: N40_UPDATE_MANUAL_PAGE=1 test_tool --gtest_filter='*ManualPage*' "
+           "writes it";
+    // What the page must tell, whatever the wording: every exit code, every format, each option.
+    for (const char* text : {"130 interrupted", "4 scan or", ".pnm, .tiff, .png, .jpeg, .pdf, .bmp",
+                             "default 300 (Business Card 600)"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    std::size_t options = 0;
+    for (std::size_t at = page.find(".TP\n.B \\-"); at != std::string::npos; at = page.find(".TP\n.B \\-", at + 1)) ++options;
+    EXPECT_GE(options, 30u) << page;
 }
 
 }  // namespace
