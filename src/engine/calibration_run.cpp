@@ -200,7 +200,7 @@ int CalibrationRun::CheckReferences(const ReferenceId& id, const std::uint16_t* 
                                            white ? 0 : darkBias, white);
             std::string where = "the " + PassName(id);
             if (sides == 2) where += side == 0 ? " (side A)" : " (side B)";
-            if (channels == 3) where += " (channel " + std::to_string(c) + ")";
+            if (channels == 3) where.append(" (channel ").append(std::to_string(c)).append(")");
             char line[320];
             std::snprintf(line, sizeof line,
                           "calibration: %s: level %.1f, dark ends %zu and %zu, dark inside %zu, worst column %.1f %% "

@@ -320,7 +320,8 @@ private:
                 const fs::path folder = fs::path(root) / maker / "scanner";
                 for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
                     const std::string name = it->path().filename().string();
-                    if (!name.starts_with("Pix") || !name.ends_with(".dat")) continue;
+                    // A pass's file waits under a temporary name after its own until the calibration ends.
+                    if (!name.starts_with("Pix") || name.find(".dat") == std::string::npos) continue;
                     std::error_code timeError;
                     if (fs::last_write_time(it->path(), timeError) >= started_ && !timeError) {
                         written.insert(it->path().string());
