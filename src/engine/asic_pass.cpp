@@ -175,7 +175,9 @@ int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind,
 
     const ReferenceId id{kind, ModeFor(light), ReferenceSides::kOne, false, params->GetResolutionCode()};
     const ScanSetupRecord record = MakePassRecord(*params, light, style.channel, style.averageBelow301);
-    if (!program(record, resolution)) return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
+    if (!program(record, resolution)) {
+        return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
+    }
     DrivePin(kRX410Pins.scanStart, 0);
     if (!AsicStartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
 

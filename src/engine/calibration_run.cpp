@@ -183,7 +183,9 @@ int CalibrationRun::SheetSeen(int paperOn, const std::string& when) {
         ++sheetsSeen_;
         return 1;
     }
-    if (sheetsSeen_ == 0) return Fail("no calibration sheet: the paper sensor saw none " + when + " (is the feeder empty?)");
+    if (sheetsSeen_ == 0) {
+        return Fail("no calibration sheet: the paper sensor saw none " + when + " (is the feeder empty?)");
+    }
     return Fail("the calibration sheet was lost: the paper sensor no longer saw it " + when);
 }
 
@@ -224,9 +226,9 @@ int CalibrationRun::CheckReferences(const ReferenceId& id, const std::uint16_t* 
 
 int CalibrationRun::CheckSpan(const Level& m) {
     for (const Level& other : levels_) {
-        if (other.id.kind == m.id.kind || !SamePair(other.id, m.id) || other.side != m.side || other.channel != m.channel) {
-            continue;
-        }
+        const bool pair = other.id.kind != m.id.kind && SamePair(other.id, m.id) && other.side == m.side &&
+                          other.channel == m.channel;
+        if (!pair) continue;
         const Level& white = m.id.kind == ReferenceKind::kWhite ? m : other;
         const Level& dark = m.id.kind == ReferenceKind::kWhite ? other : m;
         if (white.level - dark.level < kReferenceLimits.spanMinimum) {

@@ -144,9 +144,9 @@ int CEngineRX410::Calibrate() {
             FeedSheetBack();
             if (!CalibrationPassBoundary()) return 0;
             const bool colourWhite = pass.light == PassLight::kColour && pass.kind == ReferenceKind::kWhite;
-            if (!(colourWhite ? CalibrateColourWhite() : RunAsicPass(kRX410Passes, pass.light, pass.kind, pass.program))) {
-                return 0;
-            }
+            const int done = colourWhite ? CalibrateColourWhite()
+                                         : RunAsicPass(kRX410Passes, pass.light, pass.kind, pass.program);
+            if (!done) return 0;
         }
         return 1;
     };

@@ -38,6 +38,8 @@ constexpr int kFeedInStrips[] = {8, 8, 8, 6};
 constexpr int kFeedInStripMax = 8;
 
 constexpr int kHalvedResolution = 600;  // scanned at 300 dpi and doubled
+// The finest set a page's averaged pixels match; a finer set's references are averaged in pairs.
+constexpr int kAveragedSetResolution = 300;
 
 std::uint32_t AsMs(int amount) { return amount > 0 ? static_cast<std::uint32_t>(amount) : 0; }
 
@@ -323,7 +325,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
 
     for (float& g : g_values.gammaOffsets) g = 0;
     // Without the references the page would come out uncorrected.
-    if (record.shading && !LoadCalibration(type, record.xResolution)) return 0;
+    if (record.shading && !LoadCalibration(type)) return 0;
 
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
     if (record.colorMode == 2) {
@@ -348,7 +350,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     return AsicStartScan() ? 1 : 0;
 }
 
-bool CHardwareRX410::LoadCalibration(int imageType, int scanResolution) {
+bool CHardwareRX410::LoadCalibration(int imageType) {
     CScanParams* params = g_slots.params;
     if (!params) return true;
     std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
@@ -364,7 +366,7 @@ bool CHardwareRX410::LoadCalibration(int imageType, int scanResolution) {
     if (!ReadReference(name, levels.get(), n)) return true;
     std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
     if (!ReadReference(name, levels.get() + 3 * n, n)) return true;
-    if (scanResolution > 0 && params->GetResolution() == 2 * scanResolution) {
+    if (params->GetResolution() > kAveragedSetResolution) {
         // Each shading entry of the page is the pair of sensor pixels it averages.
         const std::size_t pairs = n / 2;
         std::unique_ptr<std::uint16_t[]> averaged(new (std::nothrow) std::uint16_t[6 * pairs]);

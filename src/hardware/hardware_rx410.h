@@ -43,12 +43,11 @@ public:
 
 protected:
     // Loads the dark and white references of an image type from the reference files into the
-    // shading memory for a page scanned at `scanResolution`; a missing or short file leaves the
-    // shading memory as it was. References of twice that resolution (the card scanner's one set is
-    // of 600 dpi, and its pages are scanned at 300 dpi with two sensor pixels averaged) are averaged
-    // the same way first. False when the references were there but could not be read into memory or
-    // uploaded.
-    bool LoadCalibration(int imageType, int scanResolution);
+    // shading memory; a missing or short file leaves the shading memory as it was. Every page
+    // averages two sensor pixels: references of a set above 300 dpi, measured pixel by pixel (the
+    // card scanner's one set is of 600 dpi), are averaged in pairs the same way first. False when the
+    // references were there but could not be read into memory or uploaded.
+    bool LoadCalibration(int imageType);
     // The block read's work buffer, kept between blocks; null when it cannot be had.
     std::uint8_t* WorkBuffer(std::size_t bytes);
 

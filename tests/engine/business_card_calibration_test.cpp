@@ -67,8 +67,9 @@ TEST_F(BusinessCardCalibrationTest, WritesItsGrayAndColourReferencesOf6NBytes) {
     ASSERT_EQ(IO_HasScanner("Business Card"), 1);
     const double edge = mech.feeder().LeadingEdge();
     ASSERT_EQ(IO_CalibrateScanner(0), 1);
-    EXPECT_THAT(Files(), UnorderedElementsAre(Pair("PixOffTrueGray6.dat", 6 * kN600), Pair("PixGanTrueGray6.dat", 6 * kN600),
-                                              Pair("PixOff6.dat", 6 * kN600), Pair("PixGan6.dat", 6 * kN600)));
+    EXPECT_THAT(Files(), UnorderedElementsAre(Pair("PixOffTrueGray6.dat", 6 * kN600),
+                                              Pair("PixGanTrueGray6.dat", 6 * kN600), Pair("PixOff6.dat", 6 * kN600),
+                                              Pair("PixGan6.dat", 6 * kN600)));
     EXPECT_TRUE(boxes_.empty());
     // The line count is the skip count + 720 for every pass; the selection stays on 600 dpi.
     EXPECT_EQ(g_slots.params->GetCalibrationLines(), g_slots.params->GetStartLine() + 720);

@@ -1032,7 +1032,8 @@ TEST_F(ScanTool, ReadmeAndTheManualPageAreTheHelp) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     std::size_t options = 0;
-    for (std::size_t at = page.find(".TP\n.B \\-"); at != std::string::npos; at = page.find(".TP\n.B \\-", at + 1)) ++options;
+    const std::string entry = ".TP\n.B \\-";
+    for (std::size_t at = page.find(entry); at != std::string::npos; at = page.find(entry, at + 1)) ++options;
     EXPECT_GE(options, 30u) << page;
 }
 

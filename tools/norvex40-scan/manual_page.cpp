@@ -16,6 +16,7 @@ namespace {
 // lines that continue it, start in this column.
 constexpr std::size_t kDescriptionColumn = 26;
 constexpr std::string_view kUsagePrefix = "usage: ";
+constexpr std::string_view kTool = "norvex40-scan ";
 constexpr std::string_view kExitStatus = "Exit status: ";
 
 constexpr char kHeader[] = ".TH NORVEX40-SCAN 1 \"2025\" \"Norvex40\" \"User Commands\"\n"
@@ -82,26 +83,29 @@ std::string ManualPage(const std::string& usage, std::string* problem) {
     page << kHeader << ".SH SYNOPSIS\n";
     std::size_t i = 0;
     for (; i < lines.size() && !lines[i].empty(); ++i) {
-        const std::string line = Trimmed(lines[i].starts_with(kUsagePrefix) ? lines[i].substr(kUsagePrefix.size()) : lines[i]);
-        if (!line.starts_with("norvex40-scan ")) break;
+        const std::string_view raw = lines[i];
+        const std::string line = Trimmed(raw.starts_with(kUsagePrefix) ? raw.substr(kUsagePrefix.size()) : raw);
+        if (!line.starts_with(kTool)) break;
         if (i > 0) page << ".br\n";
-        page << ".B norvex40-scan\n" << Roff(line.substr(14)) << "\n";
+        page << ".B norvex40-scan\n" << Roff(line.substr(kTool.size())) << "\n";
     }
     page << ".SH DESCRIPTION\n";
     for (; i < lines.size() && !lines[i].empty(); ++i) page << Roff(lines[i]) << "\n";
 
     page << ".SH OPTIONS\n";
-    for (; i < lines.size() && !IsOptionLine(lines[i]); ++i) {}
-    for (; i < lines.size() && IsOptionLine(lines[i]); ) {
+    while (i < lines.size() && !IsOptionLine(lines[i])) ++i;
+    while (i < lines.size() && IsOptionLine(lines[i])) {
         const std::string& line = lines[i];
-        if (line.size() <= kDescriptionColumn || line[kDescriptionColumn - 1] != ' ' || line[kDescriptionColumn] == ' ') {
+        const bool laidOut = line.size() > kDescriptionColumn && line[kDescriptionColumn - 1] == ' ' &&
+                             line[kDescriptionColumn] != ' ';
+        if (!laidOut) {
             *problem = "the option line \"" + line + "\" does not start its description in column " +
                        std::to_string(kDescriptionColumn + 1);
             return {};
         }
         page << ".TP\n.B " << Roff(Trimmed(line.substr(0, kDescriptionColumn))) << "\n";
         std::string description = Trimmed(line.substr(kDescriptionColumn));
-        for (++i; i < lines.size() && IsContinuation(lines[i]); ++i) description += " " + Trimmed(lines[i]);
+        for (++i; i < lines.size() && IsContinuation(lines[i]); ++i) description.append(" ").append(Trimmed(lines[i]));
         page << Roff(description) << "\n";
     }
 
@@ -115,7 +119,7 @@ std::string ManualPage(const std::string& usage, std::string* problem) {
             continue;
         }
         std::string& into = status.empty() ? notes : status;
-        into += (into.empty() ? "" : " ") + Trimmed(lines[i]);
+        into.append(into.empty() ? "" : " ").append(Trimmed(lines[i]));
     }
     if (status.empty()) {
         *problem = "the help has no \"" + std::string(kExitStatus) + "\" paragraph after the options";
