@@ -180,8 +180,8 @@ N40_API int N40_CDECL IO_GetAppPath(char* buffer);
 
 /* Calibration progress. The callback is called after every paint of the calibration progress bar
  * with the bar's right edge and the window's width (480), and with right = -1 once the window has
- * been destroyed. It runs on the progress window's own thread and must not call into this library.
- * Null removes it. */
+ * been destroyed. It runs on the progress window's own thread and must not call into this library,
+ * except IO_AbortScan to stop the calibration. Null removes it. */
 typedef void (N40_CDECL *ProgressCallback)(int right, int width);
 N40_API void N40_CDECL IO_SetProgressCallback(ProgressCallback callback);
 

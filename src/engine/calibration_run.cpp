@@ -204,10 +204,15 @@ int CalibrationRun::CheckReferences(const ReferenceId& id, const std::uint16_t* 
             if (sides == 2) where += side == 0 ? " (side A)" : " (side B)";
             if (channels == 3) where.append(" (channel ").append(std::to_string(c)).append(")");
             char line[320];
-            std::snprintf(line, sizeof line,
-                          "calibration: %s: level %.1f, dark ends %zu and %zu, dark inside %zu, worst column %.1f %% "
-                          "off, largest step %.1f %%\n",
-                          where.c_str(), a.level, a.leading, a.trailing, a.darkInside, 100 * a.worstOff, 100 * a.step);
+            if (white) {
+                std::snprintf(line, sizeof line,
+                              "calibration: %s: level %.1f, dark ends %zu and %zu, dark inside %zu, worst column "
+                              "%.1f %% off, largest step %.1f %%\n",
+                              where.c_str(), a.level, a.leading, a.trailing, a.darkInside, 100 * a.worstOff,
+                              100 * a.step);
+            } else {
+                std::snprintf(line, sizeof line, "calibration: %s: level %.1f\n", where.c_str(), a.level);
+            }
             platform::CurrentServices().notices->DebugOutput(line);
             if (!white && a.level > kReferenceLimits.darkMaximum) {
                 return Fail(where + " reads " + Whole(a.level) + " levels, not dark: the lamp did not go off");

@@ -1,6 +1,7 @@
 // Calibration of "Business Card" against the simulated scanner: gray and colour references at the
 // 600 dpi of its one set, which make its pages of a white sheet flat in gray and in colour.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,13 +112,19 @@ TEST_F(BusinessCardCalibrationTest, CalibratedWhiteSheetIsFlatInColourAndGray) {
     mech_ = &AddMechanicalScanner(sim::Family::kBusinessCard, 1);
     ASSERT_EQ(IO_HasScanner("Business Card"), 1);
     for (const int type : {1, 4}) {
-        for (const double spread : WhiteColumnSpread(type)) EXPECT_GT(spread, 20) << "uncalibrated, type " << type;
+        for (const double spread : WhiteColumnSpread(type)) {
+            std::printf("Business Card, type %d, uncalibrated: column means spread over %.1f levels\n", type, spread);
+            EXPECT_GT(spread, 20);
+        }
     }
     mech_->feeder().Clear();
     mech_->feeder().Push(sim::Sheet::White());
     ASSERT_EQ(IO_CalibrateScanner(0), 1);
     for (const int type : {1, 4}) {
-        for (const double spread : WhiteColumnSpread(type)) EXPECT_LE(spread, 2.0) << "calibrated, type " << type;
+        for (const double spread : WhiteColumnSpread(type)) {
+            std::printf("Business Card, type %d, calibrated: column means spread over %.1f levels\n", type, spread);
+            EXPECT_LE(spread, 2.0);
+        }
     }
 }
 
