@@ -101,7 +101,6 @@ int CheckCalibrationReferences(const ReferenceId& id, const std::uint16_t* const
 int CalibrationFailed(std::string reason);
 // The reasons of the engines' common failures.
 inline constexpr char kReferencesNotPlaced[] = "the new reference files could not be put in place of the earlier ones";
-
 std::string LinesMissing(const ReferenceId& pass, int read, int lines);
 std::string ReferenceNotWritten(const ReferenceId& pass);
 

@@ -169,6 +169,7 @@ int CScanner::CalibrateScanner(int) {
     const std::unique_ptr<int, void (*)(int*)> idle(&state_, [](int* state) { *state = kIdle; });
     CalibrationRun run;
     const int result = g_slots.engine ? g_slots.engine->Calibrate() : 0;
+    if (result == 1) ClearFailureReason();  // what a step reported on the way is no failure of it
     if (result != 1) {
         // The calibration's reason, with what a layer below reported (a page set-up that refused a
         // strip) after it.

@@ -721,9 +721,9 @@ std::vector<ScannerInfo> ListedScanners() {
 
 // Why the library's last operation failed, in its own words.
 std::string LastErrorText() {
-    std::string text(std::max(IO_LastErrorText(nullptr, 0), 0) + 1, '\0');
-    text.resize(static_cast<std::size_t>(std::max(IO_LastErrorText(text.data(), static_cast<int>(text.size())), 0)));
-    return text.empty() ? "the library gave no reason" : text;
+    char text[512];
+    IO_LastErrorText(text, sizeof text);
+    return text[0] ? text : "the library gave no reason";
 }
 
 int OpenScanner(const Options& o, const ModelInfo& model) {
@@ -748,7 +748,10 @@ int OpenScanner(const Options& o, const ModelInfo& model) {
         const int calibrated = gInterrupted ? 0 : IO_CalibrateScanner(0);
         const std::string why = calibrated == 1 ? std::string() : LastErrorText();  // before the next call
         progress.Stop(calibrated == 1);
-        if (gInterrupted) return Fail(kExitInterrupted, "interrupted; the earlier calibration is kept");
+        if (gInterrupted) {
+            return Fail(kExitInterrupted, calibrated == 1 ? "interrupted after the calibration"
+                                                          : "interrupted; the earlier calibration is kept");
+        }
         if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed: " + why);
         if (model.returnsSheet) {
             // No forward eject: the calibration sheet goes back out through the entry, and waits
