@@ -111,6 +111,10 @@ N40_API short N40_CDECL IO_GetFilterNames(char* buffer);
 N40_API int N40_CDECL IO_ResolutionInfo(short* first, short* second, short* third);
 N40_API void N40_CDECL IO_AdjustChannelValue(uint8_t* table, int brightness, int contrast, int gamma,
                                              int highlight, int shadow);
+/* Ends a running IO_Scan_New before its next block (called from its block callback), and stops a
+ * running IO_CalibrateScanner at its next pass boundary: the calibration then fails and the earlier
+ * calibration stays in force. It only sets flags, so it may come from another thread or a signal
+ * handler while the calibration runs. */
 N40_API void N40_CDECL IO_AbortScan(void);
 N40_API void N40_CDECL SetFunc(BlockCallback callback);
 N40_API void N40_CDECL IO_Scan_New(int imageType, int resolution, int ignored, int blockLines,
@@ -176,8 +180,8 @@ N40_API int N40_CDECL IO_GetAppPath(char* buffer);
 
 /* Calibration progress. The callback is called after every paint of the calibration progress bar
  * with the bar's right edge and the window's width (480), and with right = -1 once the window has
- * been destroyed. It runs on the progress window's own thread and must not call into this library.
- * Null removes it. */
+ * been destroyed. It runs on the progress window's own thread and must not call into this library,
+ * except IO_AbortScan to stop the calibration. Null removes it. */
 typedef void (N40_CDECL *ProgressCallback)(int right, int width);
 N40_API void N40_CDECL IO_SetProgressCallback(ProgressCallback callback);
 
@@ -265,6 +269,14 @@ typedef struct ModelCapabilities {
 } ModelCapabilities;
 N40_API int N40_CDECL IO_ModelCount(void);
 N40_API int N40_CDECL IO_ModelCapabilities(int index, ModelCapabilities* caps, int size);
+
+/* Linux: why the calling process's last library operation failed, in words for its user (for example
+ * "no calibration sheet: the paper sensor saw none after the colour dark pass at 300 dpi (is the
+ * feeder empty?)"). Copies the text into `buffer`, cut to size - 1 characters and terminated (nothing
+ * is written for a null buffer or a size below 1), and returns the text's whole length; 0 and "" when
+ * the last operation did not fail. Every entry point that reaches a scanner starts a new operation,
+ * except IO_AbortScan and this one. */
+N40_API int N40_CDECL IO_LastErrorText(char* buffer, int size);
 
 /* Fixed-result entry points: they ignore their arguments and touch nothing. */
 N40_API int N40_CDECL IO_CloseDevice(void);

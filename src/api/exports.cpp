@@ -3,7 +3,10 @@
 // Exports check the slot and forward; nothing else. Every entry point that reaches code below runs
 // it through Guarded, so no exception leaves this file; the settings stores and the fixed-result
 // entry points only store or return values and cannot throw.
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "asic/motor.h"
 #include "api/guarded.h"
@@ -13,6 +16,7 @@
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "profiles/model_profile.h"
+#include "session/failure_reason.h"
 #include "session/slots.h"
 #include "usb/usb_channel.h"
 #include "usb/usb_device.h"
@@ -41,10 +45,13 @@ struct ExitGuard {
 ExitGuard g_exitGuard;
 
 // The front-object forwarders: `empty` when no scanner is open, and also when the operation throws.
+constexpr char kNoScanner[] = "no scanner is open (IO_HasScanner opens one)";
+
 template <class R, class Call>
 R Forward(R empty, Call call) noexcept {
     return Guarded(empty, [&] {
         CScanner* front = g_slots.front;
+        if (!front) n40::ReportFailure(kNoScanner);
         return front ? call(*front) : empty;
     });
 }
@@ -52,7 +59,9 @@ R Forward(R empty, Call call) noexcept {
 template <class Call>
 void ForwardVoid(Call call) noexcept {
     GuardedVoid([&] {
-        if (CScanner* front = g_slots.front) call(*front);
+        CScanner* front = g_slots.front;
+        if (!front) n40::ReportFailure(kNoScanner);
+        if (front) call(*front);
     });
 }
 
@@ -66,10 +75,14 @@ int SelectScanner(const char* model) {
     g_slots.front = nullptr;
 
     n40::CModelProfile* profile = n40::CreateProfile(model);
-    if (!profile) return 0;
+    if (!profile) {
+        n40::ReportFailure(std::string("no model is called \"") + (model ? model : "") + "\"");
+        return 0;
+    }
     g_slots.profile = profile;
 
     const int result = g_slots.device ? g_slots.device->IsOpen() : 0;
+    if (result != 1) n40::ReportFailure(std::string("no ") + model + " scanner found");
     if (result == 1) g_slots.front = new (std::nothrow) CScanner();
     // Drive back out any sheet left in the feeder; these two models keep theirs where it is.
     if (g_slots.front && !n40::platform::EqualNoCase(model, "Business Card") &&
@@ -166,7 +179,11 @@ N40_API void N40_CDECL IO_AdjustChannelValue(uint8_t* table, int brightness, int
                                              int highlight, int shadow) {
     ForwardVoid([&](CScanner& s) { s.AdjustChannelValue(table, brightness, contrast, gamma, highlight, shadow); });
 }
-N40_API void N40_CDECL IO_AbortScan(void) { ForwardVoid([](CScanner& s) { s.AbortScan(); }); }
+// Also from another thread or a signal handler while a calibration runs: it only sets flags, so it
+// goes round Forward and leaves the reason of the operation in progress alone.
+N40_API void N40_CDECL IO_AbortScan(void) {
+    if (CScanner* front = g_slots.front) front->AbortScan();
+}
 N40_API void N40_CDECL SetFunc(BlockCallback callback) { ForwardVoid([&](CScanner& s) { s.SetFunc(callback); }); }
 N40_API void N40_CDECL IO_Scan_New(int imageType, int resolution, int ignored, int blockLines,
                                    BlockCallback callback, int top, int bottom, int left, int right) {
@@ -231,6 +248,18 @@ N40_API void N40_CDECL IO_SetGamma(float first, float second, float third) {
 }
 
 N40_API void N40_CDECL IO_CancelScan(void) { g_values.cancelFlag = 1; }
+
+N40_API int N40_CDECL IO_LastErrorText(char* buffer, int size) {
+    // Reads the reason only: asking why the last operation failed is not an operation of its own.
+    const char* reason = n40::FailureReason();
+    const std::size_t length = std::strlen(reason);
+    if (buffer && size > 0) {
+        const std::size_t copied = std::min(length, static_cast<std::size_t>(size) - 1);
+        std::memcpy(buffer, reason, copied);
+        buffer[copied] = 0;
+    }
+    return static_cast<int>(length);
+}
 
 N40_API int N40_CDECL IO_GetAppPath(char* buffer) {
     return Guarded(0, [buffer] {

@@ -10,6 +10,7 @@
 #include "asic/chip_init.h"
 #include "asic/data_path.h"
 #include "asic/registers.h"
+#include "engine/calibration_run.h"
 #include "engine/reduction.h"
 #include "hardware/board_pins_rx410.h"
 #include "params/scan_params.h"
@@ -172,28 +173,34 @@ int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind,
     auto result = Allocate<std::uint16_t>(3 * n, false);
     if (!lineBuffer || !scratch || !result) return 0;
 
+    const ReferenceId id{kind, ModeFor(light), ReferenceSides::kOne, false, params->GetResolutionCode()};
     const ScanSetupRecord record = MakePassRecord(*params, light, style.channel, style.averageBelow301);
-    if (!program(record, resolution)) return 0;
+    if (!program(record, resolution)) {
+        return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
+    }
     DrivePin(kRX410Pins.scanStart, 0);
-    if (!AsicStartScan()) return 0;
+    if (!AsicStartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
 
     const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, g_asic.scan.bytesPerLine, AsicReadLines);
+    // The scan drew the sheet past the paper sensor; it must still be there when the lines are in.
+    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     style.end();
     // References measured on lines that never arrived would shade every later scan wrongly.
-    if (read != lines) return 0;
+    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (!sheet) return 0;
 
     ReducePass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
     lineBuffer.reset();
     scratch.reset();
 
-    const ReferenceId id{kind, ModeFor(light), ReferenceSides::kOne, false, params->GetResolutionCode()};
+    const std::uint16_t* arrays[3] = {result.get(), result.get() + n, result.get() + 2 * n};
+    if (!CheckCalibrationReferences(id, arrays, 3, n, 0)) return 0;
     char name[kMaxPath];
     if (!ReferenceFileName(id, name)) {
         ShowFileError();  // a name that does not fit cannot be created
-        return 0;
+        return CalibrationFailed("the data folder's name is too long for the reference files");
     }
-    const std::uint16_t* arrays[3] = {result.get(), result.get() + n, result.get() + 2 * n};
-    return WriteReferenceFile(name, arrays, 3, n);
+    return WriteReferenceFile(name, arrays, 3, n) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
 }
 
 }  // namespace n40

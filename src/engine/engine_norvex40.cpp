@@ -8,6 +8,7 @@
 #include "asic/data_path.h"
 #include "asic/motor.h"
 #include "engine/asic_pass.h"
+#include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
 #include "engine/two_sided_pass.h"
@@ -64,15 +65,21 @@ int RunPass(const Pass& pass) {
     request.threshold = 100;
     request.top = 0;
     request.reserved82[0] = 1;
+    const ReferenceId id{pass.kind, pass.colour ? ReferenceMode::kColour : ReferenceMode::kGray, ReferenceSides::kTwo,
+                         false, params->GetResolutionCode()};
     int width = n;
     int height = lines;
-    if (!hw->StartScanPage(request, &width, &height, 1)) return 0;
+    if (!hw->StartScanPage(request, &width, &height, 1)) {
+        return CalibrationFailed("the scanner did not start the " + PassName(id));
+    }
     // The strip must be the one asked for: the reduction reads N pixels of every line.
     const int read = width == n && height == lines ? ReadTwoSidedLines(lineBuffer.get(), lines, pixels, channels) : -1;
+    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     AsicEndScan();
     AsicWaitMotorStop();
     hw->EndScan();
-    if (read != lines) return 0;
+    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (!sheet) return 0;
 
     PassReduction reduction;
     reduction.channels = channels;
@@ -81,9 +88,9 @@ int RunPass(const Pass& pass) {
     reduction.darkBias = pass.kind == ReferenceKind::kDark ? kDarkBias : 0;
     ReduceTwoSidedPass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
     lineBuffer.reset();
-    const ReferenceId id{pass.kind, pass.colour ? ReferenceMode::kColour : ReferenceMode::kGray, ReferenceSides::kTwo,
-                         false, params->GetResolutionCode()};
-    return WriteTwoSidedReference(id, result.get(), pixels, 3);
+    const std::uint16_t* arrays[3] = {result.get(), result.get() + 2 * pixels, result.get() + 4 * pixels};
+    if (!CheckCalibrationReferences(id, arrays, 3, pixels, reduction.darkBias)) return 0;
+    return WriteTwoSidedReference(id, result.get(), pixels, 3) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
 }
 
 }  // namespace
@@ -98,12 +105,13 @@ int CEngineNorvex40::Calibrate() {
     StepProgress(kSteps, 0);
     hw.FeedOn_S(kFeedInMs);
     params.Select300();
-    int result = 1;
+    // Drawn in, the calibration sheet lies at the paper sensor for all eight passes.
+    int result = CalibrationSheetDrawnIn();
     for (int k = 1; k <= kSteps && result; ++k) {
         g_values.dualScan = 1;
         // The parameter set reads the dual-scan flag when it is selected.
         if (k == 1) params.Select300();
-        result = RunPass(kPasses[(k - 1) % 4]);
+        result = CalibrationPassBoundary() ? RunPass(kPasses[(k - 1) % 4]) : 0;
         if (!result) break;
         if (k == 4) params.Select600();
         StepProgress(kSteps, k);
@@ -114,7 +122,7 @@ int CEngineNorvex40::Calibrate() {
     hw.FeedPage();
     hw.AuxOutputOff();
     if (!result) return 0;
-    return CommitCalibration(staging);
+    return CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
 }
 
 }  // namespace n40

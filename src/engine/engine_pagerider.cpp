@@ -13,6 +13,7 @@
 #include "asic/asic_state.h"
 #include "asic/data_path.h"
 #include "engine/asic_pass.h"
+#include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
 #include "engine/reduction.h"
@@ -74,20 +75,25 @@ int RunPass(bool colour, ReferenceKind kind) {
 
     std::unique_ptr<std::uint16_t[]> buffer(new (std::nothrow) std::uint16_t[columns * static_cast<std::size_t>(lines)]());
     if (!buffer) return 0;
+    const ReferenceId id = PassReference(kind, colour, params->GetResolutionCode());
     hardware->SetLampOn(kind == ReferenceKind::kWhite ? 1 : 0);
     const PageRequest request = PassRequest(colour ? kImageColour : kImageGray, params->GetResolution());
     int width = n;
     int height = lines;
-    if (!hardware->StartScanPage(request, &width, &height, 1)) return 0;
+    if (!hardware->StartScanPage(request, &width, &height, 1)) {
+        return CalibrationFailed("the scanner did not start the " + PassName(id));
+    }
     const std::size_t deviceLineBytes = g_asic.scan.bytesPerLine;
     const int read = width == n && height == lines && deviceLineBytes == lineBytes
                          ? ReadPassLines(reinterpret_cast<std::uint8_t*>(buffer.get()), lines, lineBytes,
                                          deviceLineBytes, AsicReadLines)
                          : 0;
+    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     hardware->EndScanPage();
     hardware->EndScan();
     hardware->FeedBack();
-    if (read != lines) return 0;
+    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (!sheet) return 0;
 
     // The samples arrive little-endian.
     if constexpr (std::endian::native == std::endian::big) {
@@ -108,10 +114,11 @@ int RunPass(bool colour, ReferenceKind kind) {
     }
     if (kind == ReferenceKind::kDark) AddDarkBias(arrays.get(), 3 * count, kDarkBias);
 
-    char path[kMaxPath];
-    if (!ReferenceFileName(PassReference(kind, colour, params->GetResolutionCode()), path)) return 0;
     const std::uint16_t* parts[3] = {arrays.get(), arrays.get() + count, arrays.get() + 2 * count};
-    return WriteReferenceFile(path, parts, 3, count);
+    if (!CheckCalibrationReferences(id, parts, 3, count, kind == ReferenceKind::kDark ? kDarkBias : 0)) return 0;
+    char path[kMaxPath];
+    if (!ReferenceFileName(id, path)) return CalibrationFailed(ReferenceNotWritten(id));
+    return WriteReferenceFile(path, parts, 3, count) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
 }
 
 // The four files of one resolution in the order of the merged file, and their section lookups.
@@ -253,14 +260,14 @@ int CEnginePageRider::Calibrate() {
             (params.*kSelections[r])();
             if (r > 0) StepProgress(kSteps, 4 * r);
             for (int pass = 0; pass < 4 && result; ++pass) {
-                result = RunPass(kJoinOrder[pass].colour, kJoinOrder[pass].kind);
+                result = CalibrationPassBoundary() ? RunPass(kJoinOrder[pass].colour, kJoinOrder[pass].kind) : 0;
                 if (result && pass < 3) StepProgress(kSteps, 4 * r + pass + 1);
             }
         }
-        if (result) result = CommitCalibration(staging);
+        if (result) result = CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
     }
     if (result) {
-        result = JoinPageRiderReferences();
+        result = JoinPageRiderReferences() ? 1 : CalibrationFailed("the merged calibration file could not be written");
         if (result) {
             StepProgress(kSteps, kSteps);
         } else {

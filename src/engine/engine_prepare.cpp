@@ -3,6 +3,7 @@
 
 #include "asic/chip_init.h"
 #include "asic/registers.h"
+#include "engine/calibration_run.h"
 #include "engine/engines.h"
 #include "hardware/board_pins_rx410.h"
 #include "hardware/scan_hardware.h"
@@ -11,9 +12,13 @@
 
 namespace n40 {
 
+namespace {
+constexpr char kChipNotReady[] = "the scanner's chip did not start up before a reference pass";
+}  // namespace
+
 int CEngineRX410::PrepareDevice() {
     AsicSoftReset();
-    if (!AsicInitChip()) return 0;
+    if (!AsicInitChip()) return CalibrationFailed(kChipNotReady);
     AsicWriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
     std::uint8_t unused = 0;
     AsicReadRegister(kRX410Pins.buttonPort, &unused);
@@ -22,7 +27,7 @@ int CEngineRX410::PrepareDevice() {
 
 int CEngineBusinessCard::PrepareDevice() {
     AsicSoftReset();
-    return AsicInitChip() ? 1 : 0;
+    return AsicInitChip() ? 1 : CalibrationFailed(kChipNotReady);
 }
 
 namespace {

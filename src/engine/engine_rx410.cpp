@@ -7,6 +7,7 @@
 #include "asic/registers.h"
 #include "asic/scan_setup.h"
 #include "engine/asic_pass.h"
+#include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/engine_rx410.h"
 #include "hardware/board_pins_rx410.h"
@@ -106,6 +107,21 @@ void FeedSheetBack() {
     if (g_slots.device && g_slots.device->IsOpen() && g_slots.hardware) g_slots.hardware->FeedBack();
 }
 
+// The six passes of one resolution, in order; the colour white pass is CalibrateColourWhite.
+struct RX410Pass {
+    PassLight light;
+    ReferenceKind kind;
+    PassProgram program;
+};
+constexpr RX410Pass kResolutionPasses[] = {
+    {PassLight::kColour, ReferenceKind::kDark, ProgramColourDark},
+    {PassLight::kColour, ReferenceKind::kWhite, ProgramColourWhite},
+    {PassLight::kGray, ReferenceKind::kDark, ProgramGrayDark},
+    {PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite},
+    {PassLight::kInfrared, ReferenceKind::kDark, ProgramInfraredDark},
+    {PassLight::kInfrared, ReferenceKind::kWhite, ProgramInfraredWhite},
+};
+
 }  // namespace
 
 int CEngineRX410::CalibrateColourWhite() {
@@ -123,23 +139,16 @@ int CEngineRX410::Calibrate() {
     };
     // The six passes of one resolution, each on the sheet fed back again, the chip prepared between.
     const auto resolutionPasses = [&]() -> int {
-        FeedSheetBack();
-        if (!RunAsicPass(kRX410Passes, PassLight::kColour, ReferenceKind::kDark, ProgramColourDark)) return 0;
-        if (!prepare()) return 0;
-        FeedSheetBack();
-        if (!CalibrateColourWhite()) return 0;
-        if (!prepare()) return 0;
-        FeedSheetBack();
-        if (!RunAsicPass(kRX410Passes, PassLight::kGray, ReferenceKind::kDark, ProgramGrayDark)) return 0;
-        if (!prepare()) return 0;
-        FeedSheetBack();
-        if (!RunAsicPass(kRX410Passes, PassLight::kGray, ReferenceKind::kWhite, ProgramGrayWhite)) return 0;
-        if (!prepare()) return 0;
-        FeedSheetBack();
-        if (!RunAsicPass(kRX410Passes, PassLight::kInfrared, ReferenceKind::kDark, ProgramInfraredDark)) return 0;
-        if (!prepare()) return 0;
-        FeedSheetBack();
-        return RunAsicPass(kRX410Passes, PassLight::kInfrared, ReferenceKind::kWhite, ProgramInfraredWhite);
+        for (const RX410Pass& pass : kResolutionPasses) {
+            if (&pass != kResolutionPasses && !prepare()) return 0;
+            FeedSheetBack();
+            if (!CalibrationPassBoundary()) return 0;
+            const bool colourWhite = pass.light == PassLight::kColour && pass.kind == ReferenceKind::kWhite;
+            const int done = colourWhite ? CalibrateColourWhite()
+                                         : RunAsicPass(kRX410Passes, pass.light, pass.kind, pass.program);
+            if (!done) return 0;
+        }
+        return 1;
     };
 
     params.Select300();
@@ -148,7 +157,7 @@ int CEngineRX410::Calibrate() {
     params.Select600();
     if (!prepare()) return 0;
     if (!resolutionPasses()) return 0;
-    return CommitCalibration(staging);
+    return CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
 }
 
 }  // namespace n40

@@ -10,6 +10,7 @@
 #include "asic/asic_state.h"
 #include "asic/data_path.h"
 #include "engine/asic_pass.h"
+#include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
 #include "engine/reference_files.h"
@@ -111,22 +112,27 @@ int RunPagePass(const PassKind& pass, std::uint8_t* image) {
     std::unique_ptr<std::uint16_t[]> result(new (std::nothrow) std::uint16_t[3 * n]);
     if (!lineBuffer || !scratch || !result) return 0;
 
+    const ReferenceId id{pass.kind, ModeOf(pass.light), ReferenceSides::kOne, false, params->GetResolutionCode()};
     hardware->SetLampOn(pass.kind == ReferenceKind::kWhite ? 1 : 0);
     hardware->SetReverse(0, 0);
     const PageRequest request = StripRequest(pass.light, resolution);
-    if (!hardware->StartScanPage(request, &pixels, &lines, 1)) return 0;
+    if (!hardware->StartScanPage(request, &pixels, &lines, 1)) {
+        return CalibrationFailed("the scanner did not start the " + PassName(id));
+    }
     // The set-up keeps the strip's size; lines beyond the buffer are not a strip of this pass.
     if (pixels != static_cast<int>(n) || lines > params->GetCalibrationLines() || lines <= 0) {
         hardware->EndScanPage();
         hardware->EndScan();
-        return 0;
+        return CalibrationFailed("the scanner set up another strip than the " + PassName(id) + "'s");
     }
     const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, g_asic.scan.bytesPerLine, AsicReadLines);
+    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     hardware->EndScanPage();
     hardware->EndScan();
     hardware->FeedBack();
     // A page-request pass fails on a line that did not arrive.
-    if (read != lines) return 0;
+    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (!sheet) return 0;
 
     PassReduction reduction;
     reduction.channels = channels;
@@ -137,14 +143,14 @@ int RunPagePass(const PassKind& pass, std::uint8_t* image) {
     ReducePass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
     lineBuffer.reset();
 
-    const ReferenceId id{pass.kind, ModeOf(pass.light), ReferenceSides::kOne, false, params->GetResolutionCode()};
+    const std::uint16_t* arrays[3] = {result.get(), result.get() + n, result.get() + 2 * n};
+    if (!CheckCalibrationReferences(id, arrays, 3, n, reduction.darkBias)) return 0;
     char name[kMaxPath];
     if (!ReferenceFileName(id, name)) {
         ShowFileError();
-        return 0;
+        return CalibrationFailed(ReferenceNotWritten(id));
     }
-    const std::uint16_t* arrays[3] = {result.get(), result.get() + n, result.get() + 2 * n};
-    if (!WriteReferenceFile(name, arrays, 3, n)) return 0;
+    if (!WriteReferenceFile(name, arrays, 3, n)) return CalibrationFailed(ReferenceNotWritten(id));
 
     // The image holds the file's bytes: three arrays, little-endian.
     std::uint8_t* out = image + section.offset;
@@ -159,7 +165,7 @@ int RunPagePass(const PassKind& pass, std::uint8_t* image) {
 // `firstStep` on.
 int RunResolution(std::uint8_t* image, int firstStep) {
     for (int p = 0; p < 6; ++p) {
-        if (!RunPagePass(kPasses[p], image)) return 0;
+        if (!CalibrationPassBoundary() || !RunPagePass(kPasses[p], image)) return 0;
         if (p < 5) StepProgress(kSteps, firstStep + p);
     }
     return 1;
@@ -204,7 +210,9 @@ int CEngineRX640::Calibrate() {
                     hardware.WriteFlashBlock(kCalibrationMarker, static_cast<int>(kCalibrationMarkerAddress),
                                              sizeof kCalibrationMarker) == 1 &&
                     CalibrationNeeded() == 0) {
-                    result = CommitCalibration(staging);
+                    result = CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+                } else {
+                    CalibrationFailed("the calibration could not be written into the scanner's flash memory");
                 }
                 StepProgress(kSteps, 12);
             }

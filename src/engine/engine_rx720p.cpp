@@ -17,6 +17,7 @@
 #include "asic/registers.h"
 #include "asic/scan_setup.h"
 #include "engine/asic_pass.h"
+#include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
 #include "engine/two_sided_pass.h"
@@ -44,6 +45,8 @@ constexpr int kMaxPassLines = 1024;
 constexpr std::size_t kN3 = CParamsRX720P::kShadingCounts.n300;
 constexpr std::size_t kN6 = CParamsRX720P::kShadingCounts.n600;
 constexpr std::size_t kMergedBytes = 56 * (kN3 + kN6);
+constexpr char kMergedNotWritten[] = "the merged calibration file could not be written";
+constexpr char kSheetNotMoved[] = "the motor did not move the calibration sheet";
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
 CScanHardware& Hardware() { return *g_slots.hardware; }
@@ -146,37 +149,45 @@ int RunPass(const PassSpec& p) {
     std::unique_ptr<std::uint16_t[]> result(new (std::nothrow) std::uint16_t[3 * sides * pixels]);
     if (!lineBuffer || !scratch || !result) return 0;
 
+    const ReferenceMode mode = channels == 3 ? ReferenceMode::kColour : ReferenceMode::kGray;
+    const int code = params->GetResolutionCode();
+    const ReferenceId id{p.kind, mode, p.twoSided ? ReferenceSides::kTwo : ReferenceSides::kOne, false, code};
     const ScanSetupRecord record = MakePassRecord(*params, p.light, 0, true);
-    if (!AsicSetupScan(&record)) return 0;
-    if (!Program(p, resolution)) return 0;
-    if (!AsicStartScan()) return 0;
+    if (!AsicSetupScan(&record) || !Program(p, resolution)) {
+        return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
+    }
+    if (!AsicStartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
     const int read = p.twoSided ? ReadTwoSidedLines(lineBuffer.get(), lines, pixels, channels)
                                 : ReadPassLines(lineBuffer.get(), lines, lineBytes, AsicDeliveredLineBytes(), AsicReadLines);
+    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     EndPass();
     // References measured on lines that never arrived would shade every later scan wrongly.
-    if (read != lines) return 0;
+    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (!sheet) return 0;
 
     PassReduction reduction;
     reduction.channels = channels;
     reduction.skip = std::max(params->GetStartLine(), 0);
     reduction.share = kTrimShare;
     reduction.darkBias = p.kind == ReferenceKind::kDark ? kDarkBias : 0;
-    const ReferenceMode mode = channels == 3 ? ReferenceMode::kColour : ReferenceMode::kGray;
-    const int code = params->GetResolutionCode();
     if (p.twoSided) {
         ReduceTwoSidedPass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
+        const std::uint16_t* arrays[3] = {result.get(), result.get() + 2 * pixels, result.get() + 4 * pixels};
+        if (!CheckCalibrationReferences(id, arrays, channels, pixels, reduction.darkBias)) return 0;
         // The two-sided gray reference is one array.
-        return WriteTwoSidedReference({p.kind, mode, ReferenceSides::kTwo, false, code}, result.get(), pixels,
-                                      channels == 3 ? 3 : 1);
+        return WriteTwoSidedReference(id, result.get(), pixels, channels == 3 ? 3 : 1)
+                   ? 1
+                   : CalibrationFailed(ReferenceNotWritten(id));
     }
     ReducePass(lineBuffer.get(), lines, n, reduction, scratch.get(), result.get());
-    char name[kMaxPath];
-    if (!ReferenceFileName({p.kind, mode, ReferenceSides::kOne, false, code}, name)) {
-        ShowFileError();
-        return 0;
-    }
     const std::uint16_t* arrays[3] = {result.get(), result.get() + pixels, result.get() + 2 * pixels};
-    return WriteReferenceFile(name, arrays, 3, pixels);
+    if (!CheckCalibrationReferences(id, arrays, 3, pixels, reduction.darkBias)) return 0;
+    char name[kMaxPath];
+    if (!ReferenceFileName(id, name)) {
+        ShowFileError();
+        return CalibrationFailed(ReferenceNotWritten(id));
+    }
+    return WriteReferenceFile(name, arrays, 3, pixels) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
 }
 
 struct SequenceStep {
@@ -224,7 +235,7 @@ int StopMove() {
 int MoveForward(int steps) {
     const int moved = Hardware().MoveMotor(1, steps, 1, 600.0f) ? 1 : 0;
     Sleep(static_cast<std::uint32_t>(steps));
-    return moved & StopMove();
+    return (moved & StopMove()) ? 1 : CalibrationFailed(kSheetNotMoved);
 }
 
 int MoveBack(int ms) {
@@ -233,7 +244,7 @@ int MoveBack(int ms) {
     Sleep(static_cast<std::uint32_t>(ms));
     const int stopped = StopMove();
     const int forward = AsicSetReg0ABit5(0) ? 1 : 0;
-    return direction & moved & stopped & forward;
+    return (direction & moved & stopped & forward) ? 1 : CalibrationFailed(kSheetNotMoved);
 }
 
 // The merged file's parts in the order of its section table: per resolution gray white, gray dark,
@@ -319,10 +330,14 @@ int CEngineRX720P::Calibrate() {
         ShowProgressRX720P();
         StepProgressRX720P(0);
         result = MoveForward(kFeedInSteps);
+        // Drawn in, the calibration sheet lies at the paper sensor for all sixteen passes.
+        if (result) result = CalibrationSheetDrawnIn();
         Sleep(kPrepareSleepMs);
         SelectFor(300, false);
         for (int i = 0; i < 16 && result; ++i) {
             const SequenceStep& step = kSequence[i];
+            result = CalibrationPassBoundary();
+            if (!result) break;
             SelectFor(step.resolution, step.pass.twoSided);
             PrepareDevice();
             const bool colourWhiteOneSide = step.pass.light == PassLight::kColour &&
@@ -343,11 +358,11 @@ int CEngineRX720P::Calibrate() {
         }
         if (result) {
             StepProgressRX720P(16);
-            result = CommitCalibration(staging);
+            result = CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
         }
     }
     if (result) {
-        result = JoinRX720PReferences();
+        result = JoinRX720PReferences() ? 1 : CalibrationFailed(kMergedNotWritten);
         // A calibration that could not be joined is not kept half-done beside the earlier merged file,
         // which stays as it was and keeps serving the scans.
         if (!result) RemoveSingleFiles();

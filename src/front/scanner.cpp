@@ -7,12 +7,14 @@
 #include <memory>
 #include <string>
 
+#include "engine/calibration_run.h"
 #include "engine/reference_check.h"
 #include "engine/scan_engine.h"
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
 #include "profiles/model_profile.h"
+#include "session/failure_reason.h"
 #include "session/scan_area.h"
 #include "session/slots.h"
 #include "usb/usb_device.h"
@@ -165,14 +167,29 @@ int CScanner::CalibrateScanner(int) {
     state_ = kCalibrating;
     // Idle again however the calibration ends, also when it throws.
     const std::unique_ptr<int, void (*)(int*)> idle(&state_, [](int* state) { *state = kIdle; });
-    return g_slots.engine ? g_slots.engine->Calibrate() : 0;
+    CalibrationRun run;
+    const int result = g_slots.engine ? g_slots.engine->Calibrate() : 0;
+    if (result == 1) ClearFailureReason();  // what a step reported on the way is no failure of it
+    if (result != 1) {
+        // The calibration's reason, with what a layer below reported (a page set-up that refused a
+        // strip) after it.
+        std::string why = run.Reason();
+        const std::string below = FailureReason();
+        if (why.empty()) why = below.empty() ? "the calibration failed" : below;
+        else if (!below.empty()) why += ": " + below;
+        ClearFailureReason();
+        ReportFailure(why);
+    }
+    return result;
 }
 
 // --- page scan ------------------------------------------------------------------------------------
 
 int CScanner::StartScan() {
     if (!DeviceOpen()) return -7;
-    return Hardware()->StartScan();
+    const int started = Hardware()->StartScan();
+    if (started != 1) ReportFailure("the scanner's chip did not start up");
+    return started;
 }
 
 int CScanner::GetPageDimension(PageRequest* request, int* width, int* height) {
@@ -216,7 +233,9 @@ int CScanner::StartScanPage(PageRequest* request, int* width, int* height) {
     int localHeight = *height;
     pageWidth_ = localWidth;
     pageHeight_ = localHeight;
-    return Hardware()->StartScanPage(*page, &localWidth, &localHeight, 0);
+    const int started = Hardware()->StartScanPage(*page, &localWidth, &localHeight, 0);
+    if (!started) ReportFailure("the scanner did not start the page");  // unless the set-up said why
+    return started;
 }
 
 // The blocks are read as the current page request (the one last clamped) says, whatever request
@@ -477,7 +496,11 @@ void CScanner::AdjustChannelValue(std::uint8_t* table, int brightness, int contr
 
 // --- settings -------------------------------------------------------------------------------------
 
-void CScanner::AbortScan() { g_front.scanRunning = 0; }
+void CScanner::AbortScan() noexcept {
+    g_front.scanRunning = 0;
+    // A calibration in progress stops at its next pass boundary.
+    RequestCalibrationStop();
+}
 
 void CScanner::SetFunc(BlockCallback callback) { g_front.blockCallback = callback; }
 

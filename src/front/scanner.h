@@ -57,7 +57,8 @@ public:
                                    int width, int height);
     void EndScanPage();
     void EndScan();
-    void AbortScan();
+    // Sets flags only (another thread or a signal handler may call it during a calibration).
+    void AbortScan() noexcept;
     void SetFunc(BlockCallback callback);
     void SetDualScan(std::int16_t dual);
     // The composite scans (composite_scans.cpp).

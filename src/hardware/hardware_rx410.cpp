@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "asic/asic_state.h"
 #include "asic/chip_init.h"
@@ -19,6 +20,7 @@
 #include "params/scan_params.h"
 #include "platform/platform.h"
 #include "session/data_files.h"
+#include "session/failure_reason.h"
 #include "session/slots.h"
 
 namespace n40 {
@@ -36,6 +38,8 @@ constexpr int kFeedInStrips[] = {8, 8, 8, 6};
 constexpr int kFeedInStripMax = 8;
 
 constexpr int kHalvedResolution = 600;  // scanned at 300 dpi and doubled
+// The finest set a page's averaged pixels match; a finer set's references are averaged in pairs.
+constexpr int kAveragedSetResolution = 300;
 
 std::uint32_t AsMs(int amount) { return amount > 0 ? static_cast<std::uint32_t>(amount) : 0; }
 
@@ -264,7 +268,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     const int type = page.imageType;
     const int resolution = page.resolution;
     // Nothing to scan, and the line-time scaling below divides by the resolution.
-    if (resolution <= 0 || *pixels <= 0 || *lines <= 0) return 0;
+    if (resolution <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, resolution);
 
     record.startPixel = params->GetStartPixel() + 3 * page.left;
     record.startLine = 3 * page.top;
@@ -299,7 +303,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
             slowBelow = 250;
             record.lines += 30;
             break;
-        default: return 0;
+        default: return Failed("the scanner has no image type " + std::to_string(type));
     }
     record.lineTime = timing->lineTime;
     if (resolution < slowBelow) {
@@ -349,7 +353,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
 bool CHardwareRX410::LoadCalibration(int imageType) {
     CScanParams* params = g_slots.params;
     if (!params) return true;
-    const std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
+    std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
     if (n == 0 || n > kShadingWorkEntries) return true;
     const int code = params->GetResolutionCode();
     const ReferenceWords words = ReferenceNames(imageType);
@@ -362,6 +366,20 @@ bool CHardwareRX410::LoadCalibration(int imageType) {
     if (!ReadReference(name, levels.get(), n)) return true;
     std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
     if (!ReadReference(name, levels.get() + 3 * n, n)) return true;
+    if (params->GetResolution() > kAveragedSetResolution) {
+        // Each shading entry of the page is the pair of sensor pixels it averages.
+        const std::size_t pairs = n / 2;
+        std::unique_ptr<std::uint16_t[]> averaged(new (std::nothrow) std::uint16_t[6 * pairs]);
+        if (!averaged) return false;
+        for (std::size_t a = 0; a < 6; ++a) {
+            for (std::size_t e = 0; e < pairs; ++e) {
+                const std::uint32_t sum = std::uint32_t{levels[a * n + 2 * e]} + levels[a * n + 2 * e + 1];
+                averaged[a * pairs + e] = static_cast<std::uint16_t>((sum + 1) / 2);
+            }
+        }
+        levels = std::move(averaged);
+        n = pairs;
+    }
     const std::uint16_t* l = levels.get();
     return AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
 }

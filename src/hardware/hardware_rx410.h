@@ -43,7 +43,9 @@ public:
 
 protected:
     // Loads the dark and white references of an image type from the reference files into the
-    // shading memory; a missing or short file leaves the shading memory as it was. False when the
+    // shading memory; a missing or short file leaves the shading memory as it was. Every page
+    // averages two sensor pixels: references of a set above 300 dpi, measured pixel by pixel (the
+    // card scanner's one set is of 600 dpi), are averaged in pairs the same way first. False when the
     // references were there but could not be read into memory or uploaded.
     bool LoadCalibration(int imageType);
     // The block read's work buffer, kept between blocks; null when it cannot be had.

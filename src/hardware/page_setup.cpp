@@ -2,6 +2,7 @@
 #include "hardware/page_setup.h"
 
 #include <algorithm>
+#include <string>
 
 #include "asic/chip_init.h"
 #include "asic/data_path.h"
@@ -10,6 +11,7 @@
 #include "asic/scan_setup.h"
 #include "hardware/image_block.h"
 #include "params/scan_params.h"
+#include "session/failure_reason.h"
 #include "session/scan_area.h"
 #include "session/slots.h"
 
@@ -291,10 +293,14 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     const int type = page.imageType;
     // Checked before anything is sent: the line-time scaling divides by the resolution, and a
     // window without pixels or lines is nothing to scan.
-    if (r <= 0 || *pixels <= 0 || *lines <= 0) return 0;
-    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared) return 0;
+    if (r <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, r);
+    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared) {
+        return Failed("the scanner has no image type " + std::to_string(type));
+    }
     const int recordResolution = f.halves1200 && r == 1200 ? 600 : r;
-    if (recordResolution > f.maxXResolution) return 0;
+    if (recordResolution > f.maxXResolution) {
+        return Failed("the scanner has no resolution of " + std::to_string(r) + " dpi");
+    }
 
     if (f.endScanPageFirst) EndScanPage();
     if (g_slots.scanArea) g_slots.scanArea->SetRequest(&page);
@@ -461,7 +467,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         AuxOutputOn();
         if (!WriteAll(kNorvex40StartBits)) return 0;
         // This board scans both sides or nothing.
-        if (g_values.dualScan != 1) return 0;
+        if (g_values.dualScan != 1) return Failed("the scanner scans both sides only (IO_SetDualScan(1))");
     }
 
     const bool writeTwoSided = twoSided && f.sides != SideRegisters::kNone;
@@ -488,7 +494,9 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
 
     // The PageRider's motor power for the scan's own move: without it the sheet does not move.
     if (!WriteAll(f.beforeCalibration)) return 0;
-    if (!strip && !LoadCalibration(type)) return 0;
+    if (!strip && !LoadCalibration(type)) {
+        return Failed("the calibration could not be loaded for the page (calibrate again)");
+    }
     if (f.indicatorOnBeforeStart) IndicatorOn(0);
     return AsicStartScan() ? 1 : 0;
 }

@@ -1,7 +1,10 @@
-// The motor move that the hardware families share.
+// The motor move that the hardware families share, and their answer to a page with nothing to scan.
 #include "hardware/scan_hardware.h"
 
+#include <string>
+
 #include "asic/motor.h"
+#include "session/failure_reason.h"
 
 namespace n40 {
 
@@ -23,6 +26,11 @@ int CScanHardware::MoveMotorWithRamp(std::span<const float> ramp, int stepType, 
     if (!AsicSetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
     if (!AsicSetMotorEnable(1)) return 0;
     return AsicStartMotor();
+}
+
+int NothingToScan(int pixels, int lines, int resolution) {
+    return Failed("the page has nothing to scan: " + std::to_string(pixels) + " x " + std::to_string(lines) +
+                  " pixels at " + std::to_string(resolution) + " dpi");
 }
 
 }  // namespace n40

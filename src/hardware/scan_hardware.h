@@ -94,4 +94,7 @@ protected:
     int lampOn_ = 1;  // 1 = the next page set-up switches the lamp on
 };
 
+// The page set-ups' answer to a window without pixels or lines: 0, with the reason kept for the host.
+int NothingToScan(int pixels, int lines, int resolution);
+
 }  // namespace n40

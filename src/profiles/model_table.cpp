@@ -28,7 +28,7 @@ constexpr DesignFacts kBusinessCard{
     .imageTypes = kAllTypes, .nativeMax = 0, .doubled = 600, .defaultResolution = 600, .scanWidth = 244,
     .longestSheet = 10400, .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false,
     .rgbPixels = false, .programsThreshold = false, .calibrationEjects = false, .returnsSheet = false,
-    .flashCalibration = false, .calibrationWindow = false, .calibrationPasses = 2, .simulatedSerial = "SIM0001"};
+    .flashCalibration = false, .calibrationWindow = false, .calibrationPasses = 4, .simulatedSerial = "SIM0001"};
 constexpr DesignFacts kRX720P{
     .kind = ProfileKind::kRX720P, .family = "RX720P", .simulatorName = "rx720p", .imageTypes = kNoInfrared,
     .nativeMax = 600, .doubled = 1200, .defaultResolution = 300, .scanWidth = 852, .longestSheet = 10400,

@@ -205,6 +205,9 @@ struct ScanRecord {
 struct OpticsConfig {
     std::uint64_t seed = 0x4E34'5341;
     double noiseLevels = 1.0;  // temporal noise, standard deviation in 8-bit levels
+    // The lamp's light relative to a sound lamp: 1 as built, 0 for a lamp that no longer lights, a
+    // share between for an aged one. The infrared light is a separate source and keeps its light.
+    double lampBrightness = 1.0;
 };
 
 class ScanMechanics final : public Mechanics {
@@ -218,6 +221,8 @@ public:
     // Motor pulses (1/300 inch) turned since creation, forward minus backward.
     double MotorPulses() const { return pulses_; }
     const ScanRecord& LastScan() const { return record_; }
+    // A lamp fault from the next scan on (OpticsConfig::lampBrightness; clamped to 0..1).
+    void SetLampBrightness(double brightness);
     // The driver's faults the mechanics saw, oldest first (at most 256): a move started while the
     // board's motor had no power (the PageRider's motor power output was off).
     const std::vector<std::string>& DriverFaults() const { return driverFaults_; }

@@ -142,6 +142,7 @@ struct ScanMechanics::Job {
     bool shading = false;
     bool gamma = false;
     bool lamp = false;
+    float lampBrightness = 1;  // of a lamp that is on
     bool infrared = false;
     bool grayMix = false;
 
@@ -182,6 +183,7 @@ struct JobPlacement {
     double dy = 0;
     std::uint64_t noiseSeed = 0;
     float noiseLevels = 1;
+    float lampBrightness = 1;
 };
 // Builds the job's format, pixel map and optics snapshot from the registers, the front end and the
 // chip memory. Also fills the format fields of `record`.

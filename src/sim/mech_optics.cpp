@@ -216,6 +216,7 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
 
     // Optics and corrections as they are when the scan starts.
     j.lamp = chip.Bit(kLamp, kBitLampOn);
+    j.lampBrightness = placement.lampBrightness;
     // The two-sensor boards have no infrared light: their port 0x32 bit 7 drives the light pipe.
     j.infrared = !placement.wiring.twoSensors && chip.Bit(kInfraredDirection, kBitInfrared) &&
                  chip.Bit(kInfraredPort, kBitInfrared);
@@ -375,7 +376,7 @@ void ScanMechanics::Job::RenderPlanes(const std::vector<Plane>& set, const float
         const int c = plane.light;
         // Light reaching each sensor pixel, relative to a white sheet under the lamp.
         const float* own = c == 0 ? r : c == 1 ? g : b;
-        const float lampLevel = lamp ? kLampColour[static_cast<std::size_t>(c)] : 0.0f;
+        const float lampLevel = lamp ? kLampColour[static_cast<std::size_t>(c)] * lampBrightness : 0.0f;
         float* eff = effective.data();
         const float* scale = plane.scale.data();
         if (!grayMix && !infrared) {

@@ -124,6 +124,8 @@ ScanMechanics::ScanMechanics(Family family, OpticsConfig optics)
 
 ScanMechanics::~ScanMechanics() = default;
 
+void ScanMechanics::SetLampBrightness(double brightness) { optics_.lampBrightness = std::clamp(brightness, 0.0, 1.0); }
+
 bool ScanMechanics::MotorRunning() const { return motor_->running; }
 
 void ScanMechanics::Advance(ChipState&, std::uint64_t nowUs) {
@@ -239,6 +241,7 @@ void ScanMechanics::StartMotor(const ChipState& chip, double now) {
     place.dy = moves ? m.dir * pulsesPerLine / kMotorPulsesPerInch : 0;
     place.noiseSeed = optics_.seed * 0x9E3779B97F4A7C15ull + (++scanCount_);
     place.noiseLevels = static_cast<float>(optics_.noiseLevels);
+    place.lampBrightness = static_cast<float>(optics_.lampBrightness);
 
     record_ = ScanRecord{};
     job_ = BuildJob(chip, *sensor_, place, &record_);

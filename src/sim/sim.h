@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,11 @@ public:
     // Faults.
     void Arm(Fault fault);
     void ClearFaults();
+    // Runs `action` when the `request`-th request from now (1 = the next) comes in, before it is
+    // answered: something that happens to the scanner while the driver works (a sheet pulled out, a
+    // host's call from another thread). It runs with the simulator locked: it may change a scanner's
+    // mechanics directly but must not call the simulator. Reset() and ClearFaults() drop it.
+    void AtRequest(std::size_t request, std::function<void()> action);
 
     // CPU time the simulator itself has spent serving device-file calls while measuring was on (off
     // when the simulator is created; Reset() leaves the switch as it is). Only a benchmark that tells

@@ -163,6 +163,11 @@ struct Simulator::Impl {
         int remaining;
     };
     std::vector<ArmedFault> faults;
+    struct Action {
+        std::function<void()> run;
+        std::size_t remaining;
+    };
+    std::vector<Action> actions;
 
     std::uint64_t nowUs = 0;
     bool measureCpu = false;  // only while a benchmark asks: two clock reads per device-file call
@@ -184,6 +189,15 @@ struct Simulator::Impl {
     // Counts one request and returns the faults that fire on it.
     Fired NextRequest() {
         ++requestCount;
+        for (auto it = actions.begin(); it != actions.end();) {
+            if (--it->remaining > 0) {
+                ++it;
+                continue;
+            }
+            const std::function<void()> run = std::move(it->run);
+            it = actions.erase(it);
+            run();
+        }
         Fired fired;
         for (auto it = faults.begin(); it != faults.end();) {
             if (--it->remaining > 0) {
@@ -692,6 +706,7 @@ void Simulator::Reset() {
     s.requestCount = 0;
     s.bulkInTraceLimit = kDefaultBulkInTraceLimit;
     s.faults.clear();
+    s.actions.clear();
     s.nowUs = 0;
 }
 
@@ -805,6 +820,12 @@ void Simulator::Arm(Fault fault) {
 void Simulator::ClearFaults() {
     std::lock_guard lock(impl_->mu);
     impl_->faults.clear();
+    impl_->actions.clear();
+}
+
+void Simulator::AtRequest(std::size_t request, std::function<void()> action) {
+    std::lock_guard lock(impl_->mu);
+    if (action) impl_->actions.push_back({std::move(action), std::max<std::size_t>(request, 1)});
 }
 
 void Simulator::MeasureCpuTime(bool on) {

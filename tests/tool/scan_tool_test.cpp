@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "manual_page.h"
+#include "options.h"
 #include "sim/mech.h"
 #include "support/files.h"
 #include "support/image_file.h"
@@ -159,7 +162,7 @@ TEST_F(ScanTool, AllOptionsAreTheModelsOwnAndItsDefaultScans) {
           "  -y 0.3..2641.6mm [the sheet's length]\n", "  --calibrate (12 reference passes)\n"}},
         {"'Business Card'", "business-card@0",
          {"Options of the Business Card:\n", "  --resolution 600dpi [600]\n", "  -l 0..62.0mm [0]\n",
-          "  -x 0.3..62.0mm [62.0]\n", "  --calibrate (2 reference passes)\n"}},
+          "  -x 0.3..62.0mm [62.0]\n", "  --calibrate (4 reference passes)\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
@@ -626,6 +629,64 @@ TEST_F(ScanTool, InterruptWhileWritingLeavesNothing) {
     }
 }
 
+// Every file of the data folder, byte for byte.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) files[e.path().string()] = test::ReadFileText(e.path());
+    }
+    return files;
+}
+
+// Ctrl-C during a calibration: the pass in progress ends, the passes after it do not run, the tool
+// exits 130 and the earlier calibration stays byte for byte.
+TEST_F(ScanTool, InterruptDuringCalibrationKeepsTheEarlierOne) {
+    const std::string calibrate = "--simulate --model PageRider\\ e3300 --calibrate -n";
+    ASSERT_EQ(Tool(calibrate).exitCode, 0);
+    // The earlier calibration differs from what the run would write again: one value of it changed.
+    const fs::path merged = dir_ / "appdata" / "vantro" / "scanner" / "RX410U" / "5341_SIM3300.dat";
+    {
+        std::fstream file(merged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(1001);
+        file.put('\x5A');
+    }
+    const auto earlier = FolderContents(dir_ / "appdata");
+    ASSERT_EQ(earlier.size(), 1u);
+    const std::string script =
+        "cd '" + (dir_ / "work").string() + "'\nNORVEX40_APPDATA='" + (dir_ / "appdata").string() + "' '" N40_SCAN_TOOL
+        "' " + calibrate + " 2>'" + (dir_ / "stderr").string() + "' & pid=$!; "
+        "for i in $(seq 4000); do grep -q 'calibrating: 2 of 12' '" + (dir_ / "stderr").string() +
+        "' && break; sleep 0.005; done; "
+        "kill -INT $pid; wait $pid; echo $? >'" + (dir_ / "status").string() + "'";
+    { std::ofstream(dir_ / "interrupt.sh") << script << "\n"; }
+    ASSERT_EQ(std::system(("bash '" + (dir_ / "interrupt.sh").string() + "'").c_str()), 0);
+    const std::string err = test::ReadFileText(dir_ / "stderr");
+    EXPECT_EQ(std::atoi(test::ReadFileText(dir_ / "status").c_str()), 130) << err;
+    EXPECT_NE(err.find("norvex40-scan: interrupted; the earlier calibration is kept\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("12 of 12"), std::string::npos) << "every pass ran: " << err;
+    EXPECT_TRUE(FolderContents(dir_ / "appdata") == earlier) << "the earlier calibration changed";
+}
+
+// A calibration that fails says why and exits 4; -n calibrates every model without scanning, the
+// Norvex40 (whose two sides no single image holds) too.
+TEST_F(ScanTool, CalibrationTellsWhyItFailedAndRunsWithoutAScan) {
+    ToolRun run = Tool("--calibrate -n", "rx410@0");
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("norvex40-scan: calibration failed: no calibration sheet: the paper sensor saw none "
+                           "after the colour dark pass at 300 dpi (is the feeder empty?)\n"),
+              std::string::npos) << run.err;
+    run = Tool("--calibrate -n --model RX720P", "rx720p@0;sheets=chart;serial=S1");
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("that is not the white calibration sheet\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(!fs::exists(dir_ / "appdata") || FolderContents(dir_ / "appdata").empty());
+
+    run = Tool("--simulate --model Norvex40 --calibrate -n");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(WorkFiles().empty());
+    EXPECT_EQ(FolderContents(dir_ / "appdata").size(), 8u) << "the eight two-sided references";
+}
+
 std::string Capture(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -947,12 +1008,33 @@ TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
     }
 }
 
-TEST_F(ScanTool, ReadmeToolSectionIsTheHelpLineForLine) {
+// The help text is kept once (tools/norvex40-scan/usage.txt): --help prints it, README shows it line
+// for line, and the manual page is made from it.
+TEST_F(ScanTool, ReadmeAndTheManualPageAreTheHelp) {
     const std::string readme = test::ReadFileText(fs::path(N40_SOURCE_DIR) / "README.md");
     const ToolRun help = Tool("--help");
     ASSERT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out, test::ReadFileText(fs::path(N40_SOURCE_DIR) / "tools" / "norvex40-scan" / "usage.txt"));
     EXPECT_NE(readme.find("```\n" + help.out + "```"), std::string::npos) << "README's norvex40-scan block differs";
     EXPECT_EQ(readme.find("sudo ./"), std::string::npos) << "set-up commands work as root without sudo";
+
+    std::string problem;
+    const std::string page = scantool::ManualPage(help.out, &problem);
+    ASSERT_FALSE(page.empty()) << problem;
+    const fs::path installed = fs::path(N40_SOURCE_DIR) / "packaging" / "man" / "norvex40-scan.1";
+    if (std::getenv("N40_UPDATE_MANUAL_PAGE")) std::ofstream(installed, std::ios::binary) << page;
+    EXPECT_EQ(test::ReadFileText(installed), page)
+        << "the manual page is not the help's: N40_UPDATE_MANUAL_PAGE=1 test_tool --gtest_filter='*ManualPage*' "
+           "writes it";
+    // What the page must tell, whatever the wording: every exit code, every format, each option.
+    for (const char* text : {"130 interrupted", "4 scan or", ".pnm, .tiff, .png, .jpeg, .pdf, .bmp",
+                             "default 300 (Business Card 600)"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    std::size_t options = 0;
+    const std::string entry = ".TP\n.B \\-";
+    for (std::size_t at = page.find(entry); at != std::string::npos; at = page.find(entry, at + 1)) ++options;
+    EXPECT_GE(options, 30u) << page;
 }
 
 }  // namespace

@@ -58,8 +58,10 @@ std::string Environment(const char* name) {
 // ---- Interruption --------------------------------------------------------------------------------
 
 // Ctrl-C (or a termination request) sets the flag; every loop of the scan and every encoder checks
-// it, so the run ends promptly with the sheet ejected and no file left. A second one, while the
-// first is being handled, ends the process at once after removing the file being written.
+// it, so the run ends promptly with the sheet ejected and no file left. A calibration in progress is
+// asked to stop at its next pass boundary (IO_AbortScan only sets flags, as a handler may), which
+// keeps the earlier calibration. A second one, while the first is being handled, ends the process at
+// once after removing the file being written.
 volatile std::sig_atomic_t gInterrupted = 0;
 char gPendingPath[4096] = {};
 
@@ -69,6 +71,7 @@ extern "C" void OnInterrupt(int) {
         ::_exit(kExitInterrupted);
     }
     gInterrupted = 1;
+    IO_AbortScan();
 }
 
 void TrackPending(const PendingFile* file) {
@@ -157,7 +160,8 @@ private:
                 const fs::path folder = fs::path(root) / maker / "scanner";
                 for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
                     const std::string name = it->path().filename().string();
-                    if (!name.starts_with("Pix") || !name.ends_with(".dat")) continue;
+                    // A pass's file waits under a temporary name after its own until the calibration ends.
+                    if (!name.starts_with("Pix") || name.find(".dat") == std::string::npos) continue;
                     std::error_code timeError;
                     if (fs::last_write_time(it->path(), timeError) >= started_ && !timeError) {
                         written.insert(it->path().string());
@@ -408,6 +412,13 @@ std::vector<ScannerInfo> ListedScanners() {
     }
 }
 
+// Why the library's last operation failed, in its own words.
+std::string LastErrorText() {
+    char text[512];
+    IO_LastErrorText(text, sizeof text);
+    return text[0] ? text : "the library gave no reason";
+}
+
 int OpenScanner(const Options& o, const ModelInfo& model) {
     if (IO_HasScanner(o.model.c_str()) != 1) {
         if (o.simulate && !o.simulateSheet.empty()) {
@@ -427,10 +438,14 @@ int OpenScanner(const Options& o, const ModelInfo& model) {
     if (o.calibrate) {
         CalibrationProgress progress(model);
         progress.Start();
-        const int calibrated = IO_CalibrateScanner(0);
+        const int calibrated = gInterrupted ? 0 : IO_CalibrateScanner(0);
+        const std::string why = calibrated == 1 ? std::string() : LastErrorText();  // before the next call
         progress.Stop(calibrated == 1);
-        if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed");
-        if (gInterrupted) return Fail(kExitInterrupted, "interrupted");
+        if (gInterrupted) {
+            return Fail(kExitInterrupted, calibrated == 1 ? "interrupted after the calibration"
+                                                          : "interrupted; the earlier calibration is kept");
+        }
+        if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed: " + why);
         if (model.returnsSheet) {
             // No forward eject: the calibration sheet goes back out through the entry, and waits
             // there to be taken out before the page goes in.

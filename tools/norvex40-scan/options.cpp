@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "norvex40.h"
+#include "usage_text.h"
 
 namespace n40::scantool {
 namespace {
@@ -359,7 +360,7 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
         }
         const Format format = ToStandardOutput(o) ? o.format.value_or(Format::kPnm) : *FormatFor(o.format, o.output);
         if (const std::string problem = DepthProblem(o, format); !problem.empty()) return Error(problem);
-        if (o.duplex && !IsMultiPage(format)) {
+        if (o.duplex && !IsMultiPage(format) && !o.dontScan) {
             return Error(std::string(o.sourceGiven ? "--source Duplex" : "the " + std::string(model->name) + " scans both sides:") +
                          " a sheet gives two pages; use --batch[=PATTERN], or write a .pdf or .tiff file");
         }
@@ -690,70 +691,6 @@ std::string AllOptionsText(const ModelInfo& model) {
     return text;
 }
 
-std::string UsageText() {
-    return "usage: norvex40-scan [options] [-o FILE]\n"
-           "       norvex40-scan [options] --batch[=PATTERN]\n"
-           "Scans one sheet (or every sheet, with --batch); without -o the image goes to standard output.\n"
-           "\n"
-           "  -d, --device-name NAME  the scanner: a device -L lists (usbscan0 to usbscan127), of the\n"
-           "                          model it reports, or a model name, for the first scanner found\n"
-           "                          (default RX410U; any letter case)\n"
-           "  --model NAME            the model, also of the device -d names\n"
-           "  -L, --list-devices      list the connected scanners (with --simulate the simulated one)\n"
-           "                          and the model names, and exit\n"
-           "  --list-models           print the model names and exit\n"
-           "  -A, --all-options       print the model's options with their ranges and exit\n"
-           "  -n, --dont-scan         open the scanner (and calibrate), but do not scan\n"
-           "  -v, --verbose           tell on stderr what is done\n"
-           "  --mode MODE             Color (24-bit), Gray (8-bit), Lineart (1-bit) or Infrared (8-bit);\n"
-           "                          default Color; the PageRider e3300, RX720P and Norvex40 have\n"
-           "                          no Infrared\n"
-           "  --resolution DPI        default 300 (Business Card 600); the RX410 family scans 50 to\n"
-           "                          300, or 600; the RX640 50 to 600; the PageRider e3300 50 to\n"
-           "                          1200; the RX720P and Norvex40 50 to 600, or 1200; the Business\n"
-           "                          Card 600 only (-A lists a model's)\n"
-           "  --depth 8|16            bits per sample (default 8); 16 on the PageRider e3300, in Color\n"
-           "                          and Gray, written as PNG, PNM (maxval 65535) or TIFF\n"
-           "  --source Simplex|Duplex one side or both sides of each sheet (RX720P; default Simplex);\n"
-           "                          the Norvex40 scans both sides only (Duplex, its default). Duplex\n"
-           "                          gives two pages a sheet, front then back: --batch numbers the\n"
-           "                          pages (1 sheet 1 front, 2 its back, 3 sheet 2 front, ...); a .pdf\n"
-           "                          or .tiff file holds them all\n"
-           "  -l MM, -t MM            left and top edge of the window in millimetres (default 0)\n"
-           "  -x MM, -y MM            width and height of the window in millimetres; default the\n"
-           "                          model's scan width (RX410 family 140.2 mm; -A gives each\n"
-           "                          model's) and the sheet's length; a wider window is clipped to\n"
-           "                          the scan width, and the image always ends with the sheet\n"
-           "  -o, --output-file FILE  the image file (- or none: standard output); the format follows\n"
-           "                          the extension (.pnm, .tiff, .png, .jpeg, .pdf, .bmp)\n"
-           "  --format FORMAT         pnm, tiff, png, jpeg, pdf or bmp, whatever the extension;\n"
-           "                          default pnm on standard output\n"
-           "  --jpeg-quality N        JPEG quality 1 to 100 (default 85), also for PDF pages\n"
-           "  --batch[=PATTERN]       scan every sheet in the feeder into files named by PATTERN, whose\n"
-           "                          %d is the sheet number (default out%d.png; %03d pads); a .pdf or\n"
-           "                          .tiff name without %d is one file of all pages\n"
-           "  --batch-start N         the number of the first sheet (default 1)\n"
-           "  --batch-count N         scan at most N sheets (default all)\n"
-           "  --batch-increment N     the step between sheet numbers (default 1)\n"
-           "  --batch-prompt          wait for Enter before each sheet\n"
-           "  -p, --progress          show a progress bar on stderr\n"
-           "  --crop                  remove the dark borders left and right of the sheet\n"
-           "  --rotate180             turn the image by 180 degrees\n"
-           "  --mirror                mirror the image left to right\n"
-           "  --threshold N           line-art threshold, 0 to 255 (default 128)\n"
-           "  --calibrate             calibrate on the calibration sheet, which then leaves the\n"
-           "                          scanner; the next sheet is scanned (progress on stderr)\n"
-           "  --simulate [FILE]       use a simulated scanner of the model, with the built-in test chart\n"
-           "                          as the sheet or the image FILE (PNG or PNM); FRONT|BACK gives a\n"
-           "                          two-sided sheet of two images\n"
-           "  -h, --help              print this help and exit\n"
-           "  -V, --version           print the version and exit\n"
-           "\n"
-           "Gray and line art are scanned in true gray (mono channel 0), the channel the gray\n"
-           "calibration measures.\n"
-           "Exit status: 0 done, 1 bad option, 2 unknown model, 3 no scanner found, 4 scan failed,\n"
-           "5 output file not writable, 130 interrupted. A file appears under its name only when\n"
-           "it is complete.\n";
-}
+std::string UsageText() { return kUsageText; }
 
 }  // namespace n40::scantool
