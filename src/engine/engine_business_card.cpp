@@ -52,6 +52,7 @@ int CEngineBusinessCard::Calibrate() {
     CScanParams& params = *g_slots.params;
     // Dark and white replace the earlier pair together, or not at all.
     CalibrationStaging staging;
+    if (!staging.Held()) return 0;
     params.Select600();
     params.SetCalibrationLines(params.GetStartLine() + kBusinessCardUsedLines);
     if (!PrepareDevice()) return 0;

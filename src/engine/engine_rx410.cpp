@@ -117,6 +117,7 @@ int CEngineRX410::Calibrate() {
     CScanParams& params = *g_slots.params;
     // The twelve files replace the earlier set only when every pass has succeeded.
     CalibrationStaging staging;
+    if (!staging.Held()) return 0;
     const auto prepare = [this] {
         platform::SystemClock().Sleep(kPrepareSleepMs);
         return PrepareDevice();

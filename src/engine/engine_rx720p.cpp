@@ -26,6 +26,7 @@
 #include "params/params_rx720p.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
+#include "platform/durable_files.h"
 #include "platform/unique_files.h"
 #include "session/slots.h"
 
@@ -249,18 +250,10 @@ std::vector<std::string> MergedParts() {
     return parts;
 }
 
-void RemoveSingleFiles() {
-    std::error_code error;
-    for (const std::string& part : MergedParts()) {
-        char path[kMaxPath];
-        if (DataFileName(part.c_str(), path)) std::filesystem::remove(path, error);
-    }
-}
-
-// Joins the sixteen files into the merged file: read and checked in full, written under a new name
-// and moved over the old merged file only when complete; the single files are deleted only after
-// that. A failure at any step leaves the earlier merged file as it was.
-int JoinMergedFile() {
+// Joins this calibration's sixteen staged files into the merged file, staged in their place: read
+// and checked in full, from the files this run wrote (never from names in the shared folder, where
+// another run's files may lie). The merged file replaces the earlier one when the staging commits.
+int JoinMergedFile(CalibrationStaging& staging) {
     char merged[kMaxPath];
     if (MergedCalibrationFileName(merged) != 1) return 0;
     std::vector<std::uint8_t> data;
@@ -269,7 +262,8 @@ int JoinMergedFile() {
     for (const std::string& part : MergedParts()) {
         char path[kMaxPath];
         if (!DataFileName(part.c_str(), path)) return 0;
-        std::FILE* file = std::fopen(path, "rb");
+        const std::string source = staging.Staged(path);
+        std::FILE* file = source.empty() ? nullptr : std::fopen(source.c_str(), "rb");
         if (!file) return 0;
         std::vector<std::uint8_t> bytes(12 * kN6 + 1);
         const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
@@ -285,20 +279,16 @@ int JoinMergedFile() {
         return 0;
     }
     const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    const bool flushed = written && platform::FlushFile(out);
     const bool closed = std::fclose(out) == 0;
-    std::error_code error;
-    if (!written || !closed) {
+    if (!written || !flushed || !closed) {
+        std::error_code error;
         std::filesystem::remove(temporary, error);
         ShowFileError();
         return 0;
     }
-    std::filesystem::rename(temporary, merged, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        ShowFileError();
-        return 0;
-    }
-    for (const std::string& p : paths) std::filesystem::remove(p, error);
+    staging.Add(temporary, merged);
+    for (const std::string& p : paths) staging.Drop(p);
     return 1;
 }
 
@@ -310,47 +300,42 @@ int CEngineRX720P::CalibrateColourWhite() {
 
 int CEngineRX720P::Calibrate() {
     if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
-    int result = 0;
-    {
-        // The sixteen files are put in place only when all passes succeeded; the joining then reads them.
-        CalibrationStaging staging;
-        Hardware().LightPipeOff();
-        ShowProgressRX720P();
-        StepProgressRX720P(0);
-        result = MoveForward(kFeedInSteps);
-        Sleep(kPrepareSleepMs);
-        SelectFor(300, false);
-        for (int i = 0; i < 16 && result; ++i) {
-            const SequenceStep& step = kSequence[i];
-            SelectFor(step.resolution, step.pass.twoSided);
-            PrepareDevice();
-            const bool colourWhiteOneSide = step.pass.light == PassLight::kColour &&
-                                            step.pass.kind == ReferenceKind::kWhite && !step.pass.twoSided;
-            result = colourWhiteOneSide ? CalibrateColourWhite() : RunPass(step.pass);
-            if (!result) break;
-            const int pass = i + 1;
-            if (pass == 8) {
-                result = MoveForward(kSecondFeedInSteps);
-                StepProgressRX720P(8);
-                Sleep(kPrepareSleepMs);
-                SelectFor(300, false);
-            } else if (pass < 16) {
-                result = MoveBack(step.backMs);
-                StepProgressRX720P(pass);
-                Sleep(kPrepareSleepMs);
-            }
-        }
-        if (result) {
-            StepProgressRX720P(16);
-            result = CommitCalibration(staging);
+    // The sixteen files stay staged; the joining reads them there, and only the merged file comes
+    // into place, when all passes and the joining have succeeded. A calibration that fails leaves the
+    // earlier merged file, which keeps serving the scans, and no single file.
+    CalibrationStaging staging;
+    if (!staging.Held()) return 0;
+    Hardware().LightPipeOff();
+    ShowProgressRX720P();
+    StepProgressRX720P(0);
+    int result = MoveForward(kFeedInSteps);
+    Sleep(kPrepareSleepMs);
+    SelectFor(300, false);
+    for (int i = 0; i < 16 && result; ++i) {
+        const SequenceStep& step = kSequence[i];
+        SelectFor(step.resolution, step.pass.twoSided);
+        PrepareDevice();
+        const bool colourWhiteOneSide = step.pass.light == PassLight::kColour &&
+                                        step.pass.kind == ReferenceKind::kWhite && !step.pass.twoSided;
+        result = colourWhiteOneSide ? CalibrateColourWhite() : RunPass(step.pass);
+        if (!result) break;
+        const int pass = i + 1;
+        if (pass == 8) {
+            result = MoveForward(kSecondFeedInSteps);
+            StepProgressRX720P(8);
+            Sleep(kPrepareSleepMs);
+            SelectFor(300, false);
+        } else if (pass < 16) {
+            result = MoveBack(step.backMs);
+            StepProgressRX720P(pass);
+            Sleep(kPrepareSleepMs);
         }
     }
     if (result) {
-        result = JoinMergedFile();
-        // A calibration that could not be joined is not kept half-done beside the earlier merged file,
-        // which stays as it was and keeps serving the scans.
-        if (!result) RemoveSingleFiles();
+        StepProgressRX720P(16);
+        result = JoinMergedFile(staging);
     }
+    if (result) result = CommitCalibration(staging);
     g_values.dualScan = 0;
     CloseProgressRX720P();
     return result;

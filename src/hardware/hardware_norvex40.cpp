@@ -15,6 +15,7 @@
 #include "asic/registers.h"
 #include "asic/shading.h"
 #include "hardware/board_pins_norvex40.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
@@ -198,6 +199,9 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
 }
 
 bool CHardwareNorvex40::LoadCalibration(int imageType) {
+    // Read while no other process puts a calibration into the data folder.
+    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    if (!hold.Held()) return false;
     // References that are not there whole are not used: the page is scanned without shading. An
     // upload that failed midway leaves part of them in the chip, so that page does not start.
     const ShadingLoad load = LoadReferences(imageType);

@@ -14,6 +14,7 @@
 #include "asic/registers.h"
 #include "asic/shading.h"
 #include "hardware/board_pins_pagerider.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/calibration_key.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
@@ -240,6 +241,9 @@ int CHardwarePageRider::WriteEEPROMInfo(int vendorId, int productId, const char*
 }
 
 bool CHardwarePageRider::LoadCalibration(int imageType) {
+    // Read while no other process puts a calibration into the data folder.
+    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    if (!hold.Held()) return false;
     CScanParams* params = g_slots.params;
     if (!params) return true;
     const int n = params->GetShadingPixels();

@@ -13,6 +13,7 @@
 #include "asic/registers.h"
 #include "asic/shading.h"
 #include "hardware/board_pins_rx720p.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
@@ -232,6 +233,9 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
 // rather than with whatever the shading memory held before. An upload that failed midway leaves part
 // of them in the chip, so that page does not start.
 bool CHardwareRX720P::LoadCalibration(int imageType) {
+    // Read while no other process puts a calibration into the data folder.
+    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    if (!hold.Held()) return false;
     const ShadingLoad load = LoadShading(imageType, g_values.dualScan == 1);
     if (load == ShadingLoad::kLoaded) return true;
     if (load == ShadingLoad::kUploadFailed) return false;
