@@ -189,6 +189,7 @@ void Recover(const std::string& folder) {
         }
         if (named) continue;
         std::error_code removeError;
+        if (fs::is_directory(fs::symlink_status(folder + name, removeError))) continue;
         removed = fs::remove(folder + name, removeError) || removed;
     }
     if (removed) platform::FlushFolder(FolderPath(folder));
