@@ -5,9 +5,10 @@
 // calibration on the white sheet, the new one from a gray sheet, so that every white reference
 // tells the two apart.
 //
-// Kill points: every operation of the commit (the journal, the renames, the flushes), and every
-// N40_KILL_STRIDE-th one before it (default 32; 1: every operation); the sanitizer build takes every
-// N40_FAULT_THIN-th of both and leaves out the PageRider, whose one-file commit the RX720P shares.
+// Kill points: every operation of the commit (the journal, the renames, the flushes; of a one-file
+// commit every fourth), and every N40_KILL_STRIDE-th one before it (default 32; 1: every operation
+// of the whole calibration); the sanitizer build takes every N40_FAULT_THIN-th of both and leaves
+// out the PageRider, whose one-file commit the RX720P shares.
 // The folder must hold the earlier set up to the rename that puts the journal in place (or, for a
 // model whose calibration is one file, the rename of that file) and the new set from the operation
 // after it on. The RX640's flash holds the new image and its marker before the commit of the files
@@ -135,8 +136,9 @@ TEST_P(KilledCalibrationTest, LeavesTheEarlierOrTheNewSetAfterTheNextStart) {
     const long stride = Setting("N40_KILL_STRIDE", 32) * thin;
     std::vector<long> points;
     for (long k = 1; k < begin; k += stride) points.push_back(k);
-    // A set without a journal is one rename, the moments around it are all alike: every fourth.
-    const long within = JournalStart(operations) == 0 ? 4 * thin : thin;
+    // A set without a journal is one rename, the moments around it are all alike: every fourth
+    // (unless every operation is asked for).
+    const long within = JournalStart(operations) == 0 && stride > 1 ? 4 * thin : thin;
     for (long k = begin; k <= total; ++k) {
         if ((k - begin) % within == 0 || k == commit || k == commit + 1 || k == total) points.push_back(k);
     }
