@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,9 @@ struct CalibratedModel {
     bool twoSided;       // its sheets have two sides
     bool flash;          // its calibration also goes into the scanner's flash
 };
+
+// Test names and messages show the model string.
+inline void PrintTo(const CalibratedModel& model, std::ostream* out) { *out << model.model; }
 
 // The simulator setting of `model` with `sheets` calibration sheets showing `sheet` (a sheet word
 // of the setting or an image file) and, for a model with a flash, its flash kept in `flashFile`.

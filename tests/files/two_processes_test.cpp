@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -27,7 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+// Rounds of two calibrations at once (one in the sanitizer build, N40_FAULT_THIN > 1).
+int Rounds() {
+    const char* thin = std::getenv("N40_FAULT_THIN");
+    return thin && std::atoi(thin) > 1 ? 1 : 3;
+}
 // The first calibration's renames are slowed down and the second starts a little later, so that
 // without a lock the second commits while the first is in the middle of its own.
 constexpr long kRenameDelayMs = 30;
@@ -63,7 +68,8 @@ TEST_P(TwoCalibrationsTest, AtOnceLeaveOneWholeSet) {
 
     int bothSucceeded = 0;
     int oneGaveUp = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    const int rounds = Rounds();
+    for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const fs::path appData = root_ / ("round" + std::to_string(round));
         const fs::path folder = test::DataFolderOf(model, appData);
@@ -105,7 +111,7 @@ TEST_P(TwoCalibrationsTest, AtOnceLeaveOneWholeSet) {
     }
     std::printf("%s: %d rounds of two calibrations at once: %d with both done one after the other, %d with one "
                 "given up\n",
-                model.model, kRounds, bothSucceeded, oneGaveUp);
+                model.model, rounds, bothSucceeded, oneGaveUp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, TwoCalibrationsTest,
