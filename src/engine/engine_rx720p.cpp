@@ -25,8 +25,8 @@
 #include "hardware/scan_hardware.h"
 #include "params/params_rx720p.h"
 #include "params/scan_params.h"
-#include "platform/platform.h"
 #include "platform/durable_files.h"
+#include "platform/platform.h"
 #include "platform/unique_files.h"
 #include "session/slots.h"
 

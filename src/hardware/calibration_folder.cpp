@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -42,8 +41,6 @@ ProcessHolds& Holds() {
     static ProcessHolds holds;
     return holds;
 }
-
-std::string Folder() { return DataFolder(); }
 
 // The folder without its trailing separator, as the system's calls take it.
 std::string FolderPath(const std::string& folder) {
@@ -149,6 +146,10 @@ bool CompleteRenames(const std::string& folder, const std::vector<JournalEntry>&
         const std::string temporary = folder + e.temporary;
         // Gone: moved already, by the commit or an earlier recovery.
         if (!Exists(temporary)) continue;
+        // A calibration's temporary file is a plain file: anything else under its name (a link put
+        // there) never takes a calibration file's name, and goes with the leftovers.
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(temporary, error))) continue;
         if (!platform::MoveReplacing(temporary, folder + e.name)) complete = false;
     }
     platform::FlushFolder(FolderPath(folder));
@@ -205,7 +206,7 @@ DataFolderHold::DataFolderHold(std::uint32_t waitMs, const char* purpose) {
         held_ = true;
         return;
     }
-    const std::string folder = Folder();
+    const std::string folder = DataFolder();
     if (folder.empty()) {
         held_ = true;
         ++holds.depth;
@@ -245,7 +246,7 @@ DataFolderHold::~DataFolderHold() {
 void RecoverDataFolder() { const DataFolderHold hold(0, nullptr); }
 
 CommitOutcome CommitFileSet(const std::vector<StagedFile>& files) {
-    const std::string folder = Folder();
+    const std::string folder = DataFolder();
     if (folder.empty()) return CommitOutcome::kNotStarted;
     std::vector<JournalEntry> entries;
     for (const StagedFile& f : files) {

@@ -8,7 +8,8 @@
 // Kill points: every operation of the commit (the journal, the renames, the flushes; of a one-file
 // commit every fourth), and every N40_KILL_STRIDE-th one before it (default 32; 1: every operation
 // of the whole calibration); the sanitizer build takes every N40_FAULT_THIN-th of both and leaves
-// out the PageRider, whose one-file commit the RX720P shares.
+// out the RX640, whose set is committed as the RX410's is. The PageRider, whose one-file commit the
+// RX720P shares and whose calibration takes longest, runs only when N40_KILL_STRIDE is set.
 // The folder must hold the earlier set up to the rename that puts the journal in place (or, for a
 // model whose calibration is one file, the rename of that file) and the new set from the operation
 // after it on. The RX640's flash holds the new image and its marker before the commit of the files
@@ -103,7 +104,11 @@ protected:
 TEST_P(KilledCalibrationTest, LeavesTheEarlierOrTheNewSetAfterTheNextStart) {
     const CalibratedModel& model = GetParam();
     const long thin = Setting("N40_FAULT_THIN", 1);
-    if (thin > 1 && std::string(model.family) == "pagerider") GTEST_SKIP() << "the RX720P stands for one-file commits";
+    const std::string family = model.family;
+    if (family == "pagerider" && !std::getenv("N40_KILL_STRIDE")) {
+        GTEST_SKIP() << "the RX720P stands for one-file commits (N40_KILL_STRIDE runs it too)";
+    }
+    if (thin > 1 && family == "rx640") GTEST_SKIP() << "the release build runs it; the RX410 has the same commit";
     const fs::path gray = root_ / "gray.pnm";
     test::WriteGraySheet(gray, 900, 1200, 190);
     const std::string newSheet = gray.string() + "@100";

@@ -1,7 +1,7 @@
 // The recovery at the start of the library: it completes the renames of a commit that a killed
 // process left with its journal, refuses a journal that is not one (outside input: it never renames
-// anything but a calibration's temporary file onto the name it was made beside), and removes the
-// temporary files of calibration files that no journal names, and nothing else.
+// anything but a calibration's temporary file, a plain file, onto the name it was made beside), and
+// removes the temporary files of calibration files that no journal names, and nothing else.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -80,6 +80,19 @@ TEST_F(RecoveryTest, AJournalThatIsNotOneRenamesNothing) {
         EXPECT_EQ(test::Names(test::Snapshot(Folder())), "PixGan3.dat PixOff3.dat") << "journal and leftover removed";
         EXPECT_EQ(test::ReadFileText(outside / "victim.dat"), "keep");
     }
+}
+
+TEST_F(RecoveryTest, ALinkInATemporaryFilesPlaceNeverTakesACalibrationFilesName) {
+    const test::TempFolder outside{"outside"};
+    std::ofstream(outside / "victim.dat") << "keep";
+    Write("PixOff3.dat", "old dark");
+    fs::create_symlink(outside / "victim.dat", Folder() / "PixOff3.dat.~00000000000a");
+    Write(kCommitJournalName, "norvex40 file set 1\nPixOff3.dat.~00000000000a\tPixOff3.dat\nend\n");
+    Start();
+    EXPECT_EQ(Read("PixOff3.dat"), "old dark");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Folder() / "PixOff3.dat")));
+    EXPECT_EQ(test::Names(test::Snapshot(Folder())), "PixOff3.dat");
+    EXPECT_EQ(test::ReadFileText(outside / "victim.dat"), "keep");
 }
 
 TEST_F(RecoveryTest, RemovesTheLeftoversOfCalibrationFilesOnly) {
