@@ -101,6 +101,7 @@ int CheckCalibrationReferences(const ReferenceId& id, const std::uint16_t* const
 int CalibrationFailed(std::string reason);
 // The reasons of the engines' common failures.
 inline constexpr char kReferencesNotPlaced[] = "the new reference files could not be put in place of the earlier ones";
+inline constexpr char kDataFolderBusy[] = "the data folder is in use by another process";
 std::string LinesMissing(const ReferenceId& pass, int read, int lines);
 std::string ReferenceNotWritten(const ReferenceId& pass);
 

@@ -1,24 +1,33 @@
 // A calibration's reference files held back until the whole calibration has succeeded.
 //
 // While a CalibrationStaging is in force, every reference file written stays under its temporary
-// name. Commit() then puts the whole new set in place of the earlier one; a calibration that fails,
-// or a commit that cannot finish, leaves the earlier set exactly as it was. Scans never see new dark
-// references beside old white ones.
+// name, flushed to the disk, and the data folder is held against other processes. Commit() then puts
+// the whole new set in place of the earlier one as one commit that survives a crash at any moment
+// (hardware/calibration_folder.h); a calibration that fails, or a commit that cannot start, leaves the
+// earlier set exactly as it was. Scans never see new dark references beside old white ones.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine/reference_files.h"
+#include "hardware/calibration_folder.h"
+
 namespace n40 {
 
 class CalibrationStaging {
 public:
-    // Puts this staging in force for the reference files written from now on.
+    // Holds the data folder (waiting kDataFolderWaitMs for another process's calibration or page
+    // set-up) and puts this staging in force for the reference files written from now on.
     CalibrationStaging();
-    // Removes whatever is still staged (nothing after a successful Commit) and ends the staging.
+    // Removes whatever is still staged (nothing after a Commit that started) and ends the staging.
     ~CalibrationStaging();
     CalibrationStaging(const CalibrationStaging&) = delete;
     CalibrationStaging& operator=(const CalibrationStaging&) = delete;
+
+    // False when another process kept the data folder for the whole wait: the calibration must not
+    // start (the debugger output says why).
+    bool Held() const { return hold_.Held(); }
 
     // The staging in force, or null.
     static CalibrationStaging* Current();
@@ -27,21 +36,25 @@ public:
     // replaces the first.
     void Add(const std::string& temporary, const std::string& path);
 
-    // Moves every staged file over its path, all or none: when one cannot be moved, the files already
-    // moved are put back and the earlier ones restored. True when the whole set is in place.
+    // The temporary file holding this calibration's content of `path`; empty when none was staged.
+    // A calibration that joins its files reads its own parts from here, never another run's files.
+    std::string Staged(const std::string& path) const;
+    // Removes the staged content of `path` (a part that has been joined into another file).
+    void Drop(const std::string& path);
+
+    // Puts every staged file in place as one set. True when the whole set is in place; false when it
+    // could not start (the earlier set is untouched) or could not finish (the next start completes it).
     bool Commit();
 
 private:
-    struct Staged {
-        std::string temporary;
-        std::string path;
-    };
-    std::vector<Staged> staged_;
+    DataFolderHold hold_;
+    std::vector<StagedFile> staged_;
     CalibrationStaging* previous_ = nullptr;
 };
 
 // Commits `staging`; a set that cannot be put in place shows "File Error" like a file that cannot be
-// created. 1 when the set is in place.
-int CommitCalibration(CalibrationStaging& staging);
+// created (unless `errors` is kSilent: a joining's merged file, whose failure the user is not told
+// of). 1 when the set is in place.
+int CommitCalibration(CalibrationStaging& staging, FileErrors errors = FileErrors::kShown);
 
 }  // namespace n40

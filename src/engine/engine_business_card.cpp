@@ -77,6 +77,7 @@ int CEngineBusinessCard::Calibrate() {
     CScanParams& params = *g_slots.params;
     // The four references replace the earlier set together, or not at all.
     CalibrationStaging staging;
+    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
     params.Select600();
     for (const CardPass& pass : kCardPasses) {
         if (&pass != kCardPasses) platform::SystemClock().Sleep(kBetweenPassesSleepMs);

@@ -100,6 +100,7 @@ int CEngineNorvex40::Calibrate() {
     CScanParams& params = *g_slots.params;
     CScanHardware& hw = *g_slots.hardware;
     CalibrationStaging staging;
+    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
 
     ShowProgress(kSteps);
     StepProgress(kSteps, 0);

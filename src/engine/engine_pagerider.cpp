@@ -145,20 +145,6 @@ bool IsPlainFileOfSize(const char* path, std::uintmax_t size) {
     return !error && actual == size;
 }
 
-void RemovePageRiderReferences() {
-    CScanParams* params = g_slots.params;
-    if (!params) return;
-    for (Select select : kSelections) {
-        (params->*select)();
-        for (const JoinedFile& file : kJoinOrder) {
-            char path[kMaxPath];
-            if (ReferenceFileName(PassReference(file.kind, file.colour, params->GetResolutionCode()), path)) {
-                std::remove(path);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 std::size_t PageRiderMergedBytes() {
@@ -181,6 +167,7 @@ int JoinPageRiderReferences() {
     if (total == 0 || total > kJoiningBufferBytes || total % 2 != 0) return 0;
     std::unique_ptr<std::uint16_t[]> joined(new (std::nothrow) std::uint16_t[kJoiningBufferBytes / 2]);
     if (!joined) return 0;
+    CalibrationStaging* staging = CalibrationStaging::Current();
 
     char singles[12][kMaxPath];
     int singleCount = 0;
@@ -199,9 +186,11 @@ int JoinPageRiderReferences() {
             }
             char (&path)[kMaxPath] = singles[singleCount++];
             if (!ReferenceFileName(PassReference(file.kind, file.colour, code), path)) return 0;
+            // A calibration joins its own parts only, never files another run left under their names.
+            const std::string source = staging ? staging->Staged(path) : std::string(path);
             // A single file of another size is not this calibration's: the joining stops.
-            if (!IsPlainFileOfSize(path, section.size)) return 0;
-            std::FILE* in = std::fopen(path, "rb");
+            if (source.empty() || !IsPlainFileOfSize(source.c_str(), section.size)) return 0;
+            std::FILE* in = std::fopen(source.c_str(), "rb");
             if (!in) return 0;
             auto* bytes = reinterpret_cast<std::uint8_t*>(joined.get()) + section.offset;
             const bool complete = std::fread(bytes, 1, section.size, in) == section.size;
@@ -224,7 +213,13 @@ int JoinPageRiderReferences() {
     // is not reported to the user.
     const std::uint16_t* parts[1] = {joined.get()};
     if (!WriteReferenceFile(merged, parts, 1, values, FileErrors::kSilent)) return 0;
-    for (int i = 0; i < singleCount; ++i) std::remove(singles[i]);
+    for (int i = 0; i < singleCount; ++i) {
+        if (staging) {
+            staging->Drop(singles[i]);
+        } else {
+            std::remove(singles[i]);
+        }
+    }
     return 1;
 }
 
@@ -250,32 +245,27 @@ int CEnginePageRider::CalibrateColourWhite() { return RunPass(true, ReferenceKin
 int CEnginePageRider::Calibrate() {
     if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
     CScanParams& params = *g_slots.params;
+    // The twelve single files are joined from this calibration's own staged files; only the merged
+    // file comes into place, and only when every pass and the joining have succeeded. A calibration
+    // that fails leaves the earlier merged file, and no single file, in the folder.
+    CalibrationStaging staging;
+    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
     ShowProgress(kSteps);
     StepProgress(kSteps, 0);
     int result = 1;
-    {
-        // The twelve single files come into place together, only when every pass has succeeded.
-        CalibrationStaging staging;
-        for (int r = 0; r < 3 && result; ++r) {
-            (params.*kSelections[r])();
-            if (r > 0) StepProgress(kSteps, 4 * r);
-            for (int pass = 0; pass < 4 && result; ++pass) {
-                result = CalibrationPassBoundary() ? RunPass(kJoinOrder[pass].colour, kJoinOrder[pass].kind) : 0;
-                if (result && pass < 3) StepProgress(kSteps, 4 * r + pass + 1);
-            }
+    for (int r = 0; r < 3 && result; ++r) {
+        (params.*kSelections[r])();
+        if (r > 0) StepProgress(kSteps, 4 * r);
+        for (int pass = 0; pass < 4 && result; ++pass) {
+            result = CalibrationPassBoundary() ? RunPass(kJoinOrder[pass].colour, kJoinOrder[pass].kind) : 0;
+            if (result && pass < 3) StepProgress(kSteps, 4 * r + pass + 1);
         }
-        if (result) result = CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
     }
     if (result) {
         result = JoinPageRiderReferences() ? 1 : CalibrationFailed("the merged calibration file could not be written");
-        if (result) {
-            StepProgress(kSteps, kSteps);
-        } else {
-            // The earlier calibration is the merged file alone: single files that could not be
-            // joined are no calibration, and they go so that the folder stays as it was.
-            RemovePageRiderReferences();
-        }
     }
+    if (result) result = CommitCalibration(staging, FileErrors::kSilent) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+    if (result) StepProgress(kSteps, kSteps);
     // The joining selects every set in turn; the last one stays, as after the passes.
     params.Select1200();
     g_slots.hardware->SetLampOn(1);

@@ -20,9 +20,11 @@ public:
     int CalibrationNeeded() override;
 };
 
-// Joins the twelve reference files of the data folder into the merged calibration file: written
-// under a temporary name and moved over the earlier one only when complete; the single files are
-// deleted only after that. 1 when the merged file is in place.
+// Joins the twelve reference files into the merged calibration file. Inside a calibration (a
+// CalibrationStaging in force) the parts are that calibration's staged files and the merged file is
+// staged in their place; otherwise the single files of the data folder are joined, the merged file
+// moved over the earlier one only when complete and the single files deleted after that. 1 when
+// the merged file is written.
 int JoinPageRiderReferences();
 
 // Bytes of the merged calibration file: 24 x (N3 + N6 + N12).

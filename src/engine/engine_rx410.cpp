@@ -133,6 +133,7 @@ int CEngineRX410::Calibrate() {
     CScanParams& params = *g_slots.params;
     // The twelve files replace the earlier set only when every pass has succeeded.
     CalibrationStaging staging;
+    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
     const auto prepare = [this] {
         platform::SystemClock().Sleep(kPrepareSleepMs);
         return PrepareDevice();

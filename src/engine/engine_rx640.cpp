@@ -190,6 +190,7 @@ int CEngineRX640::Calibrate() {
     CScanHardware& hardware = *g_slots.hardware;
     // The reference files replace the earlier set only once the flash holds the new image.
     CalibrationStaging staging;
+    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
 
     ShowProgress(kSteps);
     StepProgress(kSteps, 0);

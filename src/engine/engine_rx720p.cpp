@@ -26,6 +26,7 @@
 #include "hardware/scan_hardware.h"
 #include "params/params_rx720p.h"
 #include "params/scan_params.h"
+#include "platform/durable_files.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"
 #include "session/slots.h"
@@ -263,21 +264,17 @@ std::vector<ReferenceId> MergedParts() {
     return parts;
 }
 
-void RemoveSingleFiles() {
-    std::error_code error;
-    for (const ReferenceId& part : MergedParts()) {
-        char path[kMaxPath];
-        if (ReferenceFileName(part, path)) std::filesystem::remove(path, error);
-    }
-}
-
 }  // namespace
 
-// Each single file is read whole and must be of exactly its section's size: one of another size is
-// not this calibration's and would shift every later section. The merged file is written under a new
-// name and moved over the old one only when complete; a failure is not reported to the user.
+// Joins the sixteen single files into the merged file. Each is read whole and must be of exactly its
+// section's size: one of another size is not this calibration's and would shift every later
+// section. Within a calibration the parts are the files this run staged (never names in the shared
+// folder, where another run's files may lie), and the merged file is staged in their place, to
+// replace the earlier one when the staging commits; on its own, the files of the folder are joined
+// and the merged file moved over the old one once complete. A failure is not reported to the user.
 int JoinRX720PReferences() {
     CScanParams* params = g_slots.params;
+    CalibrationStaging* staging = CalibrationStaging::Current();
     char merged[kMaxPath];
     if (!params || MergedCalibrationFileName(merged) != 1) return 0;
     std::vector<std::uint8_t> data;
@@ -291,8 +288,10 @@ int JoinRX720PReferences() {
                                   part.sides == ReferenceSides::kTwo ? 1 : 0);
         if (section.offset != data.size()) return 0;
         char path[kMaxPath];
+        if (!ReferenceFileName(part, path)) return 0;
+        const std::string source = staging ? staging->Staged(path) : std::string(path);
         std::vector<std::uint8_t> bytes;
-        if (!ReferenceFileName(part, path) || !ReadMergedFile(path, section.size, &bytes)) return 0;
+        if (source.empty() || !ReadMergedFile(source.c_str(), section.size, &bytes)) return 0;
         data.insert(data.end(), bytes.begin(), bytes.end());
         paths.emplace_back(path);
     }
@@ -301,17 +300,24 @@ int JoinRX720PReferences() {
     std::FILE* out = platform::CreateUniqueFile(merged, platform::FileAccess::kShared, &temporary);
     if (!out) return 0;
     const bool written = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    const bool flushed = written && platform::FlushFile(out);
     const bool closed = std::fclose(out) == 0;
+    if (!written || !flushed || !closed) {
+        std::error_code error;
+        std::filesystem::remove(temporary, error);
+        return 0;
+    }
+    if (staging) {
+        staging->Add(temporary, merged);
+        for (const std::string& p : paths) staging->Drop(p);
+        return 1;
+    }
     std::error_code error;
-    if (!written || !closed) {
+    if (!platform::MoveReplacing(temporary, merged)) {
         std::filesystem::remove(temporary, error);
         return 0;
     }
-    std::filesystem::rename(temporary, merged, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return 0;
-    }
+    platform::FlushFolder(platform::FolderOf(merged));
     for (const std::string& p : paths) std::filesystem::remove(p, error);
     return 1;
 }
@@ -322,51 +328,46 @@ int CEngineRX720P::CalibrateColourWhite() {
 
 int CEngineRX720P::Calibrate() {
     if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
-    int result = 0;
-    {
-        // The sixteen files are put in place only when all passes succeeded; the joining then reads them.
-        CalibrationStaging staging;
-        Hardware().LightPipeOff();
-        ShowProgressRX720P();
-        StepProgressRX720P(0);
-        result = MoveForward(kFeedInSteps);
-        // Drawn in, the calibration sheet lies at the paper sensor for all sixteen passes.
-        if (result) result = CalibrationSheetDrawnIn();
-        Sleep(kPrepareSleepMs);
-        SelectFor(300, false);
-        for (int i = 0; i < 16 && result; ++i) {
-            const SequenceStep& step = kSequence[i];
-            result = CalibrationPassBoundary();
-            if (!result) break;
-            SelectFor(step.resolution, step.pass.twoSided);
-            PrepareDevice();
-            const bool colourWhiteOneSide = step.pass.light == PassLight::kColour &&
-                                            step.pass.kind == ReferenceKind::kWhite && !step.pass.twoSided;
-            result = colourWhiteOneSide ? CalibrateColourWhite() : RunPass(step.pass);
-            if (!result) break;
-            const int pass = i + 1;
-            if (pass == 8) {
-                result = MoveForward(kSecondFeedInSteps);
-                StepProgressRX720P(8);
-                Sleep(kPrepareSleepMs);
-                SelectFor(300, false);
-            } else if (pass < 16) {
-                result = MoveBack(step.backMs);
-                StepProgressRX720P(pass);
-                Sleep(kPrepareSleepMs);
-            }
-        }
-        if (result) {
-            StepProgressRX720P(16);
-            result = CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+    // The sixteen files stay staged; the joining reads them there, and only the merged file comes
+    // into place, when all passes and the joining have succeeded. A calibration that fails leaves the
+    // earlier merged file, which keeps serving the scans, and no single file.
+    CalibrationStaging staging;
+    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
+    Hardware().LightPipeOff();
+    ShowProgressRX720P();
+    StepProgressRX720P(0);
+    int result = MoveForward(kFeedInSteps);
+    // Drawn in, the calibration sheet lies at the paper sensor for all sixteen passes.
+    if (result) result = CalibrationSheetDrawnIn();
+    Sleep(kPrepareSleepMs);
+    SelectFor(300, false);
+    for (int i = 0; i < 16 && result; ++i) {
+        const SequenceStep& step = kSequence[i];
+        result = CalibrationPassBoundary();
+        if (!result) break;
+        SelectFor(step.resolution, step.pass.twoSided);
+        PrepareDevice();
+        const bool colourWhiteOneSide = step.pass.light == PassLight::kColour &&
+                                        step.pass.kind == ReferenceKind::kWhite && !step.pass.twoSided;
+        result = colourWhiteOneSide ? CalibrateColourWhite() : RunPass(step.pass);
+        if (!result) break;
+        const int pass = i + 1;
+        if (pass == 8) {
+            result = MoveForward(kSecondFeedInSteps);
+            StepProgressRX720P(8);
+            Sleep(kPrepareSleepMs);
+            SelectFor(300, false);
+        } else if (pass < 16) {
+            result = MoveBack(step.backMs);
+            StepProgressRX720P(pass);
+            Sleep(kPrepareSleepMs);
         }
     }
     if (result) {
+        StepProgressRX720P(16);
         result = JoinRX720PReferences() ? 1 : CalibrationFailed(kMergedNotWritten);
-        // A calibration that could not be joined is not kept half-done beside the earlier merged file,
-        // which stays as it was and keeps serving the scans.
-        if (!result) RemoveSingleFiles();
     }
+    if (result) result = CommitCalibration(staging, FileErrors::kSilent) ? 1 : CalibrationFailed(kReferencesNotPlaced);
     g_values.dualScan = 0;
     CloseProgressRX720P();
     return result;

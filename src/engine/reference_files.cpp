@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "engine/calibration_staging.h"
+#include "hardware/calibration_folder.h"
+#include "platform/durable_files.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"
 
@@ -68,6 +70,11 @@ int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int
         return 0;
     };
     if (!path || !*path || arrayCount < 0 || (arrayCount > 0 && !arrays)) return fail();
+    CalibrationStaging* staging = CalibrationStaging::Current();
+    // A file written on its own holds the data folder for itself (inside a staging, the staging's
+    // hold covers it): no other process's recovery takes its temporary file for a leftover.
+    const DataFolderHold hold(staging ? 0 : kDataFolderWaitMs, "reference file");
+    if (!hold.Held()) return fail();
     // A new file under a name nobody else can have chosen, never through a planted link: the
     // earlier file stays complete until the new one replaces it.
     std::string temporary;
@@ -75,19 +82,21 @@ int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int
     if (!file) return fail();
     bool ok = true;
     for (int a = 0; a < arrayCount && ok; ++a) ok = arrays[a] && WriteArray(file, arrays[a], valuesPerArray);
+    // On the disk before anything renames it into place.
+    ok = ok && platform::FlushFile(file);
     if (std::fclose(file) != 0) ok = false;
-    std::error_code error;
     if (ok) {
-        if (CalibrationStaging* staging = CalibrationStaging::Current()) {
+        if (staging) {
             // A calibration in progress puts its files in place together, once all have succeeded.
             staging->Add(temporary, path);
             return 1;
         }
         // Replaces an existing file (or a link in its place) in one step.
-        std::filesystem::rename(temporary, path, error);
-        ok = !error;
+        ok = platform::MoveReplacing(temporary, path);
+        if (ok) platform::FlushFolder(platform::FolderOf(path));
     }
     if (!ok) {
+        std::error_code error;
         std::filesystem::remove(temporary, error);
         return fail();
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/durable_files.h"
 #include "platform/unique_files.h"
 
 namespace n40 {
@@ -18,14 +19,21 @@ std::FILE* OpenPageFile(const char* path, std::string* staged) {
 }
 
 bool ClosePageFile(std::FILE* file, const std::string& staged, const char* path, bool complete) {
-    bool ok = !file || std::fclose(file) == 0;
+    bool ok = true;
+    if (file) {
+        // A complete page is on the disk before it takes the host's name, and the name lasts after.
+        if (complete && !staged.empty()) ok = platform::FlushFile(file);
+        ok = std::fclose(file) == 0 && ok;
+    }
     if (staged.empty()) return ok;
-    std::error_code error;
     if (ok && complete) {
-        std::filesystem::rename(staged, path, error);
-        if (!error) return true;
+        if (platform::MoveReplacing(staged, path)) {
+            platform::FlushFolder(platform::FolderOf(path));
+            return true;
+        }
         ok = false;
     }
+    std::error_code error;
     std::filesystem::remove(staged, error);
     return ok && !complete;
 }

@@ -15,6 +15,7 @@
 #include "asic/registers.h"
 #include "asic/shading.h"
 #include "hardware/board_pins_norvex40.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
@@ -199,7 +200,11 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
     return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
 }
 
-bool CHardwareNorvex40::LoadCalibration(int imageType) { return UseShading(LoadReferences(imageType)); }
+bool CHardwareNorvex40::LoadCalibration(int imageType) {
+    // Read while no other process puts a calibration into the data folder.
+    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    return hold.Held() && UseShading(LoadReferences(imageType));
+}
 
 CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) {
     CScanParams* params = g_slots.params;

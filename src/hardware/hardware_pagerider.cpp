@@ -11,6 +11,7 @@
 #include "asic/registers.h"
 #include "asic/shading.h"
 #include "hardware/board_pins_pagerider.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/calibration_key.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
@@ -236,6 +237,12 @@ int CHardwarePageRider::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* pro
 int CHardwarePageRider::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
                                         const char* serial, int chipType) {
     return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+}
+
+bool CHardwarePageRider::LoadCalibration(int imageType) {
+    // Read while no other process puts a calibration into the data folder.
+    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    return hold.Held() && UseShading(LoadShading(imageType));
 }
 
 CHardwarePageRider::ShadingLoad CHardwarePageRider::LoadShading(int imageType) {

@@ -45,7 +45,7 @@ public:
 
 protected:
     // The page set-up's loading: shading correction off for the page when nothing was loaded.
-    bool LoadCalibration(int imageType) override { return UseShading(LoadShading(imageType)); }
+    bool LoadCalibration(int imageType) override;
 
 private:
     int MotorPowerOn();

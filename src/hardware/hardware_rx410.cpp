@@ -14,6 +14,7 @@
 #include "asic/scan_setup.h"
 #include "asic/shading.h"
 #include "hardware/board_pins_rx410.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
 #include "hardware/motor_ramps.h"
@@ -351,6 +352,9 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
 }
 
 bool CHardwareRX410::LoadCalibration(int imageType) {
+    // Read while no other process puts a calibration into the data folder.
+    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    if (!hold.Held()) return false;
     CScanParams* params = g_slots.params;
     if (!params) return true;
     std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());

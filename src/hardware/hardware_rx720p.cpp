@@ -13,6 +13,7 @@
 #include "asic/registers.h"
 #include "asic/shading.h"
 #include "hardware/board_pins_rx720p.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
 #include "hardware/eeprom_block.h"
 #include "hardware/image_block.h"
@@ -230,7 +231,9 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
 }
 
 bool CHardwareRX720P::LoadCalibration(int imageType) {
-    return UseShading(LoadShading(imageType, g_values.dualScan == 1));
+    // Read while no other process puts a calibration into the data folder.
+    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    return hold.Held() && UseShading(LoadShading(imageType, g_values.dualScan == 1));
 }
 
 CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool twoSided) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engines.h"
+#include "hardware/calibration_folder.h"
 #include "hardware/hardware_norvex40.h"
 #include "hardware/hardware_pagerider.h"
 #include "hardware/hardware_rx410.h"
@@ -103,6 +104,7 @@ void CModelProfile::BuildCommonFolder(Folder which) {
     MakeDirectory(folder);
     if (!Append(folder, "\\")) return;
     std::memcpy(dataFolder_, folder, sizeof folder);
+    RecoverDataFolder();
 }
 
 bool CModelProfile::BuildInstallationFolder(const char* key) {
@@ -114,6 +116,7 @@ bool CModelProfile::BuildInstallationFolder(const char* key) {
     MakeDirectory(folder);
     if (!Append(folder, "\\")) return true;
     std::memcpy(dataFolder_, folder, sizeof folder);
+    RecoverDataFolder();
     return true;
 }
 

@@ -21,6 +21,8 @@ void WithdrawDataFolder(const void* owner) {
     if (g_dataFolder.owner == owner) g_dataFolder = {};
 }
 
+const char* DataFolder() { return g_dataFolder.folder ? g_dataFolder.folder : ""; }
+
 bool DataFileName(const char* name, char (&out)[kMaxPath]) {
     out[0] = 0;
     if (!g_dataFolder.folder || !name) return false;

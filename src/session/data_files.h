@@ -15,6 +15,9 @@ inline constexpr std::size_t kMaxPath = 260;
 void AnnounceDataFolder(const void* owner, const char* folder);
 void WithdrawDataFolder(const void* owner);
 
+// The data folder in force, ending with a path separator; empty when there is none.
+const char* DataFolder();
+
 // data folder + name into `out`; false when there is no data folder or the name does not fit.
 bool DataFileName(const char* name, char (&out)[kMaxPath]);
 

@@ -1,16 +1,21 @@
 // The Win32 seam below the USB channel, under Wine: a device file that opens but never answers (a
-// named-pipe server that never writes stands in for the still-image driver, which Wine lacks), and
-// the owner-only files of the ID-card reader.
+// named-pipe server that never writes stands in for the still-image driver, which Wine lacks), the
+// owner-only files of the ID-card reader, and the data folder's lock and lasting moves.
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/durable_files.h"
+#include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "platform/private_files.h"
 #include "platform/progress_window.h"
@@ -236,6 +241,57 @@ void MessageBoxRouting() {
     RemoveVectoredExceptionHandler(handler);
 }
 
+// The lock of a folder: one holder at a time whatever the letter case of its path, a bounded wait,
+// and a holder that ends without letting go (a killed process) leaves it free. Then a file flushed
+// and moved over another, and the folder's listing.
+void FolderLockAndLastingMoves() {
+    using n40::platform::FolderLock;
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const std::string folder = std::string(temp) + "n40-folder-lock";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    std::string upper = folder;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    FolderLock held;
+    Check(held.Acquire(folder, 0) == FolderLock::Outcome::kHeld, "a free folder's lock is taken");
+    FolderLock::Outcome other = FolderLock::Outcome::kHeld;
+    DWORD waited = 0;
+    std::thread([&] {
+        FolderLock second;
+        const DWORD start = GetTickCount();
+        other = second.Acquire(upper + "\\", 300);
+        waited = GetTickCount() - start;
+    }).join();
+    Check(other == FolderLock::Outcome::kBusy && waited >= 290, "a second holder waits the bound and is refused");
+    held.Release();
+    // A holder whose thread ends without letting go, as a killed process does.
+    std::thread([&] { (new FolderLock)->Acquire(folder, 0); }).join();
+    Check(held.Acquire(folder, 1000) == FolderLock::Outcome::kHeld, "an abandoned lock is taken");
+    held.Release();
+    Check(held.Acquire(folder + "\\missing", 0) == FolderLock::Outcome::kUnavailable, "a missing folder has no lock");
+
+    const std::string from = folder + "\\new.dat";
+    const std::string to = folder + "\\PixOff3.dat";
+    for (const std::string* path : {&from, &to}) {
+        std::FILE* f = std::fopen(path->c_str(), "wb");
+        std::fputs(path == &from ? "new" : "old", f);
+        Check(path != &from || n40::platform::FlushFile(f), "a file is flushed to the disk");
+        std::fclose(f);
+    }
+    Check(n40::platform::MoveReplacing(from, to), "a move replaces the file of that name");
+    char back[8] = {};
+    std::FILE* f = std::fopen(to.c_str(), "rb");
+    const std::size_t got = f ? std::fread(back, 1, sizeof back, f) : 0;
+    if (f) std::fclose(f);
+    Check(got == 3 && std::strcmp(back, "new") == 0, "it holds the moved file");
+    std::vector<std::string> names;
+    Check(n40::platform::ListFolder(folder, &names) && names == std::vector<std::string>{"PixOff3.dat"},
+          "the folder lists the one file");
+    DeleteFileA(to.c_str());
+    RemoveDirectoryA(folder.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -243,6 +299,7 @@ int main() {
     ProgressBarWindow();
     NoStillImageDevice();
     OwnerOnlyFile();
+    FolderLockAndLastingMoves();
     StalledTransfer();
     std::printf("device files: %d passed, %d failed\n", passed, failed);
     return failed ? 1 : 0;

@@ -2,6 +2,7 @@
 #include "page_scan.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -206,7 +207,7 @@ PageOutcome ScanSheet(const ModelCapabilities& model, const PageSettings& s, Pag
         out.error = "the scanner refused the window";
     } else if (IO_StartScanPage(&request, &width, &height) == 0) {
         out.error = "the scanner did not start the page";
-    } else {
+    } else try {
         const int scannedBits = BitsPerPixel(scanned, s.depth);
         PageFormat page;
         page.width = std::min(width, static_cast<int>(1LL * s.resolution * s.width / 100));
@@ -256,6 +257,11 @@ PageOutcome ScanSheet(const ModelCapabilities& model, const PageSettings& s, Pag
             if (lines > 0 && kept) out.result = PageResult::kScanned;
             if (lines == 0 && out.error.empty()) out.error = "the scanner delivered no image lines";
         }
+    } catch (const std::bad_alloc&) {
+        // The page (or its blocks) does not fit into the memory this process may have: it ends like
+        // any failed page, with the sheet out of the scanner.
+        out.result = PageResult::kFailed;
+        out.error = kOutOfMemory;
     }
     if (cancelled()) {
         out.error = "interrupted";

@@ -55,6 +55,9 @@ public:
 
 enum class PageResult { kScanned, kNoSheet, kFailed, kInterrupted };
 
+// What a page that does not fit into the memory the process may have fails with.
+inline constexpr char kOutOfMemory[] = "out of memory (the page needs more than this process may have)";
+
 // Where the sheet went once the page ended.
 enum class SheetFate { kNotDrawnIn, kEjected, kReturned, kStuck };
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,6 +29,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "norvex40.h"
 
@@ -141,16 +143,29 @@ std::optional<fs::path> MakeFolder(const fs::path& dir) {
 }
 
 // After a failed read: the output files of this run go (none of them existed before it), and the
-// folders this run made, when nothing else has been put into them.
-void RemoveOutput(const fs::path& dir, const fs::path& madeTop) {
-    std::error_code ec;
-    for (const char* name : kOutputNames) fs::remove(dir / name, ec);
-    if (madeTop.empty()) return;
-    for (fs::path p = dir;; p = p.parent_path()) {
-        if (!fs::remove(p, ec)) break;
-        if (p == madeTop || p == p.parent_path()) break;
+// folders this run made, when nothing else has been put into them. The names are formed before the
+// read, so that removing them needs no memory: a read that ran out of it still leaves nothing behind.
+class OutputCleanup {
+public:
+    OutputCleanup(const fs::path& dir, const fs::path& madeTop) {
+        for (const char* name : kOutputNames) files_.push_back((dir / name).string());
+        if (madeTop.empty()) return;
+        for (fs::path p = dir;; p = p.parent_path()) {
+            folders_.push_back(p.string());
+            if (p == madeTop || p == p.parent_path()) break;
+        }
     }
-}
+    void Run() const {
+        for (const std::string& file : files_) ::unlink(file.c_str());
+        for (const std::string& folder : folders_) {
+            if (::rmdir(folder.c_str()) != 0) break;
+        }
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::vector<std::string> folders_;
+};
 
 // Writes personal data: the file is made owner-only while still empty, before any byte goes in.
 bool WritePrivate(const fs::path& path, const std::uint8_t* data, std::size_t size) {
@@ -173,9 +188,77 @@ void Report(const fs::path& path) {
     std::printf("  %s  %ju bytes\n", path.filename().string().c_str(), static_cast<std::uintmax_t>(size));
 }
 
-}  // namespace
+// Reads one card into `out` (DIR); the exit code. A failure leaves the removal of this run's files to
+// the caller.
+int ReadCard(const fs::path& out, const std::string& dir, bool simulate) {
+    std::error_code ec;
+    // The reader belongs to the RX640's profile, which exists even when the scanner part is absent.
+    const int scanner = IO_HasScanner(kModel);
+    if (IO_StartRFID() != 0) {
+        std::fprintf(stderr, "norvex40-idcard: no reader: the %s's ID-card reader did not open%s\n", kModel,
+                     scanner ? "" : " (and no scanner answered)");
+        return kExitNoReader;
+    }
 
-int main(int argc, char** argv) {
+    int cardType = 0;
+    int request = -1;
+    for (int attempt = 0; attempt < kRequestAttempts && request != 0; ++attempt) request = IO_RequestCard(&cardType);
+    if (request != 0) {
+        IO_StopRFID();
+        std::fprintf(stderr, "norvex40-idcard: no card: no ID card answered on the reader (code %d)\n", request);
+        return kExitNoCard;
+    }
+
+    std::vector<std::uint8_t> buffer(kBufferSize, 0);
+    const fs::path photo = out / "photo.bmp";
+    const fs::path fingerprint1 = out / "fingerprint1.dat";
+    const fs::path fingerprint2 = out / "fingerprint2.dat";
+    int length = 0;
+    char fingerprintFlag = 0;
+    int result = IO_ReadCardFP(buffer.data(), &length, photo.string().c_str(), &fingerprintFlag,
+                               fingerprint1.string().c_str(), fingerprint2.string().c_str());
+    if (result != 0) {
+        // Without the fingerprint read the plain read still gives text and encoded photo.
+        fingerprintFlag = 0;
+        result = IO_ReadCard(0, buffer.data(), &length);
+    }
+    IO_StopRFID();
+    if (result != 0 || length < static_cast<int>(kPhotoOffset + kPhotoSize)) {
+        std::fprintf(stderr, "norvex40-idcard: read failed: the card could not be read (code %d)\n", result);
+        return kExitReadFailed;
+    }
+
+    const std::uint8_t* record = buffer.data() + kRecordOffset;
+    std::vector<fs::path> written;
+    const fs::path text = out / "card_text.dat";
+    if (!WritePrivate(text, record + kTextOffset, kTextSize)) {
+        std::fprintf(stderr, "norvex40-idcard: cannot write %s\n", text.string().c_str());
+        return kExitOutput;
+    }
+    written.push_back(text);
+    if (fs::exists(photo, ec)) {
+        written.push_back(photo);
+    } else {
+        const fs::path encoded = out / "photo.wlt";
+        if (!WritePrivate(encoded, record + kPhotoOffset, kPhotoSize)) {
+            std::fprintf(stderr, "norvex40-idcard: cannot write %s\n", encoded.string().c_str());
+            return kExitOutput;
+        }
+        std::printf("photo not decoded; the encoded photo is kept\n");
+        written.push_back(encoded);
+    }
+    if (fingerprintFlag == 1) {
+        for (const fs::path& p : {fingerprint1, fingerprint2}) {
+            if (fs::exists(p, ec)) written.push_back(p);
+        }
+    }
+
+    std::printf("card read into %s%s:\n", dir.c_str(), simulate ? " (simulated reader and card)" : "");
+    for (const fs::path& p : written) Report(p);
+    return kExitOk;
+}
+
+int Main(int argc, char** argv) {
     std::string dir;
     bool simulate = false;
     for (int i = 1; i < argc; ++i) {
@@ -216,73 +299,27 @@ int main(int argc, char** argv) {
         }
     }
     // Every failure from here on leaves no card data and no folder of this run's behind.
-    const auto fail = [&](int code) {
-        RemoveOutput(out, *made);
-        return code;
-    };
+    const OutputCleanup cleanup(out, *made);
+    int code = kExitOk;
+    try {
+        code = ReadCard(out, dir, simulate);
+    } catch (const std::bad_alloc&) {
+        std::fputs("norvex40-idcard: read failed: out of memory\n", stderr);
+        code = kExitReadFailed;
+    }
+    if (code != kExitOk) cleanup.Run();
+    return code;
+}
 
-    // The reader belongs to the RX640's profile, which exists even when the scanner part is absent.
-    const int scanner = IO_HasScanner(kModel);
-    if (IO_StartRFID() != 0) {
-        std::fprintf(stderr, "norvex40-idcard: no reader: the %s's ID-card reader did not open%s\n", kModel,
-                     scanner ? "" : " (and no scanner answered)");
-        return fail(kExitNoReader);
-    }
+}  // namespace
 
-    int cardType = 0;
-    int request = -1;
-    for (int attempt = 0; attempt < kRequestAttempts && request != 0; ++attempt) request = IO_RequestCard(&cardType);
-    if (request != 0) {
-        IO_StopRFID();
-        std::fprintf(stderr, "norvex40-idcard: no card: no ID card answered on the reader (code %d)\n", request);
-        return fail(kExitNoCard);
+// Out of memory anywhere, the run ends as a failed read with the reason (the card's files are
+// removed where the read had begun), never with an abort.
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("norvex40-idcard: read failed: out of memory\n", stderr);
+        return kExitReadFailed;
     }
-
-    std::vector<std::uint8_t> buffer(kBufferSize, 0);
-    const fs::path photo = out / "photo.bmp";
-    const fs::path fingerprint1 = out / "fingerprint1.dat";
-    const fs::path fingerprint2 = out / "fingerprint2.dat";
-    int length = 0;
-    char fingerprintFlag = 0;
-    int result = IO_ReadCardFP(buffer.data(), &length, photo.string().c_str(), &fingerprintFlag,
-                               fingerprint1.string().c_str(), fingerprint2.string().c_str());
-    if (result != 0) {
-        // Without the fingerprint read the plain read still gives text and encoded photo.
-        fingerprintFlag = 0;
-        result = IO_ReadCard(0, buffer.data(), &length);
-    }
-    IO_StopRFID();
-    if (result != 0 || length < static_cast<int>(kPhotoOffset + kPhotoSize)) {
-        std::fprintf(stderr, "norvex40-idcard: read failed: the card could not be read (code %d)\n", result);
-        return fail(kExitReadFailed);
-    }
-
-    const std::uint8_t* record = buffer.data() + kRecordOffset;
-    std::vector<fs::path> written;
-    const fs::path text = out / "card_text.dat";
-    if (!WritePrivate(text, record + kTextOffset, kTextSize)) {
-        std::fprintf(stderr, "norvex40-idcard: cannot write %s\n", text.string().c_str());
-        return fail(kExitOutput);
-    }
-    written.push_back(text);
-    if (fs::exists(photo, ec)) {
-        written.push_back(photo);
-    } else {
-        const fs::path encoded = out / "photo.wlt";
-        if (!WritePrivate(encoded, record + kPhotoOffset, kPhotoSize)) {
-            std::fprintf(stderr, "norvex40-idcard: cannot write %s\n", encoded.string().c_str());
-            return fail(kExitOutput);
-        }
-        std::printf("photo not decoded; the encoded photo is kept\n");
-        written.push_back(encoded);
-    }
-    if (fingerprintFlag == 1) {
-        for (const fs::path& p : {fingerprint1, fingerprint2}) {
-            if (fs::exists(p, ec)) written.push_back(p);
-        }
-    }
-
-    std::printf("card read into %s%s:\n", dir.c_str(), simulate ? " (simulated reader and card)" : "");
-    for (const fs::path& p : written) Report(p);
-    return kExitOk;
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -321,6 +322,7 @@ private:
 struct MemoryFile {
     std::vector<std::uint8_t> bytes;
     std::uint64_t position = 0;
+    bool outOfMemory = false;  // a write found no memory: the file is not whole
 };
 
 tmsize_t MemRead(thandle_t h, void* data, tmsize_t size) {
@@ -331,10 +333,16 @@ tmsize_t MemRead(thandle_t h, void* data, tmsize_t size) {
     m->position += n;
     return static_cast<tmsize_t>(n);
 }
+// No exception may leave a procedure that libtiff calls: running out of memory is a failed write.
 tmsize_t MemWrite(thandle_t h, void* data, tmsize_t size) {
     auto* m = static_cast<MemoryFile*>(h);
     const std::uint64_t end = m->position + static_cast<std::uint64_t>(size);
-    if (end > m->bytes.size()) m->bytes.resize(end);
+    try {
+        if (end > m->bytes.size()) m->bytes.resize(end);
+    } catch (const std::bad_alloc&) {
+        m->outOfMemory = true;
+        return -1;
+    }
     std::memcpy(m->bytes.data() + m->position, data, static_cast<std::size_t>(size));
     m->position = end;
     return size;
@@ -355,7 +363,11 @@ thread_local std::string gTiffMessage;
 void TiffMessage(const char* module, const char* format, va_list args) {
     char text[256];
     std::vsnprintf(text, sizeof text, format, args);
-    gTiffMessage = std::string(module ? module : "libtiff") + ": " + text;
+    try {
+        gTiffMessage = std::string(module ? module : "libtiff") + ": " + text;
+    } catch (const std::bad_alloc&) {
+        gTiffMessage.clear();
+    }
 }
 
 class TiffEncoder final : public ImageEncoder {
@@ -412,25 +424,27 @@ public:
             } else {
                 std::memcpy(row.data(), from, rowBytes);
             }
-            if (TIFFWriteScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
-                *reason = gTiffMessage.empty() ? "libtiff could not write the page" : gTiffMessage;
-                return false;
-            }
+            if (TIFFWriteScanline(tiff_, row.data(), static_cast<std::uint32_t>(y), 0) < 0) return Failed(reason);
         }
-        if (!TIFFWriteDirectory(tiff_)) {
-            *reason = gTiffMessage.empty() ? "libtiff could not write the page" : gTiffMessage;
-            return false;
-        }
+        if (!TIFFWriteDirectory(tiff_)) return Failed(reason);
         return true;
     }
     bool Finish(std::FILE* out, std::string* reason) override {
         if (!tiff_) return (*reason = "libtiff did not start", false);
         TIFFClose(tiff_);  // flushes into the memory file; the close procedure frees nothing
         tiff_ = nullptr;
+        if (file_.outOfMemory) throw std::bad_alloc();
         return Put(out, file_.bytes.data(), file_.bytes.size(), reason);
     }
 
 private:
+    // A write that libtiff could not do; out of memory it is what it is, outside libtiff's frames.
+    bool Failed(std::string* reason) {
+        if (file_.outOfMemory) throw std::bad_alloc();
+        *reason = gTiffMessage.empty() ? "libtiff could not write the page" : gTiffMessage;
+        return false;
+    }
+
     EncodeSettings settings_;
     MemoryFile file_;
     TIFF* tiff_ = nullptr;
@@ -443,7 +457,11 @@ void HaruError(HPDF_STATUS error, HPDF_STATUS detail, void* data) {
     char message[96];
     std::snprintf(message, sizeof message, "libharu error 0x%04X (detail %u)", static_cast<unsigned>(error),
                   static_cast<unsigned>(detail));
-    *text = message;
+    try {
+        *text = message;
+    } catch (const std::bad_alloc&) {
+        text->clear();
+    }
 }
 
 class PdfEncoder final : public ImageEncoder {

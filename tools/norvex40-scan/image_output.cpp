@@ -201,6 +201,27 @@ std::FILE* CreateExclusive(const std::string& path) {
     return file;
 }
 
+// The file's data on the disk, not only in the system's cache.
+bool FlushToDisk(std::FILE* file) {
+#if defined(_WIN32)
+    return _commit(_fileno(file)) == 0;
+#else
+    return ::fsync(::fileno(file)) == 0;
+#endif
+}
+
+// The folder's names (a rename into it) on the disk. Windows has no such call for a folder.
+void FlushFolder(const fs::path& folder) {
+#if !defined(_WIN32)
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+#else
+    (void)folder;
+#endif
+}
+
 std::string RandomSuffix() {
     constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     static std::mt19937 random{std::random_device{}()};
@@ -297,7 +318,8 @@ bool PendingFile::CopyFrom(const std::string& path, std::string* error) {
 
 bool PendingFile::Commit(std::string* error) {
     if (!stream_ || done_) return Fail(error, "cannot write " + target_ + ": the file is closed");
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) {
+    // On the disk before it takes the target's name: a crash after the rename finds it whole.
+    if (std::fflush(stream_) != 0 || std::ferror(stream_) || !FlushToDisk(stream_)) {
         return Fail(error, "cannot write " + target_ + ": " + SystemReason());
     }
     if (!StillOurs()) {
@@ -319,6 +341,7 @@ bool PendingFile::Commit(std::string* error) {
         return Fail(error, "cannot write " + target_ + ": " + ec.message());
     }
     done_ = true;
+    FlushFolder(fs::path(target_).parent_path());
     return true;
 }
 

@@ -38,6 +38,8 @@ namespace {
 using namespace n40::scantool;
 namespace fs = std::filesystem;
 
+using n40::frontend::kOutOfMemory;
+
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "norvex40-scan: %s\n", message.c_str());
     return code;
@@ -122,7 +124,11 @@ public:
             return;
         }
         started_ = fs::file_time_type::clock::now();
-        watcher_ = std::thread([this] { Watch(); });
+        // Without a thread to spare the calibration runs as well, only its bar stays where it is.
+        try {
+            watcher_ = std::thread([this] { Watch(); });
+        } catch (const std::system_error&) {
+        }
     }
     void Stop(bool succeeded) {
         if (model_.calibrationWindow) {
@@ -478,7 +484,11 @@ int ScanOne(const Options& o, const ModelInfo& model, std::vector<Image>* pages,
     case PageResult::kNoSheet: *noSheet = true; return kExitOk;
     case PageResult::kScanned: break;
     }
-    for (Image& page : *pages) Finish(o, &page);
+    try {
+        for (Image& page : *pages) Finish(o, &page);
+    } catch (const std::bad_alloc&) {
+        return Fail(kExitScanFailed, std::string("scan failed: ") + kOutOfMemory);
+    }
     return kExitOk;
 }
 
@@ -698,9 +708,7 @@ ParseResult WithModelOfDevice(ParseResult parsed, int argc, char** argv) {
     return ParseCommandLine(static_cast<int>(args.size()), args.data());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     const ParseResult parsed = WithModelOfDevice(ParseCommandLine(argc, argv), argc, argv);
     switch (parsed.action) {
     case Action::kHelp: std::fputs(UsageText().c_str(), stdout); return kExitOk;
@@ -714,4 +722,21 @@ int main(int argc, char** argv) {
     case Action::kScan: break;
     }
     return Run(parsed.options);
+}
+
+}  // namespace
+
+// Whatever runs out (memory for the page, its file or the tool's own work, a thread) ends the run as a
+// failed scan with the reason, after the stack has unwound: the file being written is removed and no
+// partial file is left under its name.
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // No new string for the message: there may still be no memory for one.
+        std::fprintf(stderr, "norvex40-scan: scan failed: %s\n", kOutOfMemory);
+        return kExitScanFailed;
+    } catch (const std::exception& e) {
+        return Fail(kExitScanFailed, std::string("scan failed: ") + e.what());
+    }
 }
