@@ -107,6 +107,7 @@ SANE_Status Scanner::Start() {
     if (cancelled_) {
         Drop();
         cancelled_ = false;
+        sheetReturned_ = false;  // a new scan: the user has had the chance to take the sheet out
     }
     // The back of the two-sided sheet whose front was just read: it was scanned with the front.
     if (frame_ == Frame::kDone && side_ == 0 && duplex_ && job_) {
@@ -123,6 +124,13 @@ SANE_Status Scanner::Start() {
     if (estimate.pixels_per_line < 1 || estimate.lines < 1) {
         Debug(1, "sane_start: the scan area holds no pixel at %d dpi", settings.resolution);
         return SANE_STATUS_INVAL;
+    }
+    // A model without a forward eject hands each sheet back out through its entry, where the
+    // scanner cannot tell it from a new one: one sheet a scan, or a batch would scan it for ever.
+    if (sheetReturned_) {
+        Debug(1, "sane_start: the %s handed the sheet back through its entry: take it out and start a new scan",
+              model_.name);
+        return SANE_STATUS_NO_DOCS;
     }
     if (sheetStuck_) {
         std::lock_guard<std::mutex> lock(library_);
@@ -156,6 +164,7 @@ SANE_Status Scanner::Start() {
     params_.lines = -1;
     frame_ = Frame::kReading;
     side_ = 0;
+    Debug(3, "sane_start: the sheet is in, %d pixels a line", params_.pixels_per_line);
     return SANE_STATUS_GOOD;
 }
 
@@ -195,6 +204,7 @@ SANE_Status Scanner::Read(SANE_Byte* data, SANE_Int max, SANE_Int* length) {
         // The front is complete, or the page ended early.
         const SANE_Status status = job_->FrontEnded();
         sheetStuck_ = job_->Sheet() == frontend::SheetFate::kStuck;
+        sheetReturned_ = job_->Sheet() == frontend::SheetFate::kReturned;
         if (status == SANE_STATUS_EOF) {
             frame_ = Frame::kDone;
             if (!duplex_) job_.reset();

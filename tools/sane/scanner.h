@@ -58,6 +58,7 @@ private:
     bool duplex_ = false;
     std::size_t backRead_ = 0;     // bytes of the back handed over
     bool sheetStuck_ = false;      // the last sheet did not leave the scanner
+    bool sheetReturned_ = false;   // the last sheet came back out of the entry (no forward eject)
     SANE_Parameters params_{};     // the current image's, exact
 };
 
