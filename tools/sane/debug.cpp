@@ -1,10 +1,16 @@
-// The backend's debug output on stderr.
+// The backend's debug output on stderr, and the library's reason for a failure.
 #include "debug.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+#include "norvex40.h"
+
+// The library's reason for its last failure, where the library has that export; a weak reference
+// leaves it null with a library that does not.
+extern "C" int IO_LastErrorText(char* buffer, int size) __attribute__((weak));
 
 namespace n40::sane {
 namespace {
@@ -28,6 +34,14 @@ void Debug(int level, const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     std::fprintf(stderr, "[norvex40] %s\n", line);
+}
+
+std::string LibraryReason() {
+    if (!IO_LastErrorText) return {};
+    char reason[256] = {};
+    IO_LastErrorText(reason, sizeof reason);
+    reason[sizeof reason - 1] = '\0';
+    return reason[0] ? std::string(": ") + reason : std::string();
 }
 
 }  // namespace n40::sane

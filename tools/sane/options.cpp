@@ -77,7 +77,7 @@ SANE_Word Nearest(const std::vector<SANE_Word>& list, SANE_Word value) {
 
 }  // namespace
 
-OptionSet::OptionSet(const ModelCapabilities& model) : model_(model) {
+OptionSet::OptionSet(const ModelCapabilities& model) {
     for (const ModeName& m : kModeNames) {
         if ((model.imageTypes & m.bit) == 0) continue;
         modes_.push_back(m.name);

@@ -2,7 +2,6 @@
 // values, constraints and what a change reloads; and the page settings they make.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "norvex40.h"
@@ -64,7 +63,6 @@ private:
     void UpdateActivity();
     frontend::Mode CurrentMode() const;
 
-    const ModelCapabilities& model_;
     SANE_Option_Descriptor descriptors_[kOptions] = {};
     // Constraints, owned here for as long as the descriptors point at them.
     std::vector<SANE_String_Const> modes_;

@@ -11,8 +11,6 @@
 #include "calibration.h"
 #include "debug.h"
 
-extern "C" int IO_LastErrorText(char* buffer, int size) __attribute__((weak));
-
 namespace n40::sane {
 namespace {
 
@@ -78,9 +76,7 @@ SANE_Status Scanner::Calibrate() {
     std::lock_guard<std::mutex> lock(library_);
     Debug(2, "calibrating the %s on the sheet in the feeder", model_.name);
     if (IO_CalibrateScanner(0) != 1) {
-        char reason[256] = {};
-        if (IO_LastErrorText) IO_LastErrorText(reason, sizeof reason);
-        Debug(1, "the calibration failed%s%s", reason[0] ? ": " : "", reason);
+        Debug(1, "the calibration failed%s", LibraryReason().c_str());
         return SANE_STATUS_IO_ERROR;
     }
     switch (frontend::ClearCalibrationSheet(model_)) {

@@ -13,10 +13,6 @@
 
 #include "debug.h"
 
-// The library's reason for its last failure, where the library has that export; a weak reference
-// leaves it null with a library that does not.
-extern "C" int IO_LastErrorText(char* buffer, int size) __attribute__((weak));
-
 namespace n40::sane {
 namespace {
 
@@ -42,7 +38,8 @@ public:
     bool Begin(const frontend::PageFormat& format) override {
         lineArt_ = format.bitsPerPixel == 1;
         rowBytes_ = format.rowBytes;
-        width_ = format.width;
+        // The bits past a row's last pixel stay clear.
+        lastByteMask_ = static_cast<std::uint8_t>(format.width % 8 ? 0xFF << (8 - format.width % 8) : 0xFF);
         {
             std::lock_guard<std::mutex> lock(job_.mutex_);
             job_.format_ = format;
@@ -58,13 +55,8 @@ public:
             if (lineArt_) {
                 inverted_.resize(size);
                 for (std::size_t i = 0; i < size; ++i) inverted_[i] = static_cast<std::uint8_t>(~rows[i]);
+                for (std::size_t last = rowBytes_ - 1; last < size; last += rowBytes_) inverted_[last] &= lastByteMask_;
                 rows = inverted_.data();
-                // The bits past the last pixel of a row stay clear.
-                if (const int spare = static_cast<int>(rowBytes_ * 8 - static_cast<std::size_t>(width_)); spare > 0) {
-                    for (std::size_t r = rowBytes_ - 1; r < size; r += rowBytes_) {
-                        inverted_[r] &= static_cast<std::uint8_t>(0xFF << spare);
-                    }
-                }
             }
             if (side != 0) {
                 job_.back_.insert(job_.back_.end(), rows, rows + size);
@@ -82,7 +74,7 @@ private:
     SheetJob& job_;
     bool lineArt_ = false;
     std::size_t rowBytes_ = 0;
-    int width_ = 0;
+    std::uint8_t lastByteMask_ = 0xFF;
     std::vector<std::uint8_t> inverted_;
 };
 
@@ -125,18 +117,18 @@ SheetJob::~SheetJob() {
 void SheetJob::Run(const ModelCapabilities& model, const frontend::PageSettings& settings) {
     Sink sink(*this);
     frontend::PageOutcome outcome;
-    char reason[256] = {};
+    std::string reason;
     {
         std::lock_guard<std::mutex> lock(library_);
         outcome = frontend::ScanSheet(model, settings, sink, [this] { return Cancelled(); });
-        if (outcome.result == frontend::PageResult::kFailed && IO_LastErrorText) IO_LastErrorText(reason, sizeof reason);
+        if (outcome.result == frontend::PageResult::kFailed) reason = LibraryReason();
     }
     switch (outcome.result) {
     case frontend::PageResult::kScanned: Debug(2, "sheet scanned: %lld lines a side", outcome.lines); break;
     case frontend::PageResult::kNoSheet: Debug(2, "no sheet in the feeder"); break;
     case frontend::PageResult::kInterrupted: Debug(2, "page cancelled after %lld lines", outcome.lines); break;
     case frontend::PageResult::kFailed:
-        Debug(1, "the page failed: %s%s%s", outcome.error.c_str(), reason[0] ? ": " : "", reason);
+        Debug(1, "the page failed: %s%s", outcome.error.c_str(), reason.c_str());
         break;
     }
     static const char* const kFates[] = {"was not drawn in", "was ejected", "came back out of the entry",

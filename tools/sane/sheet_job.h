@@ -20,7 +20,8 @@ namespace n40::sane {
 class SheetJob {
 public:
     // Starts the reader. `library` is held whenever the reader calls the library (it serves one
-    // caller at a time); `cancelled` is the handle's flag, which may be set at any moment.
+    // caller at a time); `cancelled` is the handle's flag, which may be set at any moment. `model`,
+    // `cancelled` and `library` outlive the job.
     SheetJob(const ModelCapabilities& model, const frontend::PageSettings& settings,
              const std::atomic<bool>& cancelled, std::mutex& library);
     // Ends a page still being scanned (the sheet leaves the scanner) and waits for the reader.
@@ -68,7 +69,7 @@ private:
     frontend::PageFormat format_;
     frontend::PageOutcome outcome_;
 
-    std::thread reader_;  // last: it starts once everything above is in place
+    std::thread reader_;
 };
 
 }  // namespace n40::sane
