@@ -268,7 +268,8 @@ TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner)
 // The SANE backend, run by the real scanimage on the same test bed, lists the scanner it may not
 // open by its place on the bus, with the hint, and refuses to open it as access denied.
 TEST_F(LibusbBackendTest, TheSaneBackendListsAScannerTheUserMayNotOpenWithTheUdevHint) {
-    if (!fs::exists(N40_SCANIMAGE)) GTEST_SKIP() << "no scanimage at " N40_SCANIMAGE;
+    std::error_code missing;
+    if (!fs::exists(N40_SCANIMAGE, missing)) GTEST_SKIP() << "no scanimage at " N40_SCANIMAGE " for this user";
     Plug({.accessible = false});
     test::TempFolder folder("denied-sane");
     const std::string scanimage =

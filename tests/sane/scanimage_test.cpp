@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/files.h"
@@ -96,7 +97,8 @@ std::string Quoted(const std::string& text) {
 class Scanimage : public testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(N40_SCANIMAGE)) {
+        std::error_code missing;
+        if (!fs::exists(N40_SCANIMAGE, missing)) {
             if (std::getenv("N40_REQUIRE_FRONTENDS")) FAIL() << "no scanimage at " N40_SCANIMAGE;
             GTEST_SKIP() << "no scanimage at " N40_SCANIMAGE " (scripts/fetch-frontends.sh build/frontends fetches it)";
         }
