@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library the way a Debian machine gets it and builds programs against it:
 # cmake --install into a staging folder, cpack's .deb packages installed with dpkg, a small program
-# built with pkg-config and with find_package and run against the simulated scanner, then removed.
+# built with pkg-config and with find_package and run against the simulated scanner, the SANE
+# backend run by scanimage, then removed.
 # Needs root (dpkg). Prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,8 @@ libdir=$(cd "$work/stage/usr" && find lib -name libNorvex40.so.0 | head -n 1)
 for f in usr/include/norvex40.h "usr/$libdir" usr/lib/udev/rules.d/60-norvex40.rules \
          usr/bin/norvex40-scan usr/bin/norvex40-idcard usr/share/man/man1/norvex40-scan.1 \
          usr/sbin/norvex40-escl usr/share/man/man8/norvex40-escl.8 usr/lib/systemd/system/norvex40-escl.service \
-         usr/lib/sysusers.d/norvex40-escl.conf usr/lib/udev/rules.d/61-norvex40-escl.rules; do
+         usr/lib/sysusers.d/norvex40-escl.conf usr/lib/udev/rules.d/61-norvex40-escl.rules \
+         "usr/$(dirname "$libdir")/sane/libsane-norvex40.so.1" etc/sane.d/dll.d/norvex40; do
   test -e "$work/stage/$f" || { echo "missing after install: $f"; exit 1; }
 done
 objdump -p "$work/stage/usr/$libdir" | grep -q 'SONAME *libNorvex40.so.0' || { echo "no SONAME"; exit 1; }
@@ -67,10 +69,29 @@ pngcheck -q "$work/escl-page.png"
 kill "$escl"
 wait "$escl"
 
+# The installed SANE backend answers the real scanimage (scripts/fetch-frontends.sh build/frontends)
+# through a libsane.so.1 that depends on it, as SANE's dispatcher would load it.
+sane=$(dirname "/usr/$libdir")/sane/libsane-norvex40.so.1
+grep -qx norvex40 /etc/sane.d/dll.d/norvex40
+if [ -x build/frontends/scanimage ]; then
+  mkdir "$work/sane"
+  cc -shared -fPIC -o "$work/sane/libsane.so.1" -Wl,-soname,libsane.so.1 tests/sane/shim.c -Wl,--no-as-needed "$sane"
+  ln -s "$sane" "$work/sane/libsane-norvex40.so.1"
+  NORVEX40_SIM='rx410@0' NORVEX40_APPDATA="$work" N40_SANE_LIBDIR="$work/sane" tests/sane/run-scanimage.sh -L |
+    grep -qx "device \`norvex40:sim:0' is a Vantro RX410U sheetfed scanner"
+  NORVEX40_SIM='rx410@0;sheets=chart' NORVEX40_APPDATA="$work" N40_SANE_LIBDIR="$work/sane" \
+    tests/sane/run-scanimage.sh --mode Gray -x 50 -y 20 --format=pnm >"$work/strip.pnm"
+  test "$(head -c 2 "$work/strip.pnm")" = P5
+else
+  echo "install check: no build/frontends/scanimage (scripts/fetch-frontends.sh build/frontends): the SANE backend is not run"
+fi
+
 # 4. Removal leaves nothing behind.
+dpkg -P libsane-norvex40  # purged: its file in /etc/sane.d is a conffile
 dpkg -r norvex40-escl norvex40-tools libnorvex40-dev libnorvex40-0
 for f in /usr/include/norvex40.h /usr/lib/udev/rules.d/60-norvex40.rules /usr/bin/norvex40-scan /usr/sbin/norvex40-escl \
-         /usr/lib/systemd/system/norvex40-escl.service /usr/lib/udev/rules.d/61-norvex40-escl.rules; do
+         /usr/lib/systemd/system/norvex40-escl.service /usr/lib/udev/rules.d/61-norvex40-escl.rules "$sane" \
+         /etc/sane.d/dll.d/norvex40; do
   test ! -e "$f" || { echo "left behind: $f"; exit 1; }
 done
 test -z "$(find /usr/lib -name 'libNorvex40.so*')" || { echo "library left behind"; exit 1; }

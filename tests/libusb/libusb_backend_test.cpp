@@ -88,9 +88,9 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs norvex40-scan in `folder`; it inherits this process's umockdev preload and test bed.
-ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
-    const std::string command = "cd '" + folder.string() + "' && '" N40_SCAN_TOOL "' " + arguments + " >out 2>err";
+// Runs `program` in `folder`; it inherits this process's umockdev preload and test bed.
+ToolRun RunProgram(const std::string& program, const std::string& arguments, const fs::path& folder) {
+    const std::string command = "cd '" + folder.string() + "' && " + program + " " + arguments + " >out 2>err";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -98,6 +98,11 @@ ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
     run.out.assign(out.begin(), out.end());
     run.err.assign(err.begin(), err.end());
     return run;
+}
+
+// norvex40-scan, the same way.
+ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
+    return RunProgram("'" N40_SCAN_TOOL "'", arguments, folder);
 }
 
 class LibusbBackendTest : public test::DriverFixture {
@@ -297,6 +302,25 @@ TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner)
     const ToolRun scan = RunTool("-o page.png", folder.path());
     EXPECT_EQ(scan.exitCode, 3);
     EXPECT_EQ(scan.err, problem);
+}
+
+// The SANE backend, run by the real scanimage on the same test bed, lists the scanner it may not
+// open by its place on the bus, with the hint, and refuses to open it as access denied.
+TEST_F(LibusbBackendTest, TheSaneBackendListsAScannerTheUserMayNotOpenWithTheUdevHint) {
+    std::error_code missing;
+    if (!fs::exists(N40_SCANIMAGE, missing)) GTEST_SKIP() << "no scanimage at " N40_SCANIMAGE " for this user";
+    Plug({.accessible = false});
+    test::TempFolder folder("denied-sane");
+    const std::string scanimage =
+        "N40_SANE_LIBDIR='" N40_SANE_LIBDIR "' N40_SCANIMAGE='" N40_SCANIMAGE "' '" N40_RUN_SCANIMAGE "'";
+    const ToolRun listing = RunProgram(scanimage, "-L", folder.path());
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(listing.out,
+              "device `norvex40:usb:001:002' is a Vantro scanner (permission denied on bus 001 device 002: install the "
+              "udev rule, see README) sheetfed scanner\n");
+    const ToolRun open = RunProgram(scanimage, "-d norvex40:usb:001:002 -n", folder.path());
+    EXPECT_NE(open.exitCode, 0);
+    EXPECT_THAT(open.err, HasSubstr("Access to resource has been denied")) << open.err;
 }
 
 TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanner) {
