@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "libusb/scan_tool.h"
 #include "libusb/usbfs_device.h"
 #include "norvex40.h"
 #include "platform/platform.h"
@@ -90,7 +92,10 @@ struct ToolRun {
 
 // Runs norvex40-scan in `folder`; it inherits this process's umockdev preload and test bed.
 ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
-    const std::string command = "cd '" + folder.string() + "' && '" N40_SCAN_TOOL "' " + arguments + " >out 2>err";
+    const test::ScanTool& tool = test::TheScanTool();
+    const std::string library = tool.libraryFolder.empty() ? "" : "LD_LIBRARY_PATH='" + tool.libraryFolder + "' ";
+    const std::string command = "cd '" + folder.string() + "' && " + library + "'" + tool.path + "' " + arguments +
+                                " >out 2>err";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -338,6 +343,63 @@ TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhe
     WaitForListing([](const std::vector<platform::UsbDeviceInfo>& l) { return l.size() == 1 && l[0].address == 3; });
     EXPECT_EQ(IO_HasScanner(kModel), 1);
     EXPECT_EQ(ScanStrip(folder.path()), 1);
+}
+
+// A USB trace of a session through libusb shows the transfers where they went on the bus: the
+// device's own bulk endpoints (here IN 3 and OUT 4), control transfers on endpoint 0 in the setup
+// packet's direction.
+TEST_F(LibusbBackendTest, ATraceRecordsTheDevicesOwnBulkEndpointsAndTheControlDirection) {
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart", &error)) << error;
+    test::UsbfsDevice& device = Plug({.bulkIn = 0x83, .bulkOut = 0x04});
+    test::TempFolder folder("trace");
+    const fs::path trace = folder.path() / "session.pcap";
+    ASSERT_TRUE(platform::StartUsbTrace(trace.string(), &error)) << error;
+    ASSERT_EQ(IO_HasScanner(kModel), 1);
+    EXPECT_EQ(ScanStrip(folder.path()), 1);
+    IO_HasScanner(nullptr);
+    platform::StopUsbTrace();
+    std::map<std::uint8_t, std::size_t> wire;  // bulk URBs by endpoint, as the device saw them
+    for (const test::WireUrb& u : device.TakeUrbs()) {
+        if (u.type == USBDEVFS_URB_TYPE_BULK) ++wire[u.endpoint];
+    }
+    EXPECT_EQ(wire.size(), 2u);
+    EXPECT_GT(wire[0x83], 0u);
+    EXPECT_GT(wire[0x04], 0u);
+
+    // tshark's reading: transfer type, event, request type, endpoint, for every event.
+    const std::string command = "cd / && env -u LD_PRELOAD HOME='" + folder.str() + "' tshark -n -r '" +
+                                trace.string() + "' -T fields -E separator=, -e usb.transfer_type -e usb.urb_type" +
+                                " -e usb.bmRequestType -e usb.endpoint_address 2>'" + folder.str() + "/tshark.err'";
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+    ASSERT_EQ(pclose(p), 0) << test::ReadFileBytes(folder.path() / "tshark.err").size() << " bytes on stderr";
+    std::map<std::string, std::size_t> seen;  // "type,request type,endpoint" of every submission
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+        if (f.size() == 4 && f[1].find('S') != std::string::npos) ++seen[f[0] + "," + f[2] + "," + f[3]];
+    }
+    // (libusb may split a transfer into several URBs on the wire; the trace shows the transfers.)
+    EXPECT_GT(seen["0x03,,0x83"], 0u);
+    EXPECT_GT(seen["0x03,,0x04"], 0u);
+    EXPECT_GT(seen["0x02,0xc0,0x80"], 10u);  // vendor reads: control IN
+    EXPECT_GT(seen["0x02,0x40,0x00"], 10u);  // vendor writes: control OUT
+    EXPECT_GT(seen["0x02,0x80,0x80"], 0u);   // the standard descriptor requests: IN
+    std::size_t elsewhere = 0;
+    for (const auto& [key, count] : seen) {
+        if (key != "0x03,,0x83" && key != "0x03,,0x04" && key != "0x02,0xc0,0x80" && key != "0x02,0x40,0x00" &&
+            key != "0x02,0x80,0x80" && key != "0x02,0x02,0x00") {
+            ADD_FAILURE() << count << " submissions of " << key;
+            elsewhere += count;
+        }
+    }
+    EXPECT_EQ(elsewhere, 0u);
 }
 
 }  // namespace
