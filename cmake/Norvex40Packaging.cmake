@@ -201,9 +201,11 @@ function(n40_installed_binary component target destination)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${_debug}\")" COMPONENT ${component}-debug EXCLUDE_FROM_ALL)
 endfunction()
 
-# n40_install_man_page(<component> <page>): the page (a file named NAME.SECTION, in the source or the
-# build tree) compressed as Debian wants it, into man<SECTION>.
+# n40_install_man_page(<component> <page> [DEPENDS <targets>]): the page (a file named NAME.SECTION,
+# in the source tree, or in the build tree made by the DEPENDS targets) compressed as Debian wants
+# it, into man<SECTION>.
 function(n40_install_man_page component page)
+  cmake_parse_arguments(PARSE_ARGV 2 P "" "" "DEPENDS")
   get_filename_component(_name ${page} NAME)
   if(NOT _name MATCHES "\\.([1-9])$")
     message(FATAL_ERROR "n40_install_man_page: ${page} is not named NAME.SECTION")
@@ -213,7 +215,7 @@ function(n40_install_man_page component page)
   add_custom_command(OUTPUT ${_out}
     COMMAND ${CMAKE_COMMAND} -E copy ${page} ${PROJECT_BINARY_DIR}/packaging/man/${_name}
     COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/packaging/man/${_name}
-    DEPENDS ${page} VERBATIM)
+    DEPENDS ${page} ${P_DEPENDS} VERBATIM)
   string(MAKE_C_IDENTIFIER "n40_man_${_name}" _target)
   add_custom_target(${_target} ALL DEPENDS ${_out})
   install(FILES ${_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section} COMPONENT ${component})
