@@ -23,6 +23,9 @@ include(GNUInstallDirs)
 set(N40_PACKAGE_MAINTAINER "Norvex40 developers <packages@norvex40.example>" CACHE STRING
   "The Maintainer field of the Debian packages")
 set(N40_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+# The library's package. A package of binaries that link the library names it in its DEPENDS,
+# "${N40_LIBRARY_PACKAGE} (>= ${PROJECT_VERSION})": dpkg-shlibdeps cannot see a sibling package.
+set(N40_LIBRARY_PACKAGE libnorvex40-${PROJECT_VERSION_MAJOR})
 
 # The documentation every package carries, compressed once.
 set(_n40_doc_dir ${PROJECT_BINARY_DIR}/packaging/doc)
@@ -120,15 +123,6 @@ function(n40_package component)
       SUMMARY "debug symbols for ${P_NAME}"
       DESCRIPTION "The debug symbols of the binaries in ${P_NAME}, which debuggers find by\neach binary's build ID in /usr/lib/debug/.build-id.")
   endif()
-endfunction()
-
-# The package name of a declared component (for the dependencies of another package).
-function(n40_package_name component out)
-  get_property(_name GLOBAL PROPERTY N40_PACKAGE_${component}_NAME)
-  if(NOT _name)
-    message(FATAL_ERROR "n40_package_name: no package declared for component ${component}")
-  endif()
-  set(${out} ${_name} PARENT_SCOPE)
 endfunction()
 
 # Where installed programs and modules find the library: installed below /usr, the system's linker
