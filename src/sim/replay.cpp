@@ -277,12 +277,11 @@ public:
             where = std::make_pair(rec.transfers[cursor].bus, rec.transfers[cursor].address);
         }
         std::uint8_t bulkIn = 0, bulkOut = 0;
-        for (const RecordedTransfer& t : rec.transfers) {
-            if (!where) break;
-            if (!t.bulk || t.bus != where->first || t.address != where->second) continue;
+        for (std::size_t i = 0; where && i < rec.transfers.size() && (bulkIn == 0 || bulkOut == 0); ++i) {
+            const RecordedTransfer& t = rec.transfers[i];
+            if (!t.bulk || std::make_pair(t.bus, t.address) != *where) continue;
             std::uint8_t& slot = t.In() ? bulkIn : bulkOut;
             if (slot == 0) slot = t.endpoint;
-            if (bulkIn != 0 && bulkOut != 0) break;
         }
         *in = bulkIn != 0 ? bulkIn : mon::kBulkInEndpoint;
         *out = bulkOut != 0 ? bulkOut : mon::kBulkOutEndpoint;

@@ -34,6 +34,7 @@
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "platform/posix/libusb_device_files.h"
+#include "sim/replay.h"
 #include "support/driver_fixture.h"
 #include "support/files.h"
 
@@ -345,9 +346,48 @@ TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhe
     EXPECT_EQ(ScanStrip(folder.path()), 1);
 }
 
+// The submissions of a USB trace as tshark reads it, counted by "transfer type,request type,endpoint".
+std::map<std::string, std::size_t> TracedSubmissions(const fs::path& trace, const fs::path& home) {
+    const std::string command = "cd / && env -u LD_PRELOAD HOME='" + home.string() + "' tshark -n -r '" +
+                                trace.string() + "' -T fields -E separator=, -e usb.transfer_type -e usb.urb_type" +
+                                " -e usb.bmRequestType -e usb.endpoint_address 2>/dev/null";
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0) << "tshark could not read " << trace;
+    std::map<std::string, std::size_t> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+        if (f.size() == 4 && f[1].find('S') != std::string::npos) ++seen[f[0] + "," + f[2] + "," + f[3]];
+    }
+    return seen;
+}
+
+// What a trace of a short scan through a device whose bulk pair is IN 3 and OUT 4 must show: bulk
+// transfers on those endpoints, control transfers on endpoint 0 in their direction, nothing else.
+void ExpectEndpointsOfTheDevice(const std::map<std::string, std::size_t>& seen) {
+    const auto count = [&](const char* key) { const auto it = seen.find(key); return it == seen.end() ? 0 : it->second; };
+    EXPECT_GT(count("0x03,,0x83"), 0u);
+    EXPECT_GT(count("0x03,,0x04"), 0u);
+    EXPECT_GT(count("0x02,0xc0,0x80"), 10u);  // vendor reads: control IN
+    EXPECT_GT(count("0x02,0x40,0x00"), 10u);  // vendor writes: control OUT
+    EXPECT_GT(count("0x02,0x80,0x80"), 0u);   // the standard descriptor requests: IN
+    for (const auto& [key, n] : seen) {
+        if (key != "0x03,,0x83" && key != "0x03,,0x04" && key != "0x02,0xc0,0x80" && key != "0x02,0x40,0x00" &&
+            key != "0x02,0x80,0x80") {
+            ADD_FAILURE() << n << " submissions of " << key;
+        }
+    }
+}
+
 // A USB trace of a session through libusb shows the transfers where they went on the bus: the
-// device's own bulk endpoints (here IN 3 and OUT 4), control transfers on endpoint 0 in the setup
-// packet's direction.
+// device's own bulk endpoints, control transfers on endpoint 0 in the setup packet's direction. The
+// recording replays, and a trace of the replay shows the same endpoints.
 TEST_F(LibusbBackendTest, ATraceRecordsTheDevicesOwnBulkEndpointsAndTheControlDirection) {
     std::string error;
     ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart", &error)) << error;
@@ -366,40 +406,22 @@ TEST_F(LibusbBackendTest, ATraceRecordsTheDevicesOwnBulkEndpointsAndTheControlDi
     EXPECT_EQ(wire.size(), 2u);
     EXPECT_GT(wire[0x83], 0u);
     EXPECT_GT(wire[0x04], 0u);
-
-    // tshark's reading: transfer type, event, request type, endpoint, for every event.
-    const std::string command = "cd / && env -u LD_PRELOAD HOME='" + folder.str() + "' tshark -n -r '" +
-                                trace.string() + "' -T fields -E separator=, -e usb.transfer_type -e usb.urb_type" +
-                                " -e usb.bmRequestType -e usb.endpoint_address 2>'" + folder.str() + "/tshark.err'";
-    std::string text;
-    FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
-    ASSERT_EQ(pclose(p), 0) << test::ReadFileBytes(folder.path() / "tshark.err").size() << " bytes on stderr";
-    std::map<std::string, std::size_t> seen;  // "type,request type,endpoint" of every submission
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
-        if (f.size() == 4 && f[1].find('S') != std::string::npos) ++seen[f[0] + "," + f[2] + "," + f[3]];
-    }
     // (libusb may split a transfer into several URBs on the wire; the trace shows the transfers.)
-    EXPECT_GT(seen["0x03,,0x83"], 0u);
-    EXPECT_GT(seen["0x03,,0x04"], 0u);
-    EXPECT_GT(seen["0x02,0xc0,0x80"], 10u);  // vendor reads: control IN
-    EXPECT_GT(seen["0x02,0x40,0x00"], 10u);  // vendor writes: control OUT
-    EXPECT_GT(seen["0x02,0x80,0x80"], 0u);   // the standard descriptor requests: IN
-    std::size_t elsewhere = 0;
-    for (const auto& [key, count] : seen) {
-        if (key != "0x03,,0x83" && key != "0x03,,0x04" && key != "0x02,0xc0,0x80" && key != "0x02,0x40,0x00" &&
-            key != "0x02,0x80,0x80" && key != "0x02,0x02,0x00") {
-            ADD_FAILURE() << count << " submissions of " << key;
-            elsewhere += count;
-        }
-    }
-    EXPECT_EQ(elsewhere, 0u);
+    ExpectEndpointsOfTheDevice(TracedSubmissions(trace, folder.path()));
+
+    ResetDriver();
+    ASSERT_TRUE(sim::StartReplay(trace.string(), &error)) << error;
+    const fs::path again = folder.path() / "replayed.pcap";
+    ASSERT_TRUE(platform::StartUsbTrace(again.string(), &error)) << error;
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+    EXPECT_EQ(ScanStrip(folder.path()), 1);
+    IO_HasScanner(nullptr);
+    platform::StopUsbTrace();
+    const sim::ReplayState state = sim::CurrentReplay();
+    sim::StopReplay();
+    EXPECT_EQ(state.difference, "");
+    EXPECT_EQ(state.answered, state.total);
+    ExpectEndpointsOfTheDevice(TracedSubmissions(again, folder.path()));
 }
 
 }  // namespace
