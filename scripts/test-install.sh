@@ -79,6 +79,10 @@ for deb in "${debs[@]}"; do packages+=("$(dpkg-deb -f "$deb" Package)"); done
 pkg-config --cflags --libs norvex40
 dpkg-query -W -f='${Depends}\n' norvex40-tools | grep -q 'libnorvex40-0 (>= ' || fail "the tools' dependency on the library"
 consumers packaged ""
+# A package of a program built against the library gets its dependency from dpkg-shlibdeps.
+mkdir -p "$work/shlibdeps/debian" && touch "$work/shlibdeps/debian/control"
+depends=$(cd "$work/shlibdeps" && dpkg-shlibdeps -O -e "$work/consumer-packaged/pc" 2>&1) || true
+grep -q 'libnorvex40-0 (>= ' <<<"$depends" || fail "dpkg-shlibdeps gives a program built against the library no dependency on it: $depends"
 (cd / && tools /usr/bin packaged)
 # The stripped library's debug symbols, found by its build ID.
 id=$(readelf -n "/usr/$arch_libdir/libNorvex40.so.0" | sed -n 's/.*Build ID: //p')
