@@ -47,8 +47,9 @@ mv "$work/private" "$work/moved"
 prefix=$work/moved
 export PKG_CONFIG_PATH=$prefix/$arch_libdir/pkgconfig CMAKE_PREFIX_PATH=$prefix
 flags=$(pkg-config --cflags --libs norvex40)
-[[ $flags == *"-I$prefix/$arch_libdir/pkgconfig/../../../include"* ]] || fail "pkg-config flags outside the prefix: $flags"
-[[ $flags != *"/usr/include"* ]] || fail "pkg-config flags name /usr: $flags"
+[ "$(realpath "$(pkg-config --variable=includedir norvex40)")" = "$prefix/include" ] &&
+  [ "$(realpath "$(pkg-config --variable=libdir norvex40)")" = "$prefix/$arch_libdir" ] ||
+  fail "pkg-config names folders outside the prefix: $flags"
 readelf -d "$prefix/bin/norvex40-scan" | grep -q "RUNPATH.*\[\$ORIGIN/../$arch_libdir\]" || fail "the tool's run path"
 consumers private "$prefix/$arch_libdir"
 tools "$prefix/bin" private

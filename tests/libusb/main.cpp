@@ -31,7 +31,10 @@ fs::path g_copies;  // the folder of the copies below, while it exists
 // user's own.
 bool CopyToolFor(uid_t uid, gid_t gid) {
     std::string pattern = (fs::temp_directory_path() / "n40-libusb-tool-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return false;
+    if (!mkdtemp(pattern.data())) {
+        std::perror("cannot make a folder for the scanning tool");
+        return false;
+    }
     g_copies = pattern;
     const fs::path tool = g_copies / "norvex40-scan";
     const fs::path library = g_copies / N40_LIBRARY_SONAME;
