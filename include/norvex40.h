@@ -221,6 +221,55 @@ N40_API int N40_CDECL IO_ListScanners(ScannerInfo* list, int capacity);
  * scanner stays open; the pin takes effect at the next search. */
 N40_API int N40_CDECL IO_SelectDevice(int index);
 
+/* Linux: the model table, for hosts that offer their user a model, its modes, resolutions and
+ * window. IO_ModelCount returns how many model strings IO_HasScanner accepts. IO_ModelCapabilities
+ * fills `caps` for model `index` (0 .. count - 1, in the library's lookup order) and returns 1, or
+ * returns 0 and fills nothing for any other index or a null `caps`. `size` is the caller's
+ * sizeof(ModelCapabilities): a shorter record is filled only as far as it reaches. */
+enum {
+    N40_IMAGE_GRAY = 1,       /* the page request's imageType values, as bits of `imageTypes` */
+    N40_IMAGE_LINEART = 2,
+    N40_IMAGE_COLOR = 4,
+    N40_IMAGE_INFRARED = 64
+};
+enum {
+    N40_SIDES_FRONT = 0,      /* one side */
+    N40_SIDES_EITHER = 1,     /* one side, or both with IO_SetDualScan(1) */
+    N40_SIDES_BOTH_ONLY = 2   /* both sides, always with IO_SetDualScan(1) */
+};
+enum {
+    N40_MODEL_ROWS_TOP_FIRST = 1,       /* a block's rows arrive top first (else its last row first) */
+    N40_MODEL_RGB_PIXELS = 2,           /* colour pixels red, green, blue (else blue, green, red) */
+    N40_MODEL_PROGRAMS_THRESHOLD = 4,   /* line art uses the request's threshold (else a fixed one:
+                                           scan gray and threshold it yourself) */
+    N40_MODEL_CALIBRATION_EJECTS = 8,   /* a calibration ends with the sheet out of the scanner */
+    N40_MODEL_RETURNS_SHEET = 16,       /* no forward eject: every sheet leaves back through the entry */
+    N40_MODEL_FLASH_CALIBRATION = 32,   /* the calibration is kept in the scanner's flash memory */
+    N40_MODEL_CALIBRATION_WINDOW = 64,  /* a calibration reports progress (IO_SetProgressCallback) */
+    N40_MODEL_SIXTEEN_BITS = 128        /* outputMode 2 gives 16 bits per sample, little-endian */
+};
+typedef struct ModelCapabilities {
+    char name[32];             /* the model string */
+    char vendor[32];           /* the maker, as the scanner's information block gives it */
+    char family[16];           /* its hardware family, as ScannerInfo.family */
+    char simulatorName[16];    /* the NORVEX40_SIM item that simulates this design */
+    char simulatedSerial[16];  /* a serial of the design's own for a simulated EEPROM */
+    unsigned imageTypes;       /* N40_IMAGE_ bits */
+    int minResolution;         /* every resolution from this to maxNativeResolution is scanned */
+    int maxNativeResolution;   /* 0: none (then only doubledResolution) */
+    int doubledResolution;     /* one more resolution, scanned at half and enlarged; 0: none */
+    int defaultResolution;
+    int resolutionCount;       /* the usual resolutions within those ranges, ascending */
+    int resolutions[8];
+    int scanWidth;             /* hundredths of an inch from the window's left edge */
+    int longestSheet;          /* hundredths of an inch */
+    int sides;                 /* N40_SIDES_ */
+    unsigned flags;            /* N40_MODEL_ bits */
+    int calibrationPasses;     /* reference passes of a calibration */
+} ModelCapabilities;
+N40_API int N40_CDECL IO_ModelCount(void);
+N40_API int N40_CDECL IO_ModelCapabilities(int index, ModelCapabilities* caps, int size);
+
 /* Fixed-result entry points: they ignore their arguments and touch nothing. */
 N40_API int N40_CDECL IO_CloseDevice(void);
 N40_API int N40_CDECL IO_GetNumber(void);

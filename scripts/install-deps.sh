@@ -10,7 +10,8 @@ for pkg in build-essential cmake ninja-build pkg-config libgtest-dev libgmock-de
            libpng-dev libusb-1.0-0-dev libdeflate-dev libjpeg-dev libtiff-dev libhpdf-dev \
            pngcheck libtiff-tools poppler-utils libjpeg-turbo-progs clang libclang-rt-14-dev llvm \
            g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386 \
-           umockdev libumockdev-dev tshark lintian dpkg-dev file; do
+           umockdev libumockdev-dev tshark lintian dpkg-dev file \
+           libmicrohttpd-dev libpugixml-dev libavahi-client-dev python3 curl chromium chromium-driver; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 i386=0

@@ -61,7 +61,9 @@ DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 for f in usr/include/norvex40.h "usr/$arch_libdir/libNorvex40.so.0" usr/lib/udev/rules.d/60-norvex40.rules \
          usr/bin/norvex40-scan usr/bin/norvex40-idcard usr/share/man/man1/norvex40-scan.1.gz \
          usr/share/man/man1/norvex40-idcard.1.gz usr/share/man/man3/norvex40.3.gz \
-         usr/share/doc/libnorvex40-0/copyright usr/share/doc/norvex40-tools/changelog.gz; do
+         usr/share/doc/libnorvex40-0/copyright usr/share/doc/norvex40-tools/changelog.gz \
+         usr/sbin/norvex40-escl usr/share/man/man8/norvex40-escl.8.gz usr/lib/systemd/system/norvex40-escl.service \
+         usr/lib/sysusers.d/norvex40-escl.conf usr/lib/udev/rules.d/61-norvex40-escl.rules; do
   test -e "$work/stage/$f" || fail "missing after install: $f"
 done
 objdump -p "$work/stage/usr/$arch_libdir/libNorvex40.so.0" | grep -q 'SONAME *libNorvex40.so.0' || fail "no SONAME"
@@ -89,9 +91,29 @@ grep -q 'libnorvex40-0 (>= ' <<<"$depends" || fail "dpkg-shlibdeps gives a progr
 id=$(readelf -n "/usr/$arch_libdir/libNorvex40.so.0" | sed -n 's/.*Build ID: //p')
 test -s "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" || fail "no debug symbols for build ID $id"
 
+# The network scanner server: its account, its unit as systemd reads it, and the installed server
+# answering a job on a free loopback port.
+getent passwd norvex40-escl >/dev/null || fail "norvex40-escl: no account"
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /usr/lib/systemd/system/norvex40-escl.service 2>&1 | grep -v -e "^$" -e "Failed to connect" || true
+fi
+NORVEX40_APPDATA="$work/escl" norvex40-escl --simulate --listen 127.0.0.1:0 >"$work/escl.out" 2>"$work/escl.err" &
+escl=$!
+for _ in $(seq 50); do grep -q http "$work/escl.out" && break; sleep 0.1; done
+base=$(sed -n 's|.*\(http://127.0.0.1:[0-9]*\)/.*|\1|p' "$work/escl.out")
+curl -sf "$base/eSCL/ScannerCapabilities" | grep -q '<pwg:MakeAndModel>Vantro RX410U</pwg:MakeAndModel>'
+job=$(curl -sf -D - -o /dev/null -X POST --data-binary \
+  '<scan:ScanSettings xmlns:scan="http://schemas.hp.com/imaging/escl/2011/05/03" xmlns:pwg="http://www.pwg.org/schemas/2010/12/sm"><scan:XResolution>75</scan:XResolution><scan:YResolution>75</scan:YResolution><pwg:DocumentFormat>image/png</pwg:DocumentFormat></scan:ScanSettings>' \
+  "$base/eSCL/ScanJobs" | tr -d '\r' | sed -n 's/^Location: //Ip')
+curl -sf -o "$work/escl-page.png" "$job/NextDocument"
+pngcheck -q "$work/escl-page.png"
+kill "$escl"
+wait "$escl"
+
 # 4. Removal leaves nothing behind.
 dpkg -r "${packages[@]}"
-for f in /usr/include/norvex40.h /usr/lib/udev/rules.d/60-norvex40.rules /usr/bin/norvex40-scan \
+for f in /usr/include/norvex40.h /usr/lib/udev/rules.d/60-norvex40.rules /usr/bin/norvex40-scan /usr/sbin/norvex40-escl \
+         /usr/lib/systemd/system/norvex40-escl.service /usr/lib/udev/rules.d/61-norvex40-escl.rules \
          /usr/share/doc/libnorvex40-0 "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"; do
   test ! -e "$f" || fail "left behind: $f"
 done

@@ -1,7 +1,6 @@
 // Model profiles: the model table, data folders and the collaborators of each model.
 #include "profiles/model_profile.h"
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -21,6 +20,7 @@
 #include "params/params_rx640.h"
 #include "params/params_rx720p.h"
 #include "platform/platform.h"
+#include "profiles/model_table.h"
 #include "session/data_files.h"
 #include "session/scan_area.h"
 #include "session/slots.h"
@@ -70,41 +70,12 @@ void MakeDirectory(const char* path) {
     std::filesystem::create_directory(path, ignored);
 }
 
-enum class ProfileKind { kRX410, kBusinessCard, kRX720P, kPageRider, kNorvex40, kRX640 };
-
-struct ModelEntry {
-    const char* model;
-    ProfileKind kind;
-};
-
-// Tried in this order; the first match wins.
-constexpr std::array<ModelEntry, 18> kModelTable = {{
-    {"RX410-U", ProfileKind::kRX410},
-    {"RX410U", ProfileKind::kRX410},
-    {"RX411-U", ProfileKind::kRX410},
-    {"RX412-U", ProfileKind::kRX410},
-    {"RX413-U", ProfileKind::kRX410},
-    {"RX414-U", ProfileKind::kRX410},
-    {"RX415-U", ProfileKind::kRX410},
-    {"RX416-U", ProfileKind::kRX410},
-    {"RX417-U", ProfileKind::kRX410},
-    {"LN410U", ProfileKind::kRX410},
-    {"PV2200B", ProfileKind::kRX410},
-    {"PV2200NB", ProfileKind::kRX410},
-    {"Business Card", ProfileKind::kBusinessCard},
-    {"Kestrel7 RX410", ProfileKind::kRX410},
-    {"RX720P", ProfileKind::kRX720P},
-    {"PageRider e3300", ProfileKind::kPageRider},
-    {"Norvex40", ProfileKind::kNorvex40},
-    {"RX640", ProfileKind::kRX640},
-}};
-
 }  // namespace
 
 CModelProfile::CModelProfile() {
     productId_ = kProductId;
     vendorId_ = kProductVendorId;
-    CopyWide(manufacturer_, "Vantro Technology");
+    CopyWide(manufacturer_, kManufacturer);
     CopyWide(modelName_, kBuildModelName);
     // Empty until the model builds its folder; every data-file name fails until then.
     AnnounceDataFolder(this, dataFolder_);
@@ -263,38 +234,23 @@ private:
 }  // namespace
 
 const char* ModelFamily(const char* model) {
-    if (!model) return nullptr;
-    for (const ModelEntry& entry : kModelTable) {
-        if (!platform::EqualNoCase(model, entry.model)) continue;
-        switch (entry.kind) {
-            case ProfileKind::kRX410: return "RX410";
-            case ProfileKind::kBusinessCard: return "Business Card";
-            case ProfileKind::kRX720P: return "RX720P";
-            case ProfileKind::kPageRider: return "PageRider";
-            case ProfileKind::kNorvex40: return "Norvex40";
-            case ProfileKind::kRX640: return "RX640";
-        }
-    }
-    return nullptr;
+    const ModelRow* row = FindModel(model);
+    return row ? row->design->family : nullptr;
 }
 
 CModelProfile* CreateProfile(const char* model) {
-    if (!model) return nullptr;
-    for (const ModelEntry& entry : kModelTable) {
-        if (!platform::EqualNoCase(model, entry.model)) continue;
-        CollaboratorsGuard guard;
-        switch (entry.kind) {
-            case ProfileKind::kRX410: return guard.Keep(new (std::nothrow) CProfileRX410);
-            case ProfileKind::kBusinessCard: return guard.Keep(new (std::nothrow) CProfileBusinessCard);
-            case ProfileKind::kRX720P: return guard.Keep(new (std::nothrow) CProfileRX720P);
-            case ProfileKind::kPageRider: return guard.Keep(new (std::nothrow) CProfilePageRider);
-            case ProfileKind::kNorvex40: return guard.Keep(new (std::nothrow) CProfileNorvex40);
-            case ProfileKind::kRX640: return guard.Keep(new (std::nothrow) CProfileRX640);
-        }
-        return nullptr;
+    const ModelRow* row = FindModel(model);
+    if (!row) return nullptr;
+    CollaboratorsGuard guard;
+    switch (row->design->kind) {
+        case ProfileKind::kRX410: return guard.Keep(new (std::nothrow) CProfileRX410);
+        case ProfileKind::kBusinessCard: return guard.Keep(new (std::nothrow) CProfileBusinessCard);
+        case ProfileKind::kRX720P: return guard.Keep(new (std::nothrow) CProfileRX720P);
+        case ProfileKind::kPageRider: return guard.Keep(new (std::nothrow) CProfilePageRider);
+        case ProfileKind::kNorvex40: return guard.Keep(new (std::nothrow) CProfileNorvex40);
+        case ProfileKind::kRX640: return guard.Keep(new (std::nothrow) CProfileRX640);
     }
     return nullptr;
 }
-
 
 }  // namespace n40

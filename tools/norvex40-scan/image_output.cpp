@@ -2,6 +2,8 @@
 // encoders are in encoders.cpp), and the temporary-name-then-rename output files.
 #include "image_output.h"
 
+#include "page_scan.h"
+
 #include <array>
 #include <cerrno>
 #include <csetjmp>
@@ -85,18 +87,7 @@ std::string SystemReason() { return std::strerror(errno); }
 
 }  // namespace
 
-std::size_t PackedRowBytes(int width, int bitsPerPixel) {
-    if (width < 1) return 0;
-    const auto w = static_cast<std::size_t>(width);
-    switch (bitsPerPixel) {
-    case 1: return (w + 7) / 8;
-    case 8: return w;
-    case 16: return 2 * w;
-    case 24: return 3 * w;
-    case 48: return 6 * w;
-    default: return 0;
-    }
-}
+std::size_t PackedRowBytes(int width, int bitsPerPixel) { return frontend::PackedRowBytes(width, bitsPerPixel); }
 
 std::size_t Image::RowBytes() const { return PackedRowBytes(width, bitsPerPixel); }
 

@@ -26,6 +26,8 @@
 #include "image_output.h"
 #include "norvex40.h"
 #include "options.h"
+#include "page_scan.h"
+#include "simulation.h"
 
 #ifndef N40_VERSION
 #define N40_VERSION "unknown"
@@ -52,13 +54,6 @@ std::string Environment(const char* name) {
     return value ? value : "";
 }
 
-void SetEnvironment(const char* name, const std::string& value) {
-#if defined(_WIN32)
-    _putenv_s(name, value.c_str());
-#else
-    setenv(name, value.c_str(), 1);
-#endif
-}
 
 // ---- Interruption --------------------------------------------------------------------------------
 
@@ -80,161 +75,6 @@ void TrackPending(const PendingFile* file) {
     const std::string path = file ? file->TemporaryPath() : std::string();
     gPendingPath[0] = 0;
     if (path.size() < sizeof gPendingPath) std::memcpy(gPendingPath, path.c_str(), path.size() + 1);
-}
-
-// ---- The simulated scanner -----------------------------------------------------------------------
-
-constexpr char kBuiltInSheet[] = "chart";
-
-// Both sides of the built-in sheet: the test chart on the front, the business card's compact chart
-// (another layout) on the back.
-constexpr char kBuiltInTwoSidedSheet[] = "chart|card";
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The items of the user's own NORVEX40_SIM setting that --simulate keeps: the EEPROM's serial (or a
-// blank EEPROM) and the flash file.
-std::vector<std::string> KeptSimulatorItems() {
-    std::vector<std::string> kept;
-    const std::string setting = Environment("NORVEX40_SIM");
-    std::size_t start = 0;
-    while (start <= setting.size()) {
-        const std::size_t end = std::min(setting.find(';', start), setting.size());
-        std::string item = setting.substr(start, end - start);
-        const std::size_t first = item.find_first_not_of(" \t");
-        const std::size_t eq = item.find('=');
-        if (first != std::string::npos && eq != std::string::npos) {
-            std::string key = item.substr(first, eq - first);
-            key.erase(key.find_last_not_of(" \t") + 1);
-            key = LowerAscii(key);
-            if (key == "serial" || key == "eeprom" || key == "flash") kept.push_back(item);
-        }
-        start = end + 1;
-    }
-    return kept;
-}
-
-bool HasItem(const std::vector<std::string>& items, const char* key) {
-    for (const std::string& item : items) {
-        std::string k = item.substr(0, item.find('='));
-        k.erase(0, k.find_first_not_of(" \t"));
-        k.erase(k.find_last_not_of(" \t") + 1);
-        if (LowerAscii(k) == key) return true;
-    }
-    return false;
-}
-
-// One scanner of the model's design at device index 0 with the built-in test chart (both sides of a
-// sheet for a two-sided scan) or the named image in its feeder, behind a white calibration sheet
-// when the scanner is to be calibrated first. Its EEPROM holds the model's simulated serial (which
-// names its calibration file) unless the user's setting names one; an RX640 keeps its flash memory,
-// and with it its calibration, in the data folder, so that a calibration outlives the run.
-std::string SimulatorSetting(const ModelInfo& model, const Options& o, const std::string& dataFolder) {
-    const std::string sheet = o.simulateSheet.empty() ? (o.duplex ? kBuiltInTwoSidedSheet : kBuiltInSheet)
-                                                      : o.simulateSheet;  // (sheets the scanner cannot see are cut)
-    // At the device index -d names, so that the device a user chose is the one that answers.
-    std::string setting = std::string(model.simulatedFamily) + "@" + std::to_string(std::max(0, o.deviceIndex)) +
-                          ";sheets=" + (o.calibrate ? "white," : "") + sheet;
-    const std::vector<std::string> kept = KeptSimulatorItems();
-    for (const std::string& item : kept) setting += ";" + item;
-    if (!HasItem(kept, "serial") && !HasItem(kept, "eeprom")) setting += std::string(";serial=") + model.simulatedSerial;
-    if (model.flashCalibration && !HasItem(kept, "flash")) {
-        std::error_code made;
-        fs::create_directories(dataFolder, made);
-        setting += ";flash=" + (fs::path(dataFolder) / (std::string(model.simulatedFamily) + "-flash.bin")).string();
-    }
-    return setting;
-}
-
-// A simulation keeps its calibration in a data folder of its own, so that it never replaces the
-// references of the user's real scanner: under the user's state folder, unless NORVEX40_APPDATA
-// names one. The registry stand-in is left out too (it names real installation folders).
-bool UseSimulatedDataFolder(std::string* error) {
-    if (!Environment("NORVEX40_APPDATA").empty()) return true;
-    std::string base = Environment("XDG_STATE_HOME");
-    if (base.empty() || base.front() != '/') {
-        const std::string home = Environment("HOME");
-        if (home.empty()) {
-            *error = "--simulate: neither HOME nor NORVEX40_APPDATA names a folder for the simulated scanner's data";
-            return false;
-        }
-        base = home + "/.local/state";
-    }
-    const fs::path folder = fs::path(base) / "norvex40-scan" / "simulated";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec)) {
-        *error = "--simulate: cannot create the simulated scanner's data folder " + folder.string();
-        return false;
-    }
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-    SetEnvironment("NORVEX40_APPDATA", folder.string());
-    SetEnvironment("NORVEX40_REGISTRY", "");
-    return true;
-}
-
-// The sheet image of --simulate FILE[@DPI]: the file's name and its resolution suffix.
-std::string SheetFileName(const std::string& sheet) {
-    std::error_code ec;
-    if (fs::exists(sheet, ec)) return sheet;
-    const std::size_t at = sheet.rfind('@');
-    if (at == std::string::npos || at + 1 == sheet.size()) return sheet;
-    if (sheet.find_first_not_of("0123456789", at + 1) != std::string::npos) return sheet;
-    return sheet.substr(0, at);
-}
-
-std::uint32_t BE32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
-// Checks that the sheet image is a complete PNG (its chunks up to IEND) or PNM (P5 or P6 with all
-// its samples); empty when it is, else why not.
-std::string SheetImageProblem(const std::string& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return "no such file";
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "it cannot be opened";
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (bytes.size() >= 8 && std::equal(kPng, kPng + 8, bytes.begin())) {
-        std::size_t at = 8;
-        bool header = false;
-        while (at + 12 <= bytes.size()) {
-            const std::uint32_t length = BE32(&bytes[at]);
-            const std::string type(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-            if (length > bytes.size() - at - 12) return "the PNG file is truncated";
-            if (type == "IHDR") header = true;
-            if (type == "IEND") return header ? "" : "the PNG file has no header";
-            at += 12 + length;
-        }
-        return "the PNG file is truncated";
-    }
-    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6')) {
-        std::size_t at = 2;
-        long values[3] = {};
-        for (long& v : values) {
-            for (;;) {
-                while (at < bytes.size() && std::isspace(bytes[at])) ++at;
-                if (at < bytes.size() && bytes[at] == '#') {
-                    while (at < bytes.size() && bytes[at] != '\n') ++at;
-                    continue;
-                }
-                break;
-            }
-            if (at >= bytes.size() || !std::isdigit(bytes[at])) return "the PNM header is not complete";
-            while (at < bytes.size() && std::isdigit(bytes[at]) && v < 1000000) v = v * 10 + (bytes[at++] - '0');
-        }
-        if (values[0] < 1 || values[1] < 1 || values[2] < 1 || values[2] > 65535) return "the PNM header is not valid";
-        ++at;  // the one white-space character before the samples
-        const long long samples = 1LL * values[0] * values[1] * (bytes[1] == '6' ? 3 : 1) * (values[2] > 255 ? 2 : 1);
-        if (at > bytes.size() || static_cast<long long>(bytes.size() - at) < samples) return "the PNM file is truncated";
-        return "";
-    }
-    return "it is not a PNG or PNM (P5, P6) image";
 }
 
 // ---- Progress ------------------------------------------------------------------------------------
@@ -368,232 +208,84 @@ private:
     int shown_ = -1;
 };
 
-// ---- The page request ----------------------------------------------------------------------------
-
-// The paper scanned before the window and thrown away, as the library's own file scan does: the scan
-// line lies 0.18 inch behind the rollers that draw the sheet in.
-constexpr int kLeadInHundredths = 18;
-// The paper sensor lies this far before the scan line: once it sees the trailing edge, the rest of
-// the sheet is this many hundredths of an inch.
-constexpr int kSensorToLineHundredths = 12;
-// A family that doubles the image may deliver up to twice the rows and twice the bytes per row of
-// what the block asked for; the block buffer leaves room for that.
-constexpr int kBlockRoom = 4;
-
-// The type the scanner is asked for: line art of a family that ignores the request's threshold is
-// scanned in gray and thresholded here.
-Mode ScannedMode(const Options& o, const ModelInfo& model) {
-    return o.mode == Mode::kLineart && !model.threshold ? Mode::kGray : o.mode;
-}
-
-int BitsPerPixel(Mode mode, int depth) {
-    switch (mode) {
-    case Mode::kColor: return depth == 16 ? 48 : 24;
-    case Mode::kLineart: return 1;
-    case Mode::kGray: return depth == 16 ? 16 : 8;
-    case Mode::kInfrared: return 8;
-    }
-    return 8;
-}
-
-// A page request with the library's defaults and the options' type, resolution, threshold and
-// window; `extraBottom` hundredths more paper at the end. Gray, line art and infrared ask for mono
-// channel 0: the true gray (and the infrared light's one channel) in which the calibration measures
-// their references; the default channel 2 would sample green against gray references.
-PageRequest BuildRequest(const Options& o, Mode mode, int extraBottom) {
-    PageRequest r{};
-    r.imageType = static_cast<std::int16_t>(mode);
-    r.resolution = static_cast<std::int16_t>(o.resolution);
-    r.gamma = 10;
-    r.highlight = 255;
-    for (std::int16_t* group : {r.group2, r.group3, r.group4}) {
-        group[2] = 10;
-        group[3] = 255;
-    }
-    r.reserved46 = 1;
-    r.reserved58 = 1;
-    r.outputMode = static_cast<std::int16_t>(o.depth == 16 ? 2 : 0);  // 2: 16-bit samples
-    r.threshold = static_cast<std::int16_t>(o.threshold);
-    r.monoChannel = mode == Mode::kColor ? 2 : 0;
-    r.top = static_cast<std::int16_t>(o.top);
-    r.left = static_cast<std::int16_t>(o.left);
-    r.bottom = static_cast<std::int16_t>(std::min(o.top + o.height + extraBottom, 32767));
-    r.right = static_cast<std::int16_t>(o.left + o.width);
-    return r;
-}
-
 // ---- Reading a page ------------------------------------------------------------------------------
 
 enum class PageResult { kScanned, kNoSheet, kFailed, kInterrupted };
 
-std::string BlockError(int code) {
-    switch (code) {
-    case -2: return "the driver ran out of memory";
-    case -5: return "the scanner does not support this mode";
-    case -6: return "reading from the scanner failed";
-    case -7: return "the scanner is not open";
-    default: return "the scanner delivered no image lines (code " + std::to_string(code) + ")";
-    }
-}
-
-// How a model's blocks arrive: the RX410 family and the RX640 hand each block over with its last line
-// first and colour pixels as blue, green, red (the order of a Windows bitmap); the PageRider top row
-// first in red, green, blue, its 16-bit samples little-endian; the RX720P and the Norvex40 top row
-// first in blue, green, red. The page is kept top row first in red, green, blue, two-byte samples
-// most significant byte first.
-struct BlockOrder {
-    bool topFirst = false;
-    bool swapColour = false;  // exchange the first and third sample of every pixel
-    bool wide = false;        // two-byte samples, least significant first
-};
-
-void AppendBlock(const std::uint8_t* block, int rows, std::size_t rowBytes, const BlockOrder& order,
-                 std::vector<std::uint8_t>* page) {
-    const std::size_t sample = order.wide ? 2 : 1;
-    for (int i = 0; i < rows; ++i) {
-        const int r = order.topFirst ? i : rows - 1 - i;
-        const std::uint8_t* row = block + static_cast<std::size_t>(r) * rowBytes;
-        const std::size_t at = page->size();
-        page->insert(page->end(), row, row + rowBytes);
-        std::uint8_t* p = page->data() + at;
-        if (order.wide) {
-            for (std::size_t x = 0; x + 1 < rowBytes; x += 2) std::swap(p[x], p[x + 1]);
-        }
-        if (!order.swapColour) continue;
-        const std::size_t pixel = 3 * sample;
-        for (std::size_t x = 0; x + pixel <= rowBytes; x += pixel) {
-            for (std::size_t b = 0; b < sample; ++b) std::swap(p[x + b], p[x + 2 * sample + b]);
-        }
-    }
-}
-
-class BlockReader {
+// Keeps the rows of a page as they come, the front in one image and a two-sided scan's back in
+// another, with a progress bar on stderr.
+class ImageSink : public n40::frontend::PageSink {
 public:
-    BlockReader(PageRequest* request, int width, int height, int bitsPerPixel, int blockLines, const BlockOrder& order,
-                bool twoSided)
-        : request_(request), width_(width), height_(height), blockLines_(blockLines),
-          rowBytes_(PackedRowBytes(width, bitsPerPixel)), order_(order), twoSided_(twoSided),
-          buffer_(rowBytes_ * blockLines * kBlockRoom), back_(twoSided ? buffer_.size() : 0) {}
+    ImageSink(Image* front, Image* back, bool progress) : sides_{front, back}, progress_(progress) {}
+    ~ImageSink() override { progress_.Finish(); }
 
-    std::size_t RowBytes() const { return rowBytes_; }
-
-    // Reads one block of up to `count` lines; appends them to `page` (and a two-sided scan's back to
-    // `back`) unless it is null. Returns the lines read (fewer than asked: the scan has ended), or -1
-    // with *error set when none came.
-    long long Block(long long count, std::vector<std::uint8_t>* page, std::vector<std::uint8_t>* back,
-                    std::string* error) {
-        const int wanted = static_cast<int>(std::min<long long>(blockLines_, count));
-        const int got = twoSided_ ? IO_GetImageBlockDual(buffer_.data(), back_.data(), wanted, request_, width_, height_)
-                                  : IO_GetImageBlock(buffer_.data(), wanted, request_, width_, height_);
-        if (got <= 0) {
-            *error = BlockError(got);
-            return -1;
+    bool Begin(const n40::frontend::PageFormat& format) override {
+        for (Image* side : sides_) {
+            if (!side || (side == sides_[1] && !format.duplex)) continue;
+            side->width = format.width;
+            side->bitsPerPixel = format.bitsPerPixel;
+            side->resolution = format.resolution;
+            side->pixels.clear();
+            side->pixels.reserve(format.rowBytes * static_cast<std::size_t>(14 * format.resolution));
         }
-        const int rows = static_cast<int>(std::min<long long>({got, 1LL * blockLines_ * kBlockRoom, count}));
-        if (page) AppendBlock(buffer_.data(), rows, rowBytes_, order_, page);
-        if (back && twoSided_) AppendBlock(back_.data(), rows, rowBytes_, order_, back);
-        return rows;
+        rowBytes_ = format.rowBytes;
+        return true;
     }
+    bool Rows(int side, const std::uint8_t* rows, int count) override {
+        Image* image = sides_[side != 0 ? 1 : 0];
+        if (!image) return true;
+        image->pixels.insert(image->pixels.end(), rows, rows + rowBytes_ * static_cast<std::size_t>(count));
+        image->height += count;
+        return true;
+    }
+    void Progress(long long done, long long total) override { progress_.Update(done, total); }
 
 private:
-    PageRequest* request_;
-    int width_;
-    int height_;
-    int blockLines_;
-    std::size_t rowBytes_;
-    BlockOrder order_;
-    bool twoSided_;
-    std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> back_;
+    Image* sides_[2];
+    ProgressBar progress_;
+    std::size_t rowBytes_ = 0;
 };
 
-// One page through the order of calls of the interface: start, page size, page start, the lead-in,
-// the paper check, the lines until the window or the sheet ends, then the sheet out forwards (so
-// that a batch moves on to the next). The paper sensor is read after every block: once it sees the
-// trailing edge the page ends with the sheet, while the sheet is still in the rollers. A window
-// longer than the sheet would otherwise run the sheet out during the scan, and the eject move after
-// it would draw the next sheet in, which then starts its page an inch and more too far down.
-// A two-sided scan reads both sides of each block at once: `back` receives the back of the sheet.
+n40::frontend::PageSettings PageSettingsOf(const Options& o) {
+    n40::frontend::PageSettings s;
+    s.mode = static_cast<n40::frontend::Mode>(o.mode);
+    s.resolution = o.resolution;
+    s.depth = o.depth;
+    s.duplex = o.duplex;
+    s.threshold = o.threshold;
+    s.left = o.left;
+    s.top = o.top;
+    s.width = o.width;
+    s.height = o.height;
+    return s;
+}
+
+// One sheet: the front into `image`, a two-sided scan's back into `back`.
 PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, Image* back, std::string* error) {
-    // The side mode comes first: it selects the two-sided set-up for the page dimension and start.
-    if (model.sides != Sides::kOne) IO_SetDualScan(o.duplex ? 1 : 0);
-    if (IO_StartScan() != 1) {
-        *error = "the scanner did not start";
-        return PageResult::kFailed;
+    using n40::frontend::SheetFate;
+    n40::frontend::PageOutcome outcome;
+    {
+        ImageSink sink(image, o.duplex ? back : nullptr, o.progress);
+        outcome = n40::frontend::ScanSheet(*model.caps, PageSettingsOf(o), sink, [] { return gInterrupted != 0; });
     }
-    const Mode mode = ScannedMode(o, model);
-    PageRequest request = BuildRequest(o, mode, kLeadInHundredths);
-    int width = 0;
-    int height = 0;
-    const int leadIn = o.resolution * kLeadInHundredths / 100;
-    // Blocks of about 0.05 inch, even so that a doubled resolution delivers whole blocks.
-    const int blockLines = std::max(2, o.resolution / 20 / 2 * 2);
-    PageResult result = PageResult::kFailed;
-    bool sheetIn = false;
-    if (IO_GetPageDimension(&request, &width, &height) != 1 || height <= leadIn) {
-        *error = "the scanner refused the window";
-    } else if (IO_StartScanPage(&request, &width, &height) == 0) {
-        *error = "the scanner did not start the page";
-    } else {
-        const int bits = BitsPerPixel(mode, o.depth);
-        const BlockOrder order{model.rowsTopFirst, (bits == 24 || bits == 48) && !model.rgbPixels, o.depth == 16};
-        BlockReader reader(&request, width, height, bits, blockLines, order, o.duplex);
-        ProgressBar progress(o.progress);
-        long long done = 0;
-        while (done < leadIn && !gInterrupted) {
-            const long long got = reader.Block(leadIn - done, nullptr, nullptr, error);
-            if (got < 0) break;
-            done += got;
-            progress.Update(done, height);
-        }
-        sheetIn = IO_IsPaperOn() == 1;
-        if (done == leadIn && !sheetIn) {
-            result = PageResult::kNoSheet;
-        } else if (done == leadIn) {
-            for (Image* side : {image, back}) {
-                if (!side || (side == back && !o.duplex)) continue;
-                side->width = width;
-                side->bitsPerPixel = bits;
-                side->resolution = o.resolution;
-                side->pixels.clear();
-                side->pixels.reserve(reader.RowBytes() * static_cast<std::size_t>(std::min(height - leadIn, 14 * o.resolution)));
-            }
-            long long lines = 0;
-            long long last = height - leadIn;  // lowered once the sheet's end is seen
-            while (lines < last && !gInterrupted) {
-                const long long got = reader.Block(last - lines, &image->pixels, back ? &back->pixels : nullptr, error);
-                if (got < 0) break;
-                lines += got;
-                progress.Update(leadIn + lines, leadIn + last);
-                if (got < std::min<long long>(blockLines, last - lines + got)) break;
-                if (last == height - leadIn && IO_IsPaperOn() != 1) {
-                    last = std::min(last, lines + o.resolution * kSensorToLineHundredths / 100);
-                }
-            }
-            image->height = static_cast<int>(lines);
-            if (back && o.duplex) back->height = static_cast<int>(lines);
-            if (lines > 0) result = PageResult::kScanned;
-            if (lines == 0 && error->empty()) *error = "the scanner delivered no image lines";
-        }
-        progress.Finish();
-    }
-    if (gInterrupted) {
-        *error = "interrupted";
-        result = PageResult::kInterrupted;
-    }
-    IO_EndScanPage();
-    // The sheet leaves the scanner whenever it was drawn in, an interrupted scan's too: forwards, or
-    // on a model without a forward eject back out through the entry.
-    if (sheetIn) model.returnsSheet ? IO_FeedBack() : IO_FeedPage();
-    IO_EndScan();
-    if (sheetIn && IO_IsPaperOn() == 1) {
+    *error = outcome.error;
+    switch (outcome.sheet) {
+    case SheetFate::kNotDrawnIn: break;
+    case SheetFate::kStuck:
         std::fprintf(stderr, "norvex40-scan: the sheet did not leave the scanner; take it out by hand\n");
-    } else if (sheetIn && model.returnsSheet) {
+        break;
+    case SheetFate::kReturned:
         Note("scan stopped; the sheet came back out of the entry (the paper sensor is clear): take it out");
-    } else if (sheetIn) {
-        Note("scan stopped; the sheet was ejected (the paper sensor is clear)");
+        break;
+    case SheetFate::kEjected: Note("scan stopped; the sheet was ejected (the paper sensor is clear)"); break;
     }
-    return result;
+    switch (outcome.result) {
+    case n40::frontend::PageResult::kScanned: return PageResult::kScanned;
+    case n40::frontend::PageResult::kNoSheet: return PageResult::kNoSheet;
+    case n40::frontend::PageResult::kInterrupted: return PageResult::kInterrupted;
+    case n40::frontend::PageResult::kFailed: break;
+    }
+    return PageResult::kFailed;
 }
 
 // ---- Post-processing -----------------------------------------------------------------------------
@@ -681,7 +373,7 @@ void FlipRowsWide(Image* image) {
 }
 
 // The window's exact width, the transforms, then line art's threshold.
-void Finish(const Options& o, const ModelInfo& model, Image* image) {
+void Finish(const Options& o, Image* image) {
     const bool lineArt = o.mode == Mode::kLineart;
     if (image->bitsPerPixel == 1) *image = ExpandBits(*image);
     KeepColumns(image, static_cast<int>(1LL * o.resolution * o.width / 100));
@@ -696,7 +388,8 @@ void Finish(const Options& o, const ModelInfo& model, Image* image) {
         if (o.rotate180) IO_rotateImg180(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
         if (o.mirror) IO_rotateImgMirrorH(image->pixels.data(), image->width, image->height, image->bitsPerPixel);
     }
-    if (lineArt) *image = Threshold(*image, model.threshold ? 127 : o.threshold);
+    // Line art arrives thresholded: its expanded pixels are 0 or 255.
+    if (lineArt) *image = Threshold(*image, 127);
 }
 
 // ---- The run -------------------------------------------------------------------------------------
@@ -770,7 +463,7 @@ int ScanOne(const Options& o, const ModelInfo& model, std::vector<Image>* pages,
     case PageResult::kNoSheet: *noSheet = true; return kExitOk;
     case PageResult::kScanned: break;
     }
-    for (Image& page : *pages) Finish(o, model, &page);
+    for (Image& page : *pages) Finish(o, &page);
     return kExitOk;
 }
 
@@ -918,25 +611,13 @@ int RunBatch(const Options& o, const ModelInfo& model) {
 
 // Puts the simulated scanner of --simulate in force, with its data folder.
 int SetUpSimulation(const Options& o, const ModelInfo& model) {
-    if (!o.simulateSheet.empty()) {
-        const std::size_t bar = o.simulateSheet.find('|');
-        const std::vector<std::string> sides =
-            bar == std::string::npos ? std::vector<std::string>{o.simulateSheet}
-                                     : std::vector<std::string>{o.simulateSheet.substr(0, bar), o.simulateSheet.substr(bar + 1)};
-        for (const std::string& side : sides) {
-            const std::string file = SheetFileName(side);
-            const std::string problem = SheetImageProblem(file);
-            if (!problem.empty()) return Fail(kExitBadOption, "--simulate: cannot read the sheet image " + file + ": " + problem);
-        }
-    }
+    n40::frontend::Simulation sim;
+    sim.sheet = o.simulateSheet;
+    sim.duplex = o.duplex;
+    sim.calibrate = o.calibrate;
+    sim.deviceIndex = std::max(0, o.deviceIndex);
     std::string error;
-    if (!UseSimulatedDataFolder(&error)) return Fail(kExitBadOption, error);
-    const std::string dataFolder = Environment("NORVEX40_APPDATA");
-    if (model.flashCalibration && dataFolder.find_first_of(";|,") != std::string::npos) {
-        return Fail(kExitBadOption, "--simulate: the data folder's name " + dataFolder +
-                                        " contains ';', ',' or '|', which the simulator setting cannot hold");
-    }
-    SetEnvironment("NORVEX40_SIM", SimulatorSetting(model, o, dataFolder));
+    if (!n40::frontend::StartSimulation(*model.caps, sim, &error)) return Fail(kExitBadOption, error);
     Note("simulated " + std::string(model.simulatedFamily) + " scanner; data folder " + Environment("NORVEX40_APPDATA"));
     return kExitOk;
 }

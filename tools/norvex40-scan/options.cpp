@@ -8,35 +8,56 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "norvex40.h"
 
 namespace n40::scantool {
 namespace {
 
-// The library's model table, in its lookup order; the RX410 family scans up to 300 dpi and doubles a
-// 600-dpi request, the RX720P and the Norvex40 double 1200, the PageRider scans 1200 itself. The scan
-// width is what the shading references cover at the model's 300-dpi set (the Business Card's at its
-// only set, 600 dpi), from its start pixel on; past it a calibrated scan is black. The RX410 family
-// and the RX640 hand over each block's last row first and colour as blue, green, red; the PageRider
-// rows top first in red, green, blue; the RX720P and the Norvex40 rows top first in blue, green, red.
-constexpr ModelInfo kRx410(const char* name) { return {name, 300, 600, "rx410", 552, 12, false, false, false}; }
-constexpr ModelInfo kModelTable[] = {
-    kRx410("RX410-U"), kRx410("RX410U"), kRx410("RX411-U"), kRx410("RX412-U"), kRx410("RX413-U"),
-    kRx410("RX414-U"), kRx410("RX415-U"), kRx410("RX416-U"), kRx410("RX417-U"), kRx410("LN410U"),
-    kRx410("PV2200B"), kRx410("PV2200NB"),
-    // The Business Card has parameters for 600 dpi only.
-    {"Business Card", 0, 600, "business-card", 244, 2, false, false, false, 600},
-    kRx410("Kestrel7 RX410"),
-    // name, native max, doubled, simulator, width, passes, window, threshold, ejects, default dpi,
-    // modes, rows top first, RGB, 16 bits, sides, simulated serial, flash
-    {"RX720P", 600, 1200, "rx720p", 852, 16, true, true, false, 300, kNoInfrared, true, false, false, Sides::kEither,
-     "SIM0720"},
-    {"PageRider e3300", 1200, 0, "pagerider", 857, 12, true, true, false, 300, kNoInfrared, true, true, true, Sides::kOne,
-     "SIM3300"},
-    {"Norvex40", 600, 1200, "norvex40", 216, 8, true, false, true, 300, kNoInfrared, true, false, false,
-     Sides::kBothOnly, "SIM0040"},
-    {"RX640", 600, 0, "rx640", 528, 12, true, true, false, 300, kAllModes, false, false, false, Sides::kOne, "SIM0640",
-     true, true},
+// The library's model table, read once through its capability export, in its lookup order.
+struct LoadedModels {
+    std::vector<ModelCapabilities> caps;
+    std::vector<ModelInfo> models;
 };
+
+Sides SidesOf(int sides) {
+    return sides == N40_SIDES_EITHER ? Sides::kEither : sides == N40_SIDES_BOTH_ONLY ? Sides::kBothOnly : Sides::kOne;
+}
+
+const LoadedModels& Loaded() {
+    static const LoadedModels loaded = [] {
+        LoadedModels l;
+        const int count = IO_ModelCount();
+        l.caps.resize(static_cast<std::size_t>(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) IO_ModelCapabilities(i, &l.caps[static_cast<std::size_t>(i)], sizeof l.caps[0]);
+        for (const ModelCapabilities& c : l.caps) {
+            ModelInfo m;
+            m.caps = &c;
+            m.name = c.name;
+            m.nativeMax = c.maxNativeResolution;
+            m.doubled = c.doubledResolution;
+            m.simulatedFamily = c.simulatorName;
+            m.scanWidth = c.scanWidth;
+            m.calibrationPasses = c.calibrationPasses;
+            m.calibrationWindow = (c.flags & N40_MODEL_CALIBRATION_WINDOW) != 0;
+            m.threshold = (c.flags & N40_MODEL_PROGRAMS_THRESHOLD) != 0;
+            m.calibrationEjects = (c.flags & N40_MODEL_CALIBRATION_EJECTS) != 0;
+            m.defaultResolution = c.defaultResolution;
+            m.modes = c.imageTypes;
+            m.rowsTopFirst = (c.flags & N40_MODEL_ROWS_TOP_FIRST) != 0;
+            m.rgbPixels = (c.flags & N40_MODEL_RGB_PIXELS) != 0;
+            m.sixteenBits = (c.flags & N40_MODEL_SIXTEEN_BITS) != 0;
+            m.sides = SidesOf(c.sides);
+            m.simulatedSerial = c.simulatedSerial;
+            m.flashCalibration = (c.flags & N40_MODEL_FLASH_CALIBRATION) != 0;
+            m.returnsSheet = (c.flags & N40_MODEL_RETURNS_SHEET) != 0;
+            l.models.push_back(m);
+        }
+        return l;
+    }();
+    return loaded;
+}
 
 struct ModeName {
     const char* name;
@@ -376,10 +397,10 @@ bool ParseCount(std::string_view text, int minimum, int* out) {
 
 }  // namespace
 
-std::span<const ModelInfo> Models() { return kModelTable; }
+std::span<const ModelInfo> Models() { return Loaded().models; }
 
 const ModelInfo* FindModel(std::string_view name) {
-    for (const ModelInfo& model : kModelTable) {
+    for (const ModelInfo& model : Loaded().models) {
         if (EqualsIgnoringCase(model.name, name)) return &model;
     }
     return nullptr;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "norvex40.h"
+
 namespace n40::scantool {
 
 // Exit codes, as --help documents them.
@@ -41,6 +43,7 @@ inline constexpr unsigned kNoInfrared = 1 | 2 | 4;
 // hardware family delivers: every value up to `nativeMax`, and `doubled`, which the family scans at
 // half the resolution and enlarges (0: none).
 struct ModelInfo {
+    const ModelCapabilities* caps;  // the library's record of the model
     const char* name;
     int nativeMax;
     int doubled;
