@@ -40,6 +40,9 @@ constexpr std::size_t kDefaultBulkInTraceLimit = 256;
 constexpr std::uint64_t kRecordMagic = 0x4E3430494F524543ull;  // "N40IOREC"
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kNotTraced = std::numeric_limits<std::size_t>::max();
+// The bulk pair of every simulated device's interface: IN endpoint 1, OUT endpoint 2.
+constexpr std::uint8_t kBulkInEndpoint = 0x81;
+constexpr std::uint8_t kBulkOutEndpoint = 0x02;
 
 // Device index of "\\.\usbscanN" (N = 0..127 in plain decimal), or -1.
 int ParseDeviceName(const char* name) {
@@ -122,6 +125,7 @@ public:
     bool Result(DeviceHandle device, IoRecord& record, std::uint32_t* transferred) override;
     void CancelIo(DeviceHandle device, IoRecord& record) override;
     bool Flush(DeviceHandle device) override;
+    bool BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) override;
 
 private:
     Simulator::Impl& impl_;
@@ -636,6 +640,14 @@ bool SimDeviceFiles::Flush(DeviceHandle device) {
     SimCall call(impl_);
     OpenFile* file = impl_.FindFile(device);
     return file && impl_.Usable(*file->device);
+}
+
+bool SimDeviceFiles::BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) {
+    SimCall call(impl_);
+    if (!impl_.FindFile(device)) return false;
+    if (in) *in = kBulkInEndpoint;
+    if (out) *out = kBulkOutEndpoint;
+    return true;
 }
 
 std::uint32_t SimClock::TickCount() {
