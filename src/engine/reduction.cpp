@@ -221,7 +221,8 @@ void ReduceTile16(const std::uint16_t* data, std::size_t stride, int lines, int 
             Cut16& cut = cuts[c];
             const unsigned v = row[c];
             const int high = static_cast<int>(v >> 8);
-            const int which = high == cut.bin[0] ? 0 : high == cut.bin[1] ? 1 : 2;
+            // Without a branch: which bin a sample falls in is as unpredictable as the sample.
+            const int which = 2 - 2 * static_cast<int>(high == cut.bin[0]) - static_cast<int>(high == cut.bin[1]);
             ++cut.lowCount[which][v & 0xFF];
         }
     }
