@@ -129,6 +129,9 @@ public:
     // Virtual clock, in microseconds.
     std::uint64_t NowUs() const;
     void AdvanceUs(std::uint64_t us);
+    // Of the virtual time, what the bus was busy (requests and their data) since the last Reset():
+    // the rest went waiting for the scanner (lines, motor moves) or in the driver's sleeps.
+    std::uint64_t BusUs() const;
 
     // Applies a NORVEX40_SIM setting (see README); false with a message when it cannot be parsed.
     bool Configure(const std::string& setting, std::string* error);

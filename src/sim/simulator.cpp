@@ -32,8 +32,21 @@ namespace {
 
 constexpr int kDeviceSlots = 128;
 constexpr char kDeviceNamePrefix[] = "\\\\.\\usbscan";
+// The bus: high-speed USB 2.0. A request costs two microframes (its scheduling and its completion), a
+// control request with its few bytes and a bulk transfer before its data; bulk data moves in packets
+// of 512 bytes, about 40 MB/s of payload (12.8 microseconds a packet, a short last packet as a whole
+// one).
 constexpr std::uint64_t kControlCostUs = 250;
-constexpr std::uint64_t kBulkCostUs = 250;  // plus one microsecond per byte moved
+constexpr std::uint64_t kBulkCostUs = 250;
+constexpr std::uint64_t kBulkPacketBytes = 512;
+constexpr std::uint64_t kBulkPacketTenthsUs = 128;
+
+// Bus time of the first `bytes` of a bulk transfer, in whole microseconds; a transfer whose data comes
+// in several parts is charged the differences, so that it costs in total what it would at once.
+std::uint64_t BulkDataUs(std::uint64_t bytes) {
+    const std::uint64_t packets = (bytes + kBulkPacketBytes - 1) / kBulkPacketBytes;
+    return packets * kBulkPacketTenthsUs / 10;
+}
 constexpr std::uint16_t kBcdDevice = 0x0100;
 constexpr std::uint16_t kLanguageId = 0x0409;
 constexpr std::size_t kDefaultBulkInTraceLimit = 256;
@@ -165,6 +178,7 @@ struct Simulator::Impl {
     std::vector<ArmedFault> faults;
 
     std::uint64_t nowUs = 0;
+    std::uint64_t busUs = 0;  // the part of nowUs the bus was busy
     bool measureCpu = false;  // only while a benchmark asks: two clock reads per device-file call
     std::uint64_t cpuNs = 0;  // CPU time the simulator itself spent in device-file calls
 
@@ -249,8 +263,10 @@ struct Simulator::Impl {
         ScannerModel& model = *t.device->scanner;
         model.Advance(nowUs);
         const std::size_t got = model.TakeImage(t.buffer + t.transferred, t.target - t.transferred);
+        const std::uint64_t data = BulkDataUs(t.transferred + got) - BulkDataUs(t.transferred);
+        nowUs += data;
+        busUs += data;
         t.transferred += static_cast<std::uint32_t>(got);
-        nowUs += got;  // one microsecond per byte on the bus
         return t.transferred == t.target;
     }
 
@@ -288,6 +304,7 @@ struct Simulator::Impl {
         *fired = NextRequest();
         if (fired->vanish) d.present = false;
         nowUs += costUs;
+        busUs += costUs;
         if (!valid || !Usable(d) || fired->fail) return Finish(t, std::move(e), false, 0);
         if (fired->pending) {
             t.stuck = true;
@@ -322,7 +339,7 @@ struct Simulator::Impl {
             e.data.assign(bytes, bytes + length);
         }
         Device& d = *file->device;
-        const std::uint64_t cost = kBulkCostUs + (out ? length : 0);  // a write's bytes go out at once
+        const std::uint64_t cost = kBulkCostUs + (out ? BulkDataUs(length) : 0);  // a write's bytes go out at once
         if (std::optional<IoStart> ended = Admit(*t, d, e, valid && d.kind == Device::Kind::kScanner, cost, fired)) {
             return ended;
         }
@@ -554,7 +571,9 @@ IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32
     if (fired.shortRead) {
         // The fault forces the byte count: image data as far as it is ready, zeros after it.
         std::memset(t.buffer + t.transferred, 0, t.target - t.transferred);
-        impl_.nowUs += t.target - t.transferred;
+        const std::uint64_t data = BulkDataUs(t.target) - BulkDataUs(t.transferred);
+        impl_.nowUs += data;
+        impl_.busUs += data;
         return impl_.Finish(t, std::move(bulk.entry), true, t.target);
     }
     return impl_.Pend(t, std::move(bulk.entry));
@@ -693,6 +712,7 @@ void Simulator::Reset() {
     s.bulkInTraceLimit = kDefaultBulkInTraceLimit;
     s.faults.clear();
     s.nowUs = 0;
+    s.busUs = 0;
 }
 
 namespace {
@@ -815,6 +835,11 @@ void Simulator::MeasureCpuTime(bool on) {
 std::uint64_t Simulator::CpuTimeNs() const {
     std::lock_guard lock(impl_->mu);
     return impl_->cpuNs;
+}
+
+std::uint64_t Simulator::BusUs() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->busUs;
 }
 
 std::uint64_t Simulator::NowUs() const {

@@ -212,11 +212,11 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
 // The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
-// page ends with the Letter sheet, 11 inches less the 0.03 inch that the lead-in drops beyond the
-// leading edge and the motor's run-up: 3284 lines.
+// page ends with the Letter sheet, 11 inches (3300 lines) less a line or two: the tool reads the paper
+// sensor between blocks, and the bus keeps the lines read up with the lines scanned.
 constexpr int kColourWidth = 1656;
 constexpr int kLineArtWidth = 1656;
-constexpr int kPageLines = 3284;
+constexpr int kPageLines = 3298;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
 double Mean(const ImageFile& png, double x0, double y0, double x1, double y1, int channel) {
