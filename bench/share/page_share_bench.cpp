@@ -60,6 +60,7 @@ struct Row {
     double busS = 0;
     double lineS = 0;  // lines x line time of the last scan (a page: the page itself)
     double megabytes = 0;
+    double requests = 0;
 };
 std::vector<Row>& Rows() {
     static std::vector<Row> rows;
@@ -77,9 +78,10 @@ bool Open(const Family& f, n40::sim::Sheet sheet) {
 }
 
 struct Measure {
-    double cpu0, sim0, dev0, bus0;
+    double cpu0, sim0, dev0, bus0, requests0;
     Measure() {
         n40::sim::Simulator& sim = n40::sim::Simulator::Get();
+        requests0 = static_cast<double>(sim.RequestCount());
         cpu0 = ProcessCpuNs();
         sim0 = static_cast<double>(sim.CpuTimeNs());
         dev0 = static_cast<double>(sim.NowUs());
@@ -90,6 +92,7 @@ struct Measure {
         row->driverMs += ((ProcessCpuNs() - cpu0) - (static_cast<double>(sim.CpuTimeNs()) - sim0)) / 1e6;
         row->deviceS += (static_cast<double>(sim.NowUs()) - dev0) / 1e6;
         row->busS += (static_cast<double>(sim.BusUs()) - bus0) / 1e6;
+        row->requests += static_cast<double>(sim.RequestCount()) - requests0;
     }
 };
 
@@ -100,6 +103,7 @@ void AddRow(const Row& total, int runs) {
     r.busS /= runs;
     r.lineS /= runs;
     r.megabytes /= runs;
+    r.requests /= runs;
     Rows().push_back(r);
 }
 
@@ -168,8 +172,8 @@ void Calibration(benchmark::State& state, const Family& f) {
 
 void PrintTable() {
     std::printf("\ndriver CPU time against the modelled device time (goal: under %.1f %%)\n", kGoalPct);
-    std::printf("  %-48s %9s %9s %8s %8s %8s %8s  %s\n", "scan", "MB", "driver ms", "device s", "share %", "bus s",
-                "lines s", "bound by");
+    std::printf("  %-48s %6s %9s %9s %8s %8s %8s %8s  %s\n", "scan", "MB", "requests", "driver ms", "device s",
+                "share %", "bus s", "lines s", "bound by");
     for (const Row& r : Rows()) {
         const double share = 100.0 * r.driverMs / 1e3 / r.deviceS;
         const char* bound = r.busS > 0.5 * r.deviceS    ? "the bus"
@@ -179,8 +183,8 @@ void PrintTable() {
         if (r.lineS > 0) std::snprintf(lines, sizeof lines, "%.2f", r.lineS);
         char megabytes[16] = "-";
         if (r.megabytes > 0) std::snprintf(megabytes, sizeof megabytes, "%.1f", r.megabytes);
-        std::printf("  %-48s %9s %9.1f %8.2f %8.3f %8.2f %8s  %s; %s\n", r.what.c_str(), megabytes, r.driverMs, r.deviceS,
-                    share, r.busS, lines, bound, share < kGoalPct ? "met" : "MISSED");
+        std::printf("  %-48s %6s %9.0f %9.1f %8.2f %8.3f %8.2f %8s  %s; %s\n", r.what.c_str(), megabytes, r.requests,
+                    r.driverMs, r.deviceS, share, r.busS, lines, bound, share < kGoalPct ? "met" : "MISSED");
     }
 }
 

@@ -8,7 +8,6 @@ namespace n40::scantool {
 namespace {
 
 using U8x16 = std::uint8_t __attribute__((vector_size(16)));
-using I8x16 = std::int8_t __attribute__((vector_size(16)));
 using U16x8 = std::uint16_t __attribute__((vector_size(16)));
 
 U8x16 Load(const std::uint8_t* p) {
@@ -38,10 +37,11 @@ U8x16 Paeth(U8x16 a, U8x16 b, U8x16 c) {
     return (pa <= pb) & (pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
-// |v| of the residuals read as signed bytes (0..128), two neighbours added: at most 256 a lane.
+// |v| of the residuals read as signed bytes (0..128): the smaller of v and 256 - v. Two neighbours
+// added: at most 256 a lane.
 U16x8 Magnitudes(U8x16 v) {
-    const I8x16 s = reinterpret_cast<I8x16>(v);
-    const U16x8 m = reinterpret_cast<U16x8>(s < 0 ? -s : s);
+    const U8x16 negated = U8x16{} - v;
+    const U16x8 m = reinterpret_cast<U16x8>(negated < v ? negated : v);
     return (m & 0xFF) + (m >> 8);
 }
 
