@@ -2,7 +2,10 @@
 // at 600 dpi (clipped to the family's scan width; the Norvex40 scans both sides, as it only can) and a
 // calibration on a white sheet, through the exports from the simulated scanner. The simulator books
 // the CPU time it spends serving requests (the chip, the optics that render the lines), so the
-// driver's time is the process's CPU time less the simulator's.
+// driver's time is the process's CPU time less the simulator's, and less the cost of the simulator's
+// own clock reads that fall outside what it books (one read a device-file call, measured here at the
+// start): a calibration that makes a quarter of a million requests would otherwise charge the driver
+// for a second of clock reads.
 //
 // The device time follows the simulator's clock: high-speed USB 2.0 (250 us a request, 12.8 us a
 // 512-byte packet of data, about 40 MB/s) and the scan's own pace (the programmed line time, the
@@ -36,6 +39,17 @@ double ProcessCpuNs() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
+
+// The CPU time one read of the thread's CPU clock costs, as the simulator reads it.
+double ClockReadNs() {
+    constexpr int kReads = 200000;
+    timespec ts{};
+    const double t0 = ProcessCpuNs();
+    for (int i = 0; i < kReads; ++i) clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    benchmark::DoNotOptimize(ts);
+    return (ProcessCpuNs() - t0) / kReads;
+}
+double g_clockReadNs = 0;
 
 struct Family {
     const char* label;
@@ -78,10 +92,11 @@ bool Open(const Family& f, n40::sim::Sheet sheet) {
 }
 
 struct Measure {
-    double cpu0, sim0, dev0, bus0, requests0;
+    double cpu0, sim0, dev0, bus0, requests0, calls0;
     Measure() {
         n40::sim::Simulator& sim = n40::sim::Simulator::Get();
         requests0 = static_cast<double>(sim.RequestCount());
+        calls0 = static_cast<double>(sim.MeasuredCalls());
         cpu0 = ProcessCpuNs();
         sim0 = static_cast<double>(sim.CpuTimeNs());
         dev0 = static_cast<double>(sim.NowUs());
@@ -89,7 +104,9 @@ struct Measure {
     }
     void Into(Row* row) const {
         n40::sim::Simulator& sim = n40::sim::Simulator::Get();
-        row->driverMs += ((ProcessCpuNs() - cpu0) - (static_cast<double>(sim.CpuTimeNs()) - sim0)) / 1e6;
+        const double calls = static_cast<double>(sim.MeasuredCalls()) - calls0;
+        row->driverMs +=
+            ((ProcessCpuNs() - cpu0) - (static_cast<double>(sim.CpuTimeNs()) - sim0) - calls * g_clockReadNs) / 1e6;
         row->deviceS += (static_cast<double>(sim.NowUs()) - dev0) / 1e6;
         row->busS += (static_cast<double>(sim.BusUs()) - bus0) / 1e6;
         row->requests += static_cast<double>(sim.RequestCount()) - requests0;
@@ -171,7 +188,9 @@ void Calibration(benchmark::State& state, const Family& f) {
 }
 
 void PrintTable() {
-    std::printf("\ndriver CPU time against the modelled device time (goal: under %.1f %%)\n", kGoalPct);
+    std::printf("\ndriver CPU time against the modelled device time (goal: under %.1f %%; %.0f ns a clock read taken off "
+                "for each device-file call)\n",
+                kGoalPct, g_clockReadNs);
     std::printf("  %-48s %6s %9s %9s %8s %8s %8s %8s  %s\n", "scan", "MB", "requests", "driver ms", "device s",
                 "share %", "bus s", "lines s", "bound by");
     for (const Row& r : Rows()) {
@@ -206,6 +225,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     std::printf("caches: %s\n", n40bench::DescribeCaches().c_str());
+    g_clockReadNs = ClockReadNs();
     benchmark::RunSpecifiedBenchmarks();
     PrintTable();
     benchmark::Shutdown();

@@ -125,6 +125,9 @@ public:
     // the driver's time from the simulated device's needs it: it costs two clock reads per call.
     void MeasureCpuTime(bool on);
     std::uint64_t CpuTimeNs() const;
+    // The device-file calls measured so: each costs the caller about one clock read outside the time
+    // booked here, which a benchmark may take off the driver's time.
+    std::uint64_t MeasuredCalls() const;
 
     // Virtual clock, in microseconds.
     std::uint64_t NowUs() const;

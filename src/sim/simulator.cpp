@@ -181,6 +181,7 @@ struct Simulator::Impl {
     std::uint64_t busUs = 0;  // the part of nowUs the bus was busy
     bool measureCpu = false;  // only while a benchmark asks: two clock reads per device-file call
     std::uint64_t cpuNs = 0;  // CPU time the simulator itself spent in device-file calls
+    std::uint64_t measuredCalls = 0;
 
     SimDeviceFiles files;
     SimClock clock;
@@ -437,7 +438,9 @@ public:
     explicit SimCall(Simulator::Impl& impl)
         : impl_(impl), lock_(impl.mu), measuring_(impl.measureCpu), start_(measuring_ ? ThreadCpuNs() : 0) {}
     ~SimCall() {
-        if (measuring_) impl_.cpuNs += ThreadCpuNs() - start_;
+        if (!measuring_) return;
+        impl_.cpuNs += ThreadCpuNs() - start_;
+        ++impl_.measuredCalls;
     }
     SimCall(const SimCall&) = delete;
     SimCall& operator=(const SimCall&) = delete;
@@ -835,6 +838,11 @@ void Simulator::MeasureCpuTime(bool on) {
 std::uint64_t Simulator::CpuTimeNs() const {
     std::lock_guard lock(impl_->mu);
     return impl_->cpuNs;
+}
+
+std::uint64_t Simulator::MeasuredCalls() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->measuredCalls;
 }
 
 std::uint64_t Simulator::BusUs() const {
