@@ -253,7 +253,8 @@ int main() {
     Compare("PNG", fastName, [&] { return Tool(image, Format::kPng); }, fastPng, Goal{1.5, true});
     Compare("PNG", (std::string(fastName) + ", the page not in the cache").c_str(), [&] { return Tool(image, Format::kPng); },
             fastPng, Goal{1.5, true}, &image);
-    Compare("PNG", (std::string(fastName) + ", the tool on " + std::to_string(all) + " threads").c_str(),
+    // Its strips on every processor this run may use (pinned to one, this is the one-thread figure again).
+    Compare("PNG", (std::string(fastName) + ", the tool on " + std::to_string(all) + (all == 1 ? " thread" : " threads")).c_str(),
             [&] { return Tool(image, Format::kPng, 0); }, fastPng);
     Compare("PNG", (std::string(fastName) + ", the tool with Up filters only").c_str(),
             [&] { return Tool(image, Format::kPng, 1, PngFilters::kUp); }, fastPng);

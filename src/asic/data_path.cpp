@@ -51,8 +51,8 @@ void InterleaveTail16(const std::uint8_t* __restrict line, std::uint32_t a, std:
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define N40_INTERLEAVE_SSSE3 1
-// AVX2 where the object format lets the compiler realign the stack for 32-byte spills (not on 64-bit
-// Windows, whose unwinding tables forbid it); the DLL keeps the SSSE3 path.
+// AVX2 on ELF systems only: for Windows the compiler does not align the stack for 32-byte spills, so
+// the DLLs keep the SSSE3 path.
 #if defined(__ELF__)
 #define N40_INTERLEAVE_AVX2 1
 #endif
@@ -91,7 +91,7 @@ __attribute__((target("ssse3"))) std::uint32_t InterleaveSsse3(const std::uint8_
                                                                std::uint32_t a, std::uint32_t sampleBytes,
                                                                std::uint32_t from, std::uint8_t* __restrict out) {
     const InterleaveMasks& m = sampleBytes == 2 ? kMasks16 : kMasks8;
-    // Written out in full: the compiler keeps the eleven masks in registers only so.
+    // Written out in full: the compiler keeps the twelve masks in registers only so.
 #define N40_MASK(p) _mm_load_si128(reinterpret_cast<const __m128i*>(p))
     const __m128i shuffle0 = N40_MASK(m.shuffle[0]), shuffle1 = N40_MASK(m.shuffle[1]), shuffle2 = N40_MASK(m.shuffle[2]);
     const __m128i take00 = N40_MASK(m.select[0][0]), take01 = N40_MASK(m.select[0][1]), take02 = N40_MASK(m.select[0][2]);
