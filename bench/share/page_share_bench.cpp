@@ -9,9 +9,10 @@
 //
 // The device time follows the simulator's clock: high-speed USB 2.0 (250 us a request, 12.8 us a
 // 512-byte packet of data, about 40 MB/s) and the scan's own pace (the programmed line time, the
-// motor's steps, the driver's waits). Each row says what bounds the device time: the bus when it was
-// busy more than half of it, else the line time when the lines took more than half (a page), else the
-// scanner's moves and waits (the motor's feeds, the lamp's warm-up).
+// motor's steps, the driver's waits). Each row says what bounds the device time: the bus when moving
+// the data took more than half of it, else the line time when the lines took more than half (a page),
+// else the scanner's moves and waits (the motor's feeds, the lamp's warm-up), in which the driver's
+// status polls may keep the bus busy too (the "bus s" column counts every request).
 // Goal: the driver under 1 % of the device time.
 #include <benchmark/benchmark.h>
 
@@ -72,6 +73,7 @@ struct Row {
     double driverMs = 0;
     double deviceS = 0;
     double busS = 0;
+    double dataS = 0;  // of busS, bulk data
     double lineS = 0;  // lines x line time of the last scan (a page: the page itself)
     double megabytes = 0;
     double requests = 0;
@@ -92,7 +94,7 @@ bool Open(const Family& f, n40::sim::Sheet sheet) {
 }
 
 struct Measure {
-    double cpu0, sim0, dev0, bus0, requests0, calls0;
+    double cpu0, sim0, dev0, bus0, data0, requests0, calls0;
     Measure() {
         n40::sim::Simulator& sim = n40::sim::Simulator::Get();
         requests0 = static_cast<double>(sim.RequestCount());
@@ -101,6 +103,7 @@ struct Measure {
         sim0 = static_cast<double>(sim.CpuTimeNs());
         dev0 = static_cast<double>(sim.NowUs());
         bus0 = static_cast<double>(sim.BusUs());
+        data0 = static_cast<double>(sim.BulkDataUs());
     }
     void Into(Row* row) const {
         n40::sim::Simulator& sim = n40::sim::Simulator::Get();
@@ -109,6 +112,7 @@ struct Measure {
             ((ProcessCpuNs() - cpu0) - (static_cast<double>(sim.CpuTimeNs()) - sim0) - calls * g_clockReadNs) / 1e6;
         row->deviceS += (static_cast<double>(sim.NowUs()) - dev0) / 1e6;
         row->busS += (static_cast<double>(sim.BusUs()) - bus0) / 1e6;
+        row->dataS += (static_cast<double>(sim.BulkDataUs()) - data0) / 1e6;
         row->requests += static_cast<double>(sim.RequestCount()) - requests0;
     }
 };
@@ -118,6 +122,7 @@ void AddRow(const Row& total, int runs) {
     r.driverMs /= runs;
     r.deviceS /= runs;
     r.busS /= runs;
+    r.dataS /= runs;
     r.lineS /= runs;
     r.megabytes /= runs;
     r.requests /= runs;
@@ -191,19 +196,19 @@ void PrintTable() {
     std::printf("\ndriver CPU time against the modelled device time (goal: under %.1f %%; %.0f ns a clock read taken off "
                 "for each device-file call)\n",
                 kGoalPct, g_clockReadNs);
-    std::printf("  %-48s %6s %9s %9s %8s %8s %8s %8s  %s\n", "scan", "MB", "requests", "driver ms", "device s",
-                "share %", "bus s", "lines s", "bound by");
+    std::printf("  %-48s %6s %9s %9s %8s %8s %8s %8s %8s  %s\n", "scan", "MB", "requests", "driver ms", "device s",
+                "share %", "bus s", "data s", "lines s", "bound by");
     for (const Row& r : Rows()) {
         const double share = 100.0 * r.driverMs / 1e3 / r.deviceS;
-        const char* bound = r.busS > 0.5 * r.deviceS    ? "the bus"
+        const char* bound = r.dataS > 0.5 * r.deviceS   ? "the bus"
                             : r.lineS > 0.5 * r.deviceS ? "the line time"
                                                         : "the scanner's moves and waits";
         char lines[16] = "-";
         if (r.lineS > 0) std::snprintf(lines, sizeof lines, "%.2f", r.lineS);
         char megabytes[16] = "-";
         if (r.megabytes > 0) std::snprintf(megabytes, sizeof megabytes, "%.1f", r.megabytes);
-        std::printf("  %-48s %6s %9.0f %9.1f %8.2f %8.3f %8.2f %8s  %s; %s\n", r.what.c_str(), megabytes, r.requests,
-                    r.driverMs, r.deviceS, share, r.busS, lines, bound, share < kGoalPct ? "met" : "MISSED");
+        std::printf("  %-48s %6s %9.0f %9.1f %8.2f %8.3f %8.2f %8.2f %8s  %s; %s\n", r.what.c_str(), megabytes, r.requests,
+                    r.driverMs, r.deviceS, share, r.busS, r.dataS, lines, bound, share < kGoalPct ? "met" : "MISSED");
     }
 }
 

@@ -260,6 +260,7 @@ using U8x16 = std::uint8_t __attribute__((vector_size(16)));
 
 constexpr int kLevelTile = 64;
 constexpr int kLevelLanes = 16;
+static_assert(kLevelLanes == kReductionTile8, "a group of columns too wide to count goes to one histogram tile");
 constexpr int kMaxLevels = 32;     // wider columns are counted in a histogram (a multiple of 8)
 constexpr int kCounterLines = 255; // 8-bit counters: added into 16-bit ones every this many lines
 

@@ -29,7 +29,8 @@ void ReduceColumns(const std::uint16_t* data, std::size_t stride, int lines, int
 
 // The counters of a tile of columns stay in the level-1 data cache while the lines stream past; these
 // widths keep them well inside 32 KB (8-bit histograms: 256 two-byte counts a column, 8 KB; 16-bit:
-// 1.5 KB a column in either pass, 12 KB), leaving room for the lines themselves.
+// 1.5 KB a column in either pass, 12 KB), leaving room for the lines themselves. The 8-bit width is
+// that of the groups of columns that ReduceColumns counts level by level.
 inline constexpr int kReductionTile8 = 16;
 inline constexpr int kReductionTile16 = 8;
 

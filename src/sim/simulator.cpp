@@ -43,7 +43,7 @@ constexpr std::uint64_t kBulkPacketTenthsUs = 128;
 
 // Bus time of the first `bytes` of a bulk transfer, in whole microseconds; a transfer whose data comes
 // in several parts is charged the differences, so that it costs in total what it would at once.
-std::uint64_t BulkDataUs(std::uint64_t bytes) {
+std::uint64_t PacketTimeUs(std::uint64_t bytes) {
     const std::uint64_t packets = (bytes + kBulkPacketBytes - 1) / kBulkPacketBytes;
     return packets * kBulkPacketTenthsUs / 10;
 }
@@ -178,7 +178,8 @@ struct Simulator::Impl {
     std::vector<ArmedFault> faults;
 
     std::uint64_t nowUs = 0;
-    std::uint64_t busUs = 0;  // the part of nowUs the bus was busy
+    std::uint64_t busUs = 0;   // the part of nowUs the bus was busy
+    std::uint64_t dataUs = 0;  // the part of busUs that bulk data took
     bool measureCpu = false;  // only while a benchmark asks: two clock reads per device-file call
     std::uint64_t cpuNs = 0;  // CPU time the simulator itself spent in device-file calls
     std::uint64_t measuredCalls = 0;
@@ -264,9 +265,10 @@ struct Simulator::Impl {
         ScannerModel& model = *t.device->scanner;
         model.Advance(nowUs);
         const std::size_t got = model.TakeImage(t.buffer + t.transferred, t.target - t.transferred);
-        const std::uint64_t data = BulkDataUs(t.transferred + got) - BulkDataUs(t.transferred);
+        const std::uint64_t data = PacketTimeUs(t.transferred + got) - PacketTimeUs(t.transferred);
         nowUs += data;
         busUs += data;
+        dataUs += data;
         t.transferred += static_cast<std::uint32_t>(got);
         return t.transferred == t.target;
     }
@@ -340,7 +342,9 @@ struct Simulator::Impl {
             e.data.assign(bytes, bytes + length);
         }
         Device& d = *file->device;
-        const std::uint64_t cost = kBulkCostUs + (out ? BulkDataUs(length) : 0);  // a write's bytes go out at once
+        const std::uint64_t data = out ? PacketTimeUs(length) : 0;  // a write's bytes go out at once
+        const std::uint64_t cost = kBulkCostUs + data;
+        dataUs += data;
         if (std::optional<IoStart> ended = Admit(*t, d, e, valid && d.kind == Device::Kind::kScanner, cost, fired)) {
             return ended;
         }
@@ -574,9 +578,10 @@ IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32
     if (fired.shortRead) {
         // The fault forces the byte count: image data as far as it is ready, zeros after it.
         std::memset(t.buffer + t.transferred, 0, t.target - t.transferred);
-        const std::uint64_t data = BulkDataUs(t.target) - BulkDataUs(t.transferred);
+        const std::uint64_t data = PacketTimeUs(t.target) - PacketTimeUs(t.transferred);
         impl_.nowUs += data;
         impl_.busUs += data;
+        impl_.dataUs += data;
         return impl_.Finish(t, std::move(bulk.entry), true, t.target);
     }
     return impl_.Pend(t, std::move(bulk.entry));
@@ -716,6 +721,7 @@ void Simulator::Reset() {
     s.faults.clear();
     s.nowUs = 0;
     s.busUs = 0;
+    s.dataUs = 0;
 }
 
 namespace {
@@ -843,6 +849,11 @@ std::uint64_t Simulator::CpuTimeNs() const {
 std::uint64_t Simulator::MeasuredCalls() const {
     std::lock_guard lock(impl_->mu);
     return impl_->measuredCalls;
+}
+
+std::uint64_t Simulator::BulkDataUs() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->dataUs;
 }
 
 std::uint64_t Simulator::BusUs() const {
