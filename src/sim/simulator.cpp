@@ -265,12 +265,17 @@ struct Simulator::Impl {
         ScannerModel& model = *t.device->scanner;
         model.Advance(nowUs);
         const std::size_t got = model.TakeImage(t.buffer + t.transferred, t.target - t.transferred);
-        const std::uint64_t data = PacketTimeUs(t.transferred + got) - PacketTimeUs(t.transferred);
-        nowUs += data;
-        busUs += data;
-        dataUs += data;
+        MoveData(t.transferred, t.transferred + got);
         t.transferred += static_cast<std::uint32_t>(got);
         return t.transferred == t.target;
+    }
+
+    // The bus time of a bulk IN's bytes [from, to).
+    void MoveData(std::uint64_t from, std::uint64_t to) {
+        const std::uint64_t us = PacketTimeUs(to) - PacketTimeUs(from);
+        nowUs += us;
+        busUs += us;
+        dataUs += us;
     }
 
     void CancelPendingOf(DeviceHandle handle) {
@@ -578,10 +583,7 @@ IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32
     if (fired.shortRead) {
         // The fault forces the byte count: image data as far as it is ready, zeros after it.
         std::memset(t.buffer + t.transferred, 0, t.target - t.transferred);
-        const std::uint64_t data = PacketTimeUs(t.target) - PacketTimeUs(t.transferred);
-        impl_.nowUs += data;
-        impl_.busUs += data;
-        impl_.dataUs += data;
+        impl_.MoveData(t.transferred, t.target);
         return impl_.Finish(t, std::move(bulk.entry), true, t.target);
     }
     return impl_.Pend(t, std::move(bulk.entry));
