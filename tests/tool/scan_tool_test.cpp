@@ -212,8 +212,10 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
 // The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
-// page ends with the Letter sheet, 11 inches (3300 lines) less a line or two: the tool reads the paper
-// sensor between blocks, and the bus keeps the lines read up with the lines scanned.
+// page ends with the Letter sheet (11 inches, 3300 lines): the tool reads the paper sensor after every
+// block of 15 lines, so the page ends within a block of the trailing edge, at 3298 lines in colour.
+// (A bus that moved a byte a microsecond left the reads a few blocks behind the scan, and the page
+// ended early, at 3284.)
 constexpr int kColourWidth = 1656;
 constexpr int kLineArtWidth = 1656;
 constexpr int kPageLines = 3298;
