@@ -214,8 +214,8 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 // The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
 // page ends with the Letter sheet (11 inches, 3300 lines): the tool reads the paper sensor after every
 // block of 15 lines, so the page ends within a block of the trailing edge, at 3298 lines in colour.
-// (A bus that moved a byte a microsecond left the reads a few blocks behind the scan, and the page
-// ended early, at 3284.)
+// (With a bus of a byte a microsecond it ended a block earlier, at 3284: where the sensor reads fall
+// among the lines follows the bus's time.)
 constexpr int kColourWidth = 1656;
 constexpr int kLineArtWidth = 1656;
 constexpr int kPageLines = 3298;
