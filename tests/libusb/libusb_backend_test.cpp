@@ -541,7 +541,10 @@ double TransportCpuSeconds(test::UsbfsDevice& device, const std::vector<test::Wi
 // measured right after each page on the same thread. umockdev hands every request to its handler
 // thread and back over a socket, which costs far more than a kernel's usbfs and varies with where
 // the scheduler puts the two threads; that share is the test bed's, not the driver's. Both figures
-// are given; the bound is on the driver's, against the device time the simulated scanner models.
+// are given; the bound is on the driver's, against the device time the simulated scanner models: the
+// time the page takes a real scanner on a high-speed bus, which its line time sets (the bus is busy
+// for under a second of it), so the bound says the driver keeps up with the scanner with the
+// processor almost idle.
 TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDeviceTime) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int kPages = 1;  // no bound to meet there, so no second page
@@ -568,10 +571,12 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
         int width = 0, height = 0;
         scanner.TakeUrbs();
         const std::uint64_t deviceStart = Sim().NowUs();
+        const std::uint64_t busStart = Sim().BusUs();
         const double cpuStart = ThreadCpuSeconds();
         const int scanned = IO_ScanImage(&r, (folder.path() / "a4.bmp").c_str(), &width, &height);
         const double pageCpu = ThreadCpuSeconds() - cpuStart;
         const double pageDevice = static_cast<double>(Sim().NowUs() - deviceStart) / 1e6;
+        const double pageBus = static_cast<double>(Sim().BusUs() - busStart) / 1e6;
         ASSERT_EQ(scanned, 1);
         EXPECT_GE(width, 4900);
         EXPECT_GE(height, 7000);
@@ -579,9 +584,9 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
         const double pageTransport = TransportCpuSeconds(scanner, urbs);
         ASSERT_GE(pageTransport, 0) << "the URBs of the page could not be moved again";
         std::printf("[ figures ] A4 600 dpi colour through libusb: %zu URBs, driver thread %.3f s CPU, of which "
-                    "the emulated usbfs %.3f s; driver %.3f s = %.2f %% of %.1f s device time\n",
+                    "the emulated usbfs %.3f s; driver %.3f s = %.2f %% of %.1f s device time (the bus busy %.2f s)\n",
                     urbs.size(), pageCpu, pageTransport, pageCpu - pageTransport,
-                    100.0 * (pageCpu - pageTransport) / pageDevice, pageDevice);
+                    100.0 * (pageCpu - pageTransport) / pageDevice, pageDevice, pageBus);
         pages += pageCpu;
         transport += pageTransport;
         deviceTime += pageDevice;
