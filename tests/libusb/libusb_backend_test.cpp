@@ -245,8 +245,8 @@ TEST_F(LibusbBackendTest, APlugInHostLoadsSearchesAndUnloadsTheLibraryThreeTimes
     // The host's own process, on the real devices; leaks are not looked for there, since what the
     // library keeps for the whole process is no longer reachable once it is unloaded.
     const std::string command = "cd '" + folder.str() + "' && env -u NORVEX40_SIM NORVEX40_APPDATA='" + folder.str() +
-                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" N40_UNLOAD_HOST
-                                "' '" N40_LIBRARY "' RX410U >out 2>err";
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" +
+                                test::TheScanTool().unloadHost + "' '" + test::TheScanTool().library + "' RX410U >out 2>err";
     const int status = std::system(command.c_str());
     const std::vector<std::uint8_t> out = test::ReadFileBytes(folder / "out"), err = test::ReadFileBytes(folder / "err");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
