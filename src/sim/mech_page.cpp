@@ -84,7 +84,7 @@ void PaintSpan(const Rect& rect, float coverY, double x0, double dx, int count, 
 
 class ChartSource final : public PageSource {
 public:
-    ChartSource(double width, double length) : layout_(ChartLayoutFor(width, length)) {
+    ChartSource(double width, double length, bool back) : layout_(ChartLayoutFor(width, length)), back_(back) {
         Build(width, length);
         buckets_.resize(static_cast<std::size_t>(std::ceil(length / kBucketInch)) + 1);
         for (std::uint32_t i = 0; i < rects_.size(); ++i) {
@@ -153,6 +153,8 @@ private:
         AddGrey(L.markLeft, L.markTop, L.markLeft + arm, L.markTop + bar, kInk);
         AddGrey(L.markLeft, L.markTop, L.markLeft + bar, L.markTop + arm * 0.6, kInk);
         AddGrey(L.markLeft + 2 * bar, L.markTop + 2 * bar, L.markLeft + 4 * bar, L.markTop + 4 * bar, kInk);
+        // The back's mark has a second square below the first, so that the sides tell apart.
+        if (back_) AddGrey(L.markLeft + 2 * bar, L.markTop + 5 * bar, L.markLeft + 4 * bar, L.markTop + 7 * bar, kInk);
 
         for (int i = 0; i < kChartRampSteps; ++i) {
             const double x = L.rampLeft + i * L.rampStepWidth;
@@ -186,7 +188,7 @@ private:
         }
 
         // Text-like strokes: lines of words of pseudo-glyphs, from a fixed seed.
-        std::uint64_t state = 0x4368617274ull;  // same chart on every run
+        std::uint64_t state = back_ ? 0x4261636bull : 0x4368617274ull;  // same chart on every run
         for (double line = y; line + 0.13 <= h - 0.1; line += kLinePitch) {
             double gx = left;
             while (gx < right) {
@@ -208,6 +210,7 @@ private:
     }
 
     ChartLayout layout_;
+    bool back_;
     std::vector<Rect> rects_;
     std::vector<std::vector<std::uint32_t>> buckets_;
 };
@@ -270,7 +273,15 @@ Sheet::Sheet(Kind kind, double width, double length, std::string name, std::shar
 Sheet Sheet::Chart(double widthInch, double lengthInch) {
     widthInch = std::clamp(widthInch, 1.0, 20.0);
     lengthInch = std::clamp(lengthInch, 1.0, 60.0);
-    return Sheet(Kind::kChart, widthInch, lengthInch, "chart", std::make_shared<ChartSource>(widthInch, lengthInch));
+    return Sheet(Kind::kChart, widthInch, lengthInch, "chart",
+                 std::make_shared<ChartSource>(widthInch, lengthInch, false));
+}
+
+Sheet Sheet::ChartBack(double widthInch, double lengthInch) {
+    widthInch = std::clamp(widthInch, 1.0, 20.0);
+    lengthInch = std::clamp(lengthInch, 1.0, 60.0);
+    return Sheet(Kind::kChart, widthInch, lengthInch, "chart-back",
+                 std::make_shared<ChartSource>(widthInch, lengthInch, true));
 }
 
 Sheet Sheet::White(double widthInch, double lengthInch) {
