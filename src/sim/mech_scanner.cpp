@@ -53,12 +53,19 @@ int AveragingFor(double ratio) {
 PaperPath PaperPathOf(Family family) {
     PaperPath path;
     switch (family) {
-        case Family::kPageRider: path.scanLine = 0.25; break;
+        case Family::kRX410: break;
+        case Family::kBusinessCard: path.guide = 0.12; break;
+        case Family::kPageRider:
+            path.scanLine = 0.25;
+            path.guide = 0.22;
+            break;
         case Family::kRX640:
             path.paperSensor = 0.0;
+            path.guide = 0.13;
             path.entrySlot = true;
             break;
-        default: break;
+        case Family::kRX720P:
+        case Family::kNorvex40: path.guide = 0.24; break;
     }
     return path;
 }
@@ -286,6 +293,7 @@ void ScanMechanics::StartMotor(const ChipState& chip, double now) {
     place.sheet = feeder_.Current();
     place.backSensor = backSensor_.get();
     place.wiring = WiringOf(family_);
+    place.guide = feeder_.path().guide;
     const bool moves = enabled && m.powered;
     const double edgeAtLines =
         feeder_.LeadingEdge() + (moves ? m.dir * static_cast<double>(run) / m.stepType / kMotorPulsesPerInch : 0);
