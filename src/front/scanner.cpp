@@ -216,7 +216,13 @@ int CScanner::StartScanPage(PageRequest* request, int* width, int* height) {
     int localHeight = *height;
     pageWidth_ = localWidth;
     pageHeight_ = localHeight;
+    progress_ = PageProgress{};
     return Hardware()->StartScanPage(*page, &localWidth, &localHeight, 0);
+}
+
+std::int16_t CScanner::CountRows(std::int16_t got) {
+    if (got > 0) progress_.rowsRead += got;
+    return got;
 }
 
 // The blocks are read as the current page request (the one last clamped) says, whatever request
@@ -225,7 +231,7 @@ std::int16_t CScanner::GetImageBlock(std::uint8_t* buffer, int lines, PageReques
     if (!DeviceOpen()) return kClosed16;
     const PageRequest* page = CurrentRequest();
     if (!buffer || !page) return 0;
-    return Hardware()->GetImageBlock(buffer, lines, *page, width);
+    return CountRows(Hardware()->GetImageBlock(buffer, lines, *page, width));
 }
 
 std::int16_t CScanner::GetImageBlockDual(std::uint8_t* front, std::uint8_t* back, int lines, PageRequest*,
@@ -233,7 +239,7 @@ std::int16_t CScanner::GetImageBlockDual(std::uint8_t* front, std::uint8_t* back
     if (!DeviceOpen()) return kClosed16;
     const PageRequest* page = CurrentRequest();
     if (!front || !back || !page) return 0;
-    return Hardware()->GetImageBlockDual(front, back, lines, *page, width);
+    return CountRows(Hardware()->GetImageBlockDual(front, back, lines, *page, width));
 }
 
 void CScanner::EndScanPage() {

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "hardware/hardware_rx410.h"
+#include "hardware/page_setup.h"
 #include "platform/platform.h"
 
 namespace n40 {
@@ -33,7 +35,7 @@ constexpr DesignFacts kRX410{
     .nativeMax = 300, .doubled = 600, .defaultResolution = 300, .scanWidth = 552, .longestSheet = 10400,
     .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false, .rgbPixels = false,
     .programsThreshold = false, .calibrationEjects = false, .returnsSheet = false, .flashCalibration = false,
-    .calibrationWindow = false, .calibrationPasses = 12, .simulatedSerial = "SIM0001", .sensorDpi = 600,
+    .calibrationWindow = false, .calibrationPasses = 12, .simulatedSerial = "SIM0001", .sensorDpi = 600, .position = kRX410Position,
     .paper = {.restToScanLine = 150, .sensorToScanLine = 120, .guide = 100, .frontFaceDown = false},
     .sheetWidth = 550, .sheetLength = 850};
 constexpr DesignFacts kBusinessCard{
@@ -41,7 +43,7 @@ constexpr DesignFacts kBusinessCard{
     .imageTypes = kAllTypes, .nativeMax = 0, .doubled = 600, .defaultResolution = 600, .scanWidth = 244,
     .longestSheet = 10400, .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false,
     .rgbPixels = false, .programsThreshold = false, .calibrationEjects = false, .returnsSheet = false,
-    .flashCalibration = false, .calibrationWindow = false, .calibrationPasses = 2, .simulatedSerial = "SIM0001", .sensorDpi = 600,
+    .flashCalibration = false, .calibrationWindow = false, .calibrationPasses = 2, .simulatedSerial = "SIM0001", .sensorDpi = 600, .position = kRX410Position,
     .paper = {.restToScanLine = 150, .sensorToScanLine = 120, .guide = 120, .frontFaceDown = false},
     .sheetWidth = 200, .sheetLength = 350};
 constexpr DesignFacts kRX720P{
@@ -49,7 +51,7 @@ constexpr DesignFacts kRX720P{
     .nativeMax = 600, .doubled = 1200, .defaultResolution = 300, .scanWidth = 852, .longestSheet = 10400,
     .sides = SheetSides::kEither, .sixteenBits = false, .rowsTopFirst = true, .rgbPixels = false,
     .programsThreshold = true, .calibrationEjects = false, .returnsSheet = false, .flashCalibration = false,
-    .calibrationWindow = true, .calibrationPasses = 16, .simulatedSerial = "SIM0720", .sensorDpi = 600,
+    .calibrationWindow = true, .calibrationPasses = 16, .simulatedSerial = "SIM0720", .sensorDpi = 600, .position = kRX720PPosition,
     .paper = {.restToScanLine = 150, .sensorToScanLine = 120, .guide = 240, .frontFaceDown = true},
     .sheetWidth = 850, .sheetLength = 1100};
 constexpr DesignFacts kPageRider{
@@ -57,7 +59,7 @@ constexpr DesignFacts kPageRider{
     .imageTypes = kNoInfrared, .nativeMax = 1200, .doubled = 0, .defaultResolution = 300, .scanWidth = 857,
     .longestSheet = 10400, .sides = SheetSides::kFront, .sixteenBits = true, .rowsTopFirst = true,
     .rgbPixels = true, .programsThreshold = true, .calibrationEjects = false, .returnsSheet = false,
-    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM3300", .sensorDpi = 1200,
+    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM3300", .sensorDpi = 1200, .position = kPageRiderPosition,
     .paper = {.restToScanLine = 250, .sensorToScanLine = 220, .guide = 220, .frontFaceDown = false},
     .sheetWidth = 850, .sheetLength = 1100};
 constexpr DesignFacts kNorvex40{
@@ -65,7 +67,7 @@ constexpr DesignFacts kNorvex40{
     .imageTypes = kNoInfrared, .nativeMax = 600, .doubled = 1200, .defaultResolution = 300, .scanWidth = 216,
     .longestSheet = 10400, .sides = SheetSides::kBothOnly, .sixteenBits = false, .rowsTopFirst = true,
     .rgbPixels = false, .programsThreshold = false, .calibrationEjects = true, .returnsSheet = false,
-    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 8, .simulatedSerial = "SIM0040", .sensorDpi = 600,
+    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 8, .simulatedSerial = "SIM0040", .sensorDpi = 600, .position = kNorvex40Position,
     .paper = {.restToScanLine = 150, .sensorToScanLine = 120, .guide = 240, .frontFaceDown = true},
     .sheetWidth = 213, .sheetLength = 337};
 constexpr DesignFacts kRX640{
@@ -73,7 +75,7 @@ constexpr DesignFacts kRX640{
     .nativeMax = 600, .doubled = 0, .defaultResolution = 300, .scanWidth = 528, .longestSheet = 10400,
     .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false, .rgbPixels = false,
     .programsThreshold = true, .calibrationEjects = false, .returnsSheet = true, .flashCalibration = true,
-    .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM0640", .sensorDpi = 600,
+    .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM0640", .sensorDpi = 600, .position = kRX640Position,
     .paper = {.restToScanLine = 150, .sensorToScanLine = 150, .guide = 130, .frontFaceDown = false},
     .sheetWidth = 492, .sheetLength = 346};
 

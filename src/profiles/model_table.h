@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "hardware/scan_hardware.h"
+
 namespace n40 {
 
 // The scanner designs, one set of collaborators each (the "Business Card" shares the RX410's hardware
@@ -61,6 +63,7 @@ struct DesignFacts {
     int calibrationPasses;       // reference passes a calibration runs
     const char* simulatedSerial; // the serial a simulation gives this design's EEPROM
     int sensorDpi;               // the line sensor's pixels per inch, which the window's start counts
+    PositionFactors position;    // how far `left` and `top` move the window (the family's set-up's)
     PaperPathFacts paper;
     // The size of a sheet the design is made for (hundredths of an inch), the sheet a simulation feeds.
     int sheetWidth;
