@@ -304,6 +304,12 @@ typedef struct PageState {
 } PageState;
 N40_API int N40_CDECL IO_GetPageState(PageState* state, int size);
 
+/* Linux: waits until the paper sensor shows a sheet (present 1) or none (present 0), reading it every
+ * 10 ms by the library's clock (the simulator's time under NORVEX40_SIM), for at most `milliseconds`.
+ * Returns 1 once it does, 0 when the time is up or no scanner is open. For a model whose sheets leave
+ * through the entry: the next sheet is in once the sensor sees it. */
+N40_API int N40_CDECL IO_WaitForPaper(int present, int milliseconds);
+
 /* Fixed-result entry points: they ignore their arguments and touch nothing. */
 N40_API int N40_CDECL IO_CloseDevice(void);
 N40_API int N40_CDECL IO_GetNumber(void);

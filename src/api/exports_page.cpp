@@ -1,4 +1,5 @@
-// The page in progress for hosts: where it lies on its sheet and where the sheet ends.
+// The page in progress for hosts: where it lies on its sheet and where the sheet ends; and a wait for
+// the paper sensor.
 #include <algorithm>
 #include <cstring>
 
@@ -15,5 +16,12 @@ N40_API int N40_CDECL IO_GetPageState(PageState* state, int size) {
         if (!front || front->GetPageState(&full) != 1) return 0;
         std::memcpy(state, &full, std::min<std::size_t>(static_cast<std::size_t>(size), sizeof full));
         return 1;
+    });
+}
+
+N40_API int N40_CDECL IO_WaitForPaper(int present, int milliseconds) {
+    return n40::api::Guarded(0, [&] {
+        n40::CScanner* front = n40::g_slots.front;
+        return front ? front->WaitForPaper(present != 0, milliseconds) : 0;
     });
 }

@@ -7,6 +7,7 @@
 #include "asic/registers.h"
 #include "front/scanner.h"
 #include "hardware/scan_hardware.h"
+#include "platform/platform.h"
 #include "profiles/model_profile.h"
 #include "profiles/model_table.h"
 #include "session/slots.h"
@@ -19,6 +20,8 @@ constexpr double kUnitsPerInch = 4800;
 constexpr double kMilsPerInch = 1000;
 // The motor's steps of 1/300 inch.
 constexpr double kMotorStepsPerInch = 300;
+// How often a wait for paper reads the sensor.
+constexpr std::uint32_t kPaperPollMs = 10;
 
 // The page's resolution is scanned at half and enlarged on this design.
 bool Doubled(const DesignFacts& design, int resolution) {
@@ -52,7 +55,7 @@ double WindowLeftFromGuide(const DesignFacts& design) {
 }  // namespace
 
 int CScanner::GetPageState(PageState* out) {
-    if (!DeviceOpen() || state_ != kScanningPage || !out) return 0;
+    if (!DeviceOpen() || !progress_.active || !out) return 0;
     const PageRequest* page = CurrentRequest();
     const DesignFacts* design = g_slots.profile ? g_slots.profile->Design() : nullptr;
     if (!page || !design || page->resolution <= 0 || !g_slots.hardware) return 0;
@@ -95,6 +98,18 @@ int CScanner::GetPageState(PageState* out) {
     state.sheetEndSure = progress_.sheetEndSure ? 1 : 0;
     *out = state;
     return 1;
+}
+
+int CScanner::WaitForPaper(bool present, int milliseconds) {
+    if (!DeviceOpen() || !g_slots.hardware) return 0;
+    platform::Clock& clock = platform::SystemClock();
+    const std::uint32_t start = clock.TickCount();
+    const std::uint32_t limit = milliseconds > 0 ? static_cast<std::uint32_t>(milliseconds) : 0;
+    for (;;) {
+        if ((g_slots.hardware->IsPaperOn() == 1) == present) return 1;
+        if (clock.TickCount() - start >= limit) return 0;
+        clock.Sleep(kPaperPollMs);
+    }
 }
 
 }  // namespace n40

@@ -217,7 +217,9 @@ int CScanner::StartScanPage(PageRequest* request, int* width, int* height) {
     pageWidth_ = localWidth;
     pageHeight_ = localHeight;
     progress_ = PageProgress{};
-    return Hardware()->StartScanPage(*page, &localWidth, &localHeight, 0);
+    const int started = Hardware()->StartScanPage(*page, &localWidth, &localHeight, 0);
+    progress_.active = started != 0;
+    return started;
 }
 
 std::int16_t CScanner::CountRows(std::int16_t got) {
@@ -246,12 +248,14 @@ void CScanner::EndScanPage() {
     if (!DeviceOpen()) return;
     Hardware()->EndScanPage();
     state_ = kIdle;
+    progress_.active = false;
 }
 
 void CScanner::EndScan() {
     if (!DeviceOpen()) return;
     Hardware()->EndScan();
     state_ = kIdle;
+    progress_.active = false;
 }
 
 // --- paper ----------------------------------------------------------------------------------------

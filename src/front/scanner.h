@@ -68,6 +68,9 @@ public:
     // Where the page in progress lies on its sheet, and how far the scanner has come with it
     // (page_state.cpp); 0 when no page is being scanned.
     int GetPageState(PageState* state);
+    // Waits until IsPaperOn answers `present`, polling every 10 ms, at most `milliseconds`; 1 once it
+    // does (page_state.cpp).
+    int WaitForPaper(bool present, int milliseconds);
 
     // --- paper
     void FeedOn();
@@ -140,6 +143,7 @@ private:
     // and the sensor's readings since then: two without paper make the end sure, two with paper
     // take it back.
     struct PageProgress {
+        bool active = false;  // from the page start to EndScanPage or EndScan (StopFeed leaves it)
         long long rowsRead = 0;
         bool paperSeen = false;
         long long sheetEnd = -1;

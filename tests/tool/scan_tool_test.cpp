@@ -212,11 +212,11 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
 // The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
-// page ends with the Letter sheet, 11 inches less the 0.03 inch that the lead-in drops beyond the
-// leading edge and the motor's run-up: 3284 lines.
+// page is the simulation's sheet, a 5.5 x 8.5 inch statement sheet, from its top edge to its end:
+// 2550 lines.
 constexpr int kColourWidth = 1656;
 constexpr int kLineArtWidth = 1656;
-constexpr int kPageLines = 3284;
+constexpr int kPageLines = 2550;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
 double Mean(const ImageFile& png, double x0, double y0, double x1, double y1, int channel) {
@@ -239,15 +239,14 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("chart.png"), &png));
     EXPECT_EQ(png.width, kColourWidth);
-    EXPECT_NEAR(png.height, kPageLines, 8);
+    EXPECT_NEAR(png.height, kPageLines, 2);
     EXPECT_EQ(png.channels, 3);  // RGB
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.pixelsPerMetreX, 11811u);
 
     // The patches, sampled in their middle half: each patch's strongest channel is where the chart has
-    // it. Sheet x = 0 lies 0.10 inch right of the window's left edge at most; the middle half of a
-    // patch tolerates that.
-    const sim::ChartLayout layout = sim::ChartLayoutFor(8.5, 11.0);
+    // it (the page's first column is the sheet's left edge).
+    const sim::ChartLayout layout = sim::ChartLayoutFor(5.5, 8.5);
     const auto& colours = sim::ChartPatchColours();
     int checked = 0;
     for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -381,11 +380,10 @@ TEST_F(ScanTool, BatchScansEverySheetInTheFeeder) {
 // The row (row centres counted from 0, to a fraction) where the orientation mark's top edge crosses
 // the middle between paper and ink in `channel`, over columns inside the mark's long arm; -1 without
 // one.
-// `markLeft` is the arm's left end in inches on the sheet; sheet x = 0 lies 8 columns right of the
-// window's left edge (the window starts at sensor pixel 44 of 600 dpi, the sheet at 0.10 in).
+// `markLeft` is the arm's left end in inches on the sheet, whose left edge is the page's first column.
 double MarkTopRow(const ImageFile& png, double markLeft, int channel) {
-    const int x0 = static_cast<int>((markLeft + 0.15) * 300) + 8;
-    const int x1 = static_cast<int>((markLeft + 0.45) * 300) + 8;
+    const int x0 = static_cast<int>((markLeft + 0.15) * 300);
+    const int x1 = static_cast<int>((markLeft + 0.45) * 300);
     std::vector<double> profile;
     for (int y = 0; y < std::min(png.height, 150); ++y) {
         double sum = 0;
@@ -404,21 +402,16 @@ double MarkTopRow(const ImageFile& png, double markLeft, int channel) {
     return -1;
 }
 
-// Every sheet of a batch starts at the same place: the mark's top edge lies where the paper path
-// puts it, on the first sheet and on every one after it. 300 dpi, window top 0: a sheet waits with its
-// leading edge at the entry rollers, 0.15 in before the scan line; the motor runs up over the
-// entries of its scanning slope, two per step of 1/300 in, before the first line; the file drops the
-// first 0.18 in. Colour runs at 158.75 pulses a second: nine list speeds below it and the target,
-// padded to 12 entries, 0.02 in; gray at 400: 28 entries, 0.0467 in. Row r is then centred at
-// 0.18 - 0.15 + run-up + r / 300 in on the sheet: the chart's mark top at 0.25 in (Letter, A4) is at
-// row 60.0 in colour and 52.0 in gray; the business card's at 0.12 in, rows 21.0 and 13.0.
+// Every sheet of a batch starts at its top edge, in every mode: row r shows the sheet from r / 300 to
+// (r + 1) / 300 in, so an edge y inches down crosses between rows at 300 y - 0.5. The chart's mark
+// top at 0.25 in (Letter, A4) is at row 74.5; the business card's at 0.12 in, row 35.5.
 TEST_F(ScanTool, EverySheetOfABatchStartsAtTheTopOfThePage) {
     struct Mode {
         const char* name;
         int channel;  // probed: green in colour
         double chartRow, cardRow;
     };
-    for (const Mode& m : {Mode{"Gray", 0, 52.0, 13.0}, Mode{"Color", 1, 60.0, 21.0}}) {
+    for (const Mode& m : {Mode{"Gray", 0, 74.5, 35.5}, Mode{"Color", 1, 74.5, 35.5}}) {
         SCOPED_TRACE(m.name);
         const std::string pattern = std::string(m.name) + "%02d.png";
         const ToolRun run = Tool("--mode " + std::string(m.name) + " -y 50 --batch=" + pattern,
@@ -464,13 +457,13 @@ TEST_F(ScanTool, CalibrationSheetLeavesAndTheNextSheetIsScanned) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("page.png"), &png));
-    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 52.0, 0.75) << "the chart, not the white calibration sheet";
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 74.5, 0.75) << "the chart, not the white calibration sheet";
 
     run = Tool("--calibrate --mode Gray -y 50 --batch p%d.png", "rx410@0;sheets=white,chart,card");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"p1.png", "p2.png", "page.png"}));
     ASSERT_TRUE(ReadPngFile(Work("p1.png"), &png));
-    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 52.0, 0.75);
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 74.5, 0.75);
     // Every pass is shown: passes done of the twelve the RX410 runs.
     EXPECT_NE(run.err.find("calibrating: 12 of 12 passes done"), std::string::npos) << run.err;
 }
@@ -663,10 +656,11 @@ TEST_F(ScanTool, FormatsOpenInTheFieldsTools) {
 // ---- The later models -------------------------------------------------------------------------
 
 // The top arm of the chart's orientation mark in a scan: the first row within the top inch whose
-// longest dark run (channel `c` below 100) is at least 0.7 inch (the arm is 0.8 inch, the dark strip
-// beside a sheet narrower); -1 when there is none. An upright,
-// unmirrored page has it near the top with the run starting in the left half, and the 0.1-inch arm
-// solid for the rows below (a block handed over in the wrong row order breaks it up).
+// longest dark run (channel `c` below 100) is at least 0.45 inch (the arm is 0.8 inch, on a small
+// sheet's compact chart 0.5; the dark strip beside a sheet is narrower); -1 when there is none. An
+// upright, unmirrored page has it near the top with the run starting in the left half, and the arm
+// (0.1 inch thick, 0.06 on a compact chart) solid for the rows below (a block handed over in the wrong
+// row order breaks it up).
 struct Arm {
     int row = -1;
     int start = -1;
@@ -685,14 +679,14 @@ Arm MarkArm(const ImageFile& png, int dpi, int channel) {
         }
         return best;
     };
-    const int needed = dpi * 7 / 10;
+    const int needed = dpi * 45 / 100;
     for (int y = 0; y < std::min(png.height, dpi); ++y) {
         int start = 0;
         if (longestRun(y, &start) < needed) continue;
         arm.row = y;
         arm.start = start;
         arm.solid = true;
-        for (int below = y + 1; below < y + dpi * 7 / 100 && below < png.height; ++below) {
+        for (int below = y + 1; below < y + dpi * 5 / 100 && below < png.height; ++below) {
             int ignored = 0;
             if (longestRun(below, &ignored) < needed) arm.solid = false;
         }
@@ -725,15 +719,13 @@ TEST_F(ScanTool, LaterModelsScanEveryModeAtTheirResolutions) {
         SCOPED_TRACE(arguments);
         const bool probe = c.dpi == 300 && std::string(c.mode) != "Lineart";
         // One inch across, 20 mm down; for the orientation three inches across (the chart's mark lies
-        // 0.3 inch in from the sheet's edge). The RX720P sees the sheet's front from below: the
-        // window's left edge is the far side of the upright front, so it takes its whole width.
-        const bool rx720p = std::string(c.model) == "RX720P";
-        const std::string window = !probe ? " -x 25.4 -y 20" : rx720p ? " -y 40" : " -x 76.2 -y 40";
+        // 0.3 inch in from the sheet's edge, 0.15 inch on the RX640's small sheet).
+        const std::string window = !probe ? " -x 25.4 -y 20" : " -x 76.2 -y 40";
         const ToolRun run = Tool(arguments + window + " -o scan.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ImageFile png;
         ASSERT_TRUE(ReadPngFile(Work("scan.png"), &png));
-        EXPECT_EQ(png.width, !probe ? c.dpi : rx720p ? 852 * c.dpi / 100 : 3 * c.dpi);
+        EXPECT_EQ(png.width, !probe ? c.dpi : 3 * c.dpi);
         EXPECT_NEAR(png.height, c.dpi * (probe ? 157 : 79) / 100, 2);
         EXPECT_EQ(png.channels, std::string(c.mode) == "Color" ? 3 : 1);
         EXPECT_EQ(png.bitDepth, std::string(c.mode) == "Lineart" ? 1 : 8);
@@ -838,8 +830,11 @@ TEST_F(ScanTool, Rx640CalibrationSurvivesTheRun) {
                 flatSpread, streakedSpread);
     EXPECT_LE(flatSpread, 2.0);
     EXPECT_GT(streakedSpread, 5.0);
-    // A sheet comes back out through the entry: a batch waits for the user between sheets.
-    EXPECT_EQ(Tool("--simulate --model RX640 --batch").exitCode, 1);
+    // A sheet comes back out through the entry: a batch waits for the next one to go in, and ends when
+    // none comes.
+    const ToolRun batch = Tool("--simulate --model RX640 --batch");
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.err.find("1 sheet scanned; the feeder is empty"), std::string::npos) << batch.err;
 }
 
 // Two sides: the RX720P and the Norvex40 write front and back of every sheet, in page order, named
@@ -906,7 +901,9 @@ TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
             ASSERT_TRUE(ReadPngFile(Work("n1.png"), &n1));
             ASSERT_TRUE(ReadPngFile(Work("n2.png"), &n2));
             EXPECT_FALSE(fs::exists(Work("n3.png")));
-            EXPECT_EQ(n1.width, dpi * 216 / 100);
+            // As wide as the card the reader takes the sheet for, to what the scanner sees of it.
+            EXPECT_GE(n1.width, dpi * 213 / 100);
+            EXPECT_LE(n1.width, dpi * 216 / 100);
             EXPECT_EQ(n1.bitDepth, std::string(mode) == "Lineart" ? 1 : 8);
             // The back is the bar, upright; the front the chart's right part (the sensor sees the
             // front from below, from the sheet's right edge).

@@ -198,7 +198,7 @@ bool ValidBatchPattern(const std::string& pattern) {
 }
 
 struct Geometry {
-    std::optional<double> left, top, width, height;  // millimetres
+    std::optional<double> left, top, width, height, sheetWidth;  // millimetres
 };
 
 // A millimetre value in hundredths of an inch, at least `minimum` and within the page request's range.
@@ -283,6 +283,18 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
         return Error("-l: the left edge " + FormatMillimetres(o.left) + " lies past the " + model->name +
                      "'s scan width of " + FormatMillimetres(scanWidth));
     }
+    if (o.top >= kLongestSheetHundredths) {
+        return Error("-t: the top edge " + FormatMillimetres(o.top) + " lies past the longest sheet the " + model->name +
+                     " takes (0 to " + FormatMillimetres(kLongestSheetHundredths) + ")");
+    }
+    if (geometry.sheetWidth) {
+        const std::string problem = GeometryValue("--sheet-width", "sheet width", geometry.sheetWidth, 0, 1, &o.sheetWidth);
+        if (!problem.empty()) return Error(problem);
+        if (o.sheetWidth > kMaxRightHundredths) {
+            return Error("--sheet-width: " + FormatMillimetres(o.sheetWidth) + " is wider than any sheet the scanners take (" +
+                         FormatMillimetres(kMaxRightHundredths) + ")");
+        }
+    }
     // The default window is the model's own width; a wider one is clipped to it.
     o.width = geometry.width ? width : scanWidth - o.left;
     if (o.left + o.width > scanWidth) {
@@ -344,11 +356,6 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
                          "may leave it out (one file of all pages)");
         }
         if (o.batchCount == 0) return Error("--batch-count: at least one sheet");
-        if (model->returnsSheet && !o.batchPrompt) {
-            return Error("--batch: the " + std::string(model->name) +
-                         " hands each sheet back through its entry; add --batch-prompt and take each sheet out "
-                         "before the next");
-        }
         if (const std::string problem = DepthProblem(o, *format); !problem.empty()) return Error(problem);
     } else {
         if (o.batchCount != -1 || o.batchStart != 1 || o.batchIncrement != 1 || o.batchPrompt) {
@@ -547,6 +554,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             }
             (name == "-l" ? geometry.left : name == "-t" ? geometry.top : name == "-x" ? geometry.width
                                                                                        : geometry.height) = mm;
+        } else if (name == "--sheet-width") {
+            double mm = 0;
+            if (!needValue() || !ParseMillimetres(value, &mm)) return Error(option + " needs a length in millimetres");
+            geometry.sheetWidth = mm;
         } else if (name == "-o" || name == "--output-file") {
             if (!needValue() || value.empty()) return Error(option + " needs a file name (- for standard output)");
             o.output = value;
@@ -669,6 +680,13 @@ std::string AllOptionsText(const ModelInfo& model) {
     const double widthMm = model.scanWidth * kMillimetresPerInch / 100;
     const std::string resolutions = ResolutionRange(model, "..", "|");
     const std::string depth = model.sixteenBits ? "  --depth 8|16 [8] (16: Color and Gray)\n" : "  --depth 8 [8]\n";
+    std::string sheetWidth;
+    if ((model.caps->flags & N40_MODEL_FRONT_FACE_DOWN) != 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  --sheet-width 0.3..%.1fmm [%.1f] (the front goes in face down)\n",
+                      kMaxRightHundredths * kMillimetresPerInch / 100, model.caps->sheetWidth * kMillimetresPerInch / 100);
+        sheetWidth = line;
+    }
     const std::string source = model.sides == Sides::kOne      ? "  --source Simplex [Simplex]\n"
                                : model.sides == Sides::kEither ? "  --source Simplex|Duplex [Simplex]\n"
                                                                : "  --source Duplex [Duplex] (both sides only)\n";
@@ -682,11 +700,13 @@ std::string AllOptionsText(const ModelInfo& model) {
                   "  -t 0..%.1fmm [0]\n"
                   "  -x 0.3..%.1fmm [%.1f]\n"
                   "  -y 0.3..%.1fmm [the sheet's length]\n"
+                  "%s"
                   "  --threshold 0..255 [128]\n"
                   "  --calibrate (%d reference passes)\n",
                   model.name, ModeList(model, "|").c_str(), resolutions.c_str(), model.defaultResolution,
                   depth.c_str(), source.c_str(), widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100,
-                  widthMm, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100, model.calibrationPasses);
+                  widthMm, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100, sheetWidth.c_str(),
+                  model.calibrationPasses);
     return text;
 }
 
@@ -724,6 +744,10 @@ std::string UsageText() {
            "                          model's scan width (RX410 family 140.2 mm; -A gives each\n"
            "                          model's) and the sheet's length; a wider window is clipped to\n"
            "                          the scan width, and the image always ends with the sheet\n"
+           "  --sheet-width MM        the sheet's width, where the front goes in face down (RX720P,\n"
+           "                          Norvex40: its left edge lies that far from the guide); default\n"
+           "                          the width of the sheet the model is made for (-A), or of the\n"
+           "                          simulated sheet\n"
            "  -o, --output-file FILE  the image file (- or none: standard output); the format follows\n"
            "                          the extension (.pnm, .tiff, .png, .jpeg, .pdf, .bmp)\n"
            "  --format FORMAT         pnm, tiff, png, jpeg, pdf or bmp, whatever the extension;\n"
@@ -735,14 +759,17 @@ std::string UsageText() {
            "  --batch-start N         the number of the first sheet (default 1)\n"
            "  --batch-count N         scan at most N sheets (default all)\n"
            "  --batch-increment N     the step between sheet numbers (default 1)\n"
-           "  --batch-prompt          wait for Enter before each sheet\n"
+           "  --batch-prompt          wait for Enter before each sheet (RX640: for the sheet in the\n"
+           "                          entry, which every sheet after the first waits for anyway)\n"
            "  -p, --progress          show a progress bar on stderr\n"
            "  --crop                  remove the dark borders left and right of the sheet\n"
            "  --rotate180             turn the image by 180 degrees\n"
            "  --mirror                mirror the image left to right\n"
            "  --threshold N           line-art threshold, 0 to 255 (default 128)\n"
            "  --calibrate             calibrate on the calibration sheet, which then leaves the\n"
-           "                          scanner; the next sheet is scanned (progress on stderr)\n"
+           "                          scanner (RX640: back out of the entry, where the next sheet goes\n"
+           "                          in once it is taken out); the next sheet is scanned (progress\n"
+           "                          on stderr)\n"
            "  --simulate [FILE]       use a simulated scanner of the model, with the built-in test chart\n"
            "                          as the sheet or the image FILE (PNG or PNM); FRONT|BACK gives a\n"
            "                          two-sided sheet of two images\n"
