@@ -258,7 +258,8 @@ typedef struct ModelCapabilities {
     int defaultResolution;
     int resolutionCount;       /* the usual resolutions within those ranges, ascending */
     int resolutions[8];
-    int scanWidth;             /* hundredths of an inch from the window's left edge */
+    int scanWidth;             /* hundredths of an inch across the sheet from its edge at the guide, that
+                                  the scanner sees and calibrates at every resolution */
     int longestSheet;          /* hundredths of an inch */
     int sides;                 /* N40_SIDES_ */
     unsigned flags;            /* N40_MODEL_ bits */

@@ -29,6 +29,8 @@ constexpr std::int64_t kWorkBufferSlack = 1024;
 constexpr int kStripLines = 40;
 // The file scan takes 0.18 inch more paper at the end and throws the same away at the start.
 constexpr int kExtraPaper = 18;
+// Readings of the page state that settle an end the paper sensor gave once.
+constexpr int kSheetEndReadings = 3;
 
 // The defaults of a host's page request, which Scan_New fills in before its own values.
 PageRequest DefaultRequest() {
@@ -113,10 +115,13 @@ bool MoveRowsBehindHeader(std::FILE* file, const std::string& staged, long heade
 }  // namespace
 
 int CScanner::RowsBeforeSheetEnd(int delivered, int height) {
-    // Only an end that a second reading of the sensor confirmed counts: the blocks stay as they are
-    // when one reading fails or the sensor bounces.
+    // Only an end that a second reading of the sensor confirms counts, taken at once: the blocks
+    // stay as they are when one reading fails or the sensor bounces.
     PageState state{};
-    if (GetPageState(&state) == 1 && state.sheetEndSure == 1 && state.sheetEnd < height) return state.sheetEnd - delivered;
+    for (int reading = 0; reading < kSheetEndReadings; ++reading) {
+        if (GetPageState(&state) != 1 || state.sheetEnd < 0 || state.sheetEndSure == 1) break;
+    }
+    if (state.sheetEndSure == 1 && state.sheetEnd < height) return state.sheetEnd - delivered;
     return height - delivered;
 }
 

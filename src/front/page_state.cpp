@@ -43,13 +43,15 @@ double FirstLineCentre(const DesignFacts& design) {
 }
 
 // The chip's window starts at the averaged pixel of register 0x82 after the pixel offset, which
-// counts `averaging` sensor pixels each.
-double WindowLeftFromGuide(const DesignFacts& design) {
+// counts `averaging` sensor pixels each; the first pixel sees those sensor pixels, and its place on
+// the page's grid is centred on them.
+double FirstPixelCentre(const DesignFacts& design) {
     const std::uint32_t startRegister = (static_cast<std::uint32_t>(Shadow(kRegWindowStart)) << 16) |
                                         Shadow16(kRegWindowStart + 1);
     const std::uint32_t offset = Shadow16(kRegPixelOffset);
     const std::uint32_t start = startRegister > offset ? startRegister - offset : 0;
-    return static_cast<double>(start) * g_asic.scan.averaging / design.sensorDpi - design.paper.guide / kMilsPerInch;
+    const double averaging = g_asic.scan.averaging;
+    return (start * averaging + averaging / 2) / design.sensorDpi - design.paper.guide / kMilsPerInch;
 }
 
 }  // namespace
@@ -81,8 +83,9 @@ int CScanner::GetPageState(PageState* out) {
         }
     } else if (p.paperSeen && p.sheetEnd < 0) {
         // The sheet's trailing edge has passed the sensor: the rest of it is the stretch between the
-        // sensor and the scan line.
-        p.sheetEnd = scanned + std::llround(design->paper.sensorToScanLine * resolution / kMilsPerInch);
+        // sensor and the scan line, and the line the chip was making when the edge went by.
+        p.sheetEnd = scanned + std::llround(design->paper.sensorToScanLine * resolution / kMilsPerInch) +
+                     (doubled ? 2 : 1);
         p.clearReadings = 1;
         p.paperReadings = 0;
     } else if (p.sheetEnd >= 0 && ++p.clearReadings >= 2) {
@@ -91,7 +94,7 @@ int CScanner::GetPageState(PageState* out) {
 
     PageState state{};
     state.rowTop = Units(FirstLineCentre(*design) - 0.5 / chipResolution);
-    state.guideLeft = Units(WindowLeftFromGuide(*design));
+    state.guideLeft = Units(FirstPixelCentre(*design) - 0.5 / chipResolution);
     state.rowsScanned = static_cast<int>(std::min<long long>(scanned, 0x7FFFFFFF));
     state.paperSeen = progress_.paperSeen ? 1 : 0;
     state.sheetEnd = static_cast<int>(std::min<long long>(progress_.sheetEnd, 0x7FFFFFFF));

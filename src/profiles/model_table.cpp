@@ -23,7 +23,9 @@ namespace {
 // its entry slot at the rollers' nip, 0.15 in). Across, each guide lies at or past the first pixel of
 // the design's windows at every resolution, so that every window starts at or before the sheet's
 // edge: the RX720P's and the Norvex40's 300-dpi windows start 0.233 in from the sensor's first pixel,
-// the PageRider's 0.213 in, the RX640's 0.12 in, the Business Card's 0.117 in. Their sheets the
+// the PageRider's 0.213 in, the RX640's 0.12 in, the Business Card's 0.117 in. The scan width is
+// measured from the sheet's edge at the guide: the RX410 family's references cover 1680 pixels of
+// 300 dpi from the sensor's first, 5.5 in past its guide at 0.10 in. Their sheets the
 // designs are made for: the RX410 family a 5.5 x 8.5 in statement sheet, the Business Card a card
 // fed short edge first, the RX640 a passport's data page, the Norvex40 an ID card fed short edge
 // first, the RX720P and the PageRider a Letter sheet.
@@ -32,7 +34,7 @@ constexpr unsigned kNoInfrared = kImageGray | kImageLineart | kImageColor;
 
 constexpr DesignFacts kRX410{
     .kind = ProfileKind::kRX410, .family = "RX410", .simulatorName = "rx410", .imageTypes = kAllTypes,
-    .nativeMax = 300, .doubled = 600, .defaultResolution = 300, .scanWidth = 552, .longestSheet = 10400,
+    .nativeMax = 300, .doubled = 600, .defaultResolution = 300, .scanWidth = 550, .longestSheet = 10400,
     .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false, .rgbPixels = false,
     .programsThreshold = false, .calibrationEjects = false, .returnsSheet = false, .flashCalibration = false,
     .calibrationWindow = false, .calibrationPasses = 12, .simulatedSerial = "SIM0001", .sensorDpi = 600, .position = kRX410Position,
@@ -76,7 +78,7 @@ constexpr DesignFacts kRX640{
     .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false, .rgbPixels = false,
     .programsThreshold = true, .calibrationEjects = false, .returnsSheet = true, .flashCalibration = true,
     .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM0640", .sensorDpi = 600, .position = kRX640Position,
-    .paper = {.restToScanLine = 150, .sensorToScanLine = 150, .guide = 130, .frontFaceDown = false},
+    .paper = {.restToScanLine = 150, .sensorToScanLine = 150, .guide = 120, .frontFaceDown = false},
     .sheetWidth = 492, .sheetLength = 346};
 
 constexpr std::array<ModelRow, 18> kModels = {{

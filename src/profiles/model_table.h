@@ -46,8 +46,8 @@ struct DesignFacts {
     int nativeMax;
     int doubled;
     int defaultResolution;
-    // The width its shading references cover from the window's first pixel, hundredths of an inch:
-    // past it a calibrated scan is black.
+    // The width across the sheet, from its edge at the guide, that the scanner sees and its shading
+    // references cover at every resolution, hundredths of an inch: past it a calibrated scan is black.
     int scanWidth;
     // The longest sheet its feeder takes, hundredths of an inch.
     int longestSheet;

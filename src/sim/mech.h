@@ -21,7 +21,7 @@
 // - Backward motion drives the sheet back towards the feeder; at 0 it is back in the feeder, ready
 //   again, and further backward motion leaves it there.
 // - Across the line, sheets lie against the left guide: sheet x = 0 is at 0.10 in from sensor pixel 0
-//   (the Business Card's guide 0.12 in, the RX640's 0.13, the PageRider's 0.22, the RX720P's and the
+//   (the Business Card's guide 0.12 in, the RX640's 0.12, the PageRider's 0.22, the RX720P's and the
 //   Norvex40's 0.24, each at or past the first pixel of the board's windows).
 //
 // The PageRider's scan line lies 0.25 in past the rollers (its 1200-dpi settings feed 0.2 in before

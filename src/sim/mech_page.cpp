@@ -228,15 +228,42 @@ public:
         for (int i = 0; i < 256; ++i) lut_[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
     }
 
-    void RenderRow(double y, double, double x0, double dx, int count, float* out, int stride) const override {
-        const int row = std::clamp(static_cast<int>(std::floor(y * dpi_)), 0, image_.height - 1);
-        const std::uint8_t* src = image_.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image_.width) * 3;
+    // Each pixel sees the image over its area: the image pixels it covers, weighted by how much of
+    // each it covers (a sensor pixel across an edge of the picture sees both sides of it).
+    void RenderRow(double y, double dy, double x0, double dx, int count, float* out, int stride) const override {
+        if (!(dy > 0)) dy = 1.0 / 600;
+        const double top = std::max(0.0, (y - dy / 2) * dpi_);
+        const double bottom = std::min(static_cast<double>(image_.height), (y + dy / 2) * dpi_);
         for (int i = 0; i < count; ++i) {
-            const int col = std::clamp(static_cast<int>(std::floor((x0 + (i + 0.5) * dx) * dpi_)), 0, image_.width - 1);
-            const std::uint8_t* p = src + static_cast<std::size_t>(col) * 3;
-            out[i] = lut_[p[0]];
-            out[stride + i] = lut_[p[1]];
-            out[2 * stride + i] = lut_[p[2]];
+            const double left = std::max(0.0, (x0 + i * dx) * dpi_);
+            const double right = std::min(static_cast<double>(image_.width), (x0 + (i + 1) * dx) * dpi_);
+            float sum[3] = {0, 0, 0};
+            double area = 0;
+            for (int row = static_cast<int>(top); row < bottom; ++row) {
+                const double h = std::min<double>(row + 1, bottom) - std::max<double>(row, top);
+                if (h <= 0) continue;
+                const std::uint8_t* src = image_.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image_.width) * 3;
+                for (int col = static_cast<int>(left); col < right; ++col) {
+                    const double w = (std::min<double>(col + 1, right) - std::max<double>(col, left)) * h;
+                    if (w <= 0) continue;
+                    const std::uint8_t* p = src + static_cast<std::size_t>(col) * 3;
+                    for (int c = 0; c < 3; ++c) sum[c] += static_cast<float>(w) * lut_[p[c]];
+                    area += w;
+                }
+            }
+            if (!(area > 0)) {
+                // A pixel whose area lies off the picture sees its nearest pixel.
+                const int row = std::clamp(static_cast<int>(std::floor(y * dpi_)), 0, image_.height - 1);
+                const int col = std::clamp(static_cast<int>(std::floor((x0 + (i + 0.5) * dx) * dpi_)), 0, image_.width - 1);
+                const std::uint8_t* p = image_.pixels.data() +
+                                        (static_cast<std::size_t>(row) * static_cast<std::size_t>(image_.width) +
+                                         static_cast<std::size_t>(col)) * 3;
+                for (int c = 0; c < 3; ++c) sum[c] = lut_[p[c]];
+                area = 1;
+            }
+            out[i] = static_cast<float>(sum[0] / area);
+            out[stride + i] = static_cast<float>(sum[1] / area);
+            out[2 * stride + i] = static_cast<float>(sum[2] / area);
         }
     }
 

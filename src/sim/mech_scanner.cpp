@@ -61,7 +61,7 @@ PaperPath PaperPathOf(Family family) {
             break;
         case Family::kRX640:
             path.paperSensor = 0.0;
-            path.guide = 0.13;
+            path.guide = 0.12;
             path.entrySlot = true;
             break;
         case Family::kRX720P:

@@ -125,7 +125,7 @@ TEST_F(ScanTool, ListsTheConnectedScannersAndScansTheOneDNames) {
     run = Tool("-d usbscan5 --resolution 100 -o b.png", farm);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_TRUE(ReadPngFile(Work("b.png"), &image, &error)) << error;
-    EXPECT_EQ(image.width, 552);
+    EXPECT_EQ(image.width, 550);
 
     const ToolFailure cases[] = {
         {"-d usbscan0 -o c.png", farm, 3, "no scanner at usbscan0 (-L lists the scanners)"},
@@ -155,7 +155,7 @@ TEST_F(ScanTool, AllOptionsAreTheModelsOwnAndItsDefaultScans) {
     const Case cases[] = {
         {"RX410U", "rx410@0",
          {"Options of the RX410U:\n", "  --mode Color|Gray|Lineart|Infrared [Color]\n",
-          "  --resolution 50..300|600dpi [300]\n", "  -l 0..140.2mm [0]\n", "  -x 0.3..140.2mm [140.2]\n",
+          "  --resolution 50..300|600dpi [300]\n", "  -l 0..139.7mm [0]\n", "  -x 0.3..139.7mm [139.7]\n",
           "  -y 0.3..2641.6mm [the sheet's length]\n", "  --calibrate (12 reference passes)\n"}},
         {"'Business Card'", "business-card@0",
          {"Options of the Business Card:\n", "  --resolution 600dpi [600]\n", "  -l 0..62.0mm [0]\n",
@@ -211,11 +211,11 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
-// The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
+// The default window at 300 dpi: the RX410's scan width, 5.50 inches, 1650 pixels in every mode; the
 // page is the simulation's sheet, a 5.5 x 8.5 inch statement sheet, from its top edge to its end:
 // 2550 lines.
-constexpr int kColourWidth = 1656;
-constexpr int kLineArtWidth = 1656;
+constexpr int kColourWidth = 1650;
+constexpr int kLineArtWidth = 1650;
 constexpr int kPageLines = 2550;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
@@ -516,7 +516,7 @@ TEST_F(ScanTool, EveryModeScansACalibratedWhiteSheetFlat) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ImageFile png;
         ASSERT_TRUE(ReadPngFile(Work("white.png"), &png));
-        EXPECT_EQ(png.width, 1656) << "the RX410's calibrated width, with no black columns";
+        EXPECT_EQ(png.width, 1650) << "the RX410's calibrated width, with no black columns";
         for (int c = 0; c < png.channels; ++c) EXPECT_LE(WorstColumn(png, c), 2.0) << "channel " << c;
         EXPECT_GT(Mean(png, 0.1, 0.02, 5.4, 0.1, 0), 150) << "white to the right edge";
     }
@@ -535,8 +535,8 @@ TEST_F(ScanTool, ThresholdChangesLineArt) {
 TEST_F(ScanTool, ImageGoesToStandardOutputAndMessagesToStderr) {
     const ToolRun run = Tool("--simulate --mode Gray -y 20");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(run.out.starts_with("P5\n1656 237\n255\n")) << run.out.substr(0, 20);
-    EXPECT_EQ(run.out.size(), 16 + 1656u * 237);
+    EXPECT_TRUE(run.out.starts_with("P5\n1650 237\n255\n")) << run.out.substr(0, 20);
+    EXPECT_EQ(run.out.size(), 16 + 1650u * 237);
     EXPECT_EQ(run.out.find("Final_PPS"), std::string::npos);
     EXPECT_EQ(run.err.find("Final_PPS"), std::string::npos) << "only with NORVEX40_DEBUG";
     EXPECT_TRUE(WorkFiles().empty());
@@ -571,11 +571,11 @@ TEST_F(ScanTool, UnreadableSheetImageIsABadArgument) {
 TEST_F(ScanTool, WiderWindowIsClippedWithANote) {
     const ToolRun run = Tool("--simulate --mode Gray -x 215.9 -y 10 -o a.png");
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.err.find("note: the window is clipped to the RX410U's scan width of 140.2 mm"), std::string::npos)
+    EXPECT_NE(run.err.find("note: the window is clipped to the RX410U's scan width of 139.7 mm"), std::string::npos)
         << run.err;
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("a.png"), &png));
-    EXPECT_EQ(png.width, 1656);
+    EXPECT_EQ(png.width, 1650);
 }
 
 // Ctrl-C while the page is read: the tool stops, exits 130 and leaves neither the file nor its
@@ -634,16 +634,16 @@ TEST_F(ScanTool, FormatsOpenInTheFieldsTools) {
     ASSERT_EQ(Tool("--simulate --mode Color -y 30 -o c.png").exitCode, 0);
     EXPECT_NE(Capture("pngcheck '" + Work("c.png").string() + "'").find("OK:"), std::string::npos);
     ASSERT_EQ(Tool("--simulate --mode Gray -y 30 --jpeg-quality 70 -o g.jpg").exitCode, 0);
-    EXPECT_NE(Capture("djpeg -pnm '" + Work("g.jpg").string() + "' | head -c 20").find("1656 354"), std::string::npos);
+    EXPECT_NE(Capture("djpeg -pnm '" + Work("g.jpg").string() + "' | head -c 20").find("1650 354"), std::string::npos);
     // Three sheets into one PDF and one TIFF; line art as CCITT G4.
     ASSERT_EQ(Tool("--mode Lineart -y 30 --batch all.pdf", "rx410@0;sheets=chart,card,chart").exitCode, 0);
     const std::string pdf = Capture("pdfinfo '" + Work("all.pdf").string() + "'");
-    // 1656 x 354 pixels at 300 dpi are 397.44 x 84.96 points.
+    // 1650 x 354 pixels at 300 dpi are 396 x 84.96 points.
     EXPECT_NE(pdf.find("Pages:           3\n"), std::string::npos) << pdf;
-    EXPECT_NE(pdf.find("Page size:       397.44 x 84.96 pts"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("Page size:       396 x 84.96 pts"), std::string::npos) << pdf;
     EXPECT_NE(Capture("pdfimages -list '" + Work("all.pdf").string() + "'").find("ccitt"), std::string::npos);
     EXPECT_NE(Capture("pdftoppm -r 300 -f 1 -l 1 -gray '" + Work("all.pdf").string() + "' | head -c 20")
-                  .find("1656 35"), std::string::npos);
+                  .find("1650 35"), std::string::npos);
     ASSERT_EQ(Tool("--mode Lineart --resolution 150 -y 30 --batch all.tiff", "rx410@0;sheets=chart,card").exitCode, 0);
     const std::string tiff = Capture("tiffinfo '" + Work("all.tiff").string() + "' 2>&1");
     EXPECT_NE(tiff.find("CCITT Group 4"), std::string::npos) << tiff;
@@ -940,6 +940,155 @@ TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
             const double spread = WorstColumn(png, 0);
             std::printf("%s %s: calibrated white, worst column from the mean %.2f\n", model, name, spread);
             EXPECT_LE(spread, 2.0) << name;
+        }
+    }
+}
+
+// ---- Pages as users get them ------------------------------------------------------------------------
+
+// Every model's page is as long as its sheet: a Letter sheet (11 in) at 300 dpi gives 3300 rows, to a
+// row on the short side and no more than 0.05 in past the sheet's end, one side and both.
+TEST_F(ScanTool, EveryModelsPageIsAsLongAsItsSheet) {
+    const struct {
+        const char* arguments;
+        const char* simulator;
+    } cases[] = {
+        {"--model RX410U -o p1.pnm", "rx410@0;sheets=chart"},
+        {"--model RX640 -o p1.pnm", "rx640@0;sheets=chart"},
+        {"--model 'PageRider e3300' -o p1.pnm", "pagerider@0;sheets=chart"},
+        {"--model RX720P -o p1.pnm", "rx720p@0;sheets=chart"},
+        {"--model RX720P --source Duplex --batch=p%d.pnm", "rx720p@0;sheets=chart|chart"},
+        {"--model Norvex40 --batch=p%d.pnm", "norvex40@0;sheets=chart|chart"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Tool(std::string("--mode Gray ") + c.arguments, c.simulator);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        int w = 0, h = 0;
+        std::istringstream header(test::ReadFileText(Work("p1.pnm")));
+        std::string magic;
+        header >> magic >> w >> h;
+        EXPECT_GE(h, 3299);
+        EXPECT_LE(h, 3300 + 15);
+    }
+}
+
+// After a calibration the RX640 hands the white sheet back out of its entry; once the person there has
+// taken it out, the next sheet goes in and is the page. A batch waits for each sheet in the entry. Told
+// to leave the calibration sheet where it is, nobody puts the page in: the run fails and says why.
+TEST_F(ScanTool, Rx640TakesEverySheetBackAndWaitsForTheNext) {
+    ToolRun run = Tool("--model RX640 --calibrate --mode Gray -y 40 -o page.png", "rx640@0;sheets=white,chart");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ImageFile png;
+    ASSERT_TRUE(ReadPngFile(Work("page.png"), &png));
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 74.5, 0.75) << "the chart, not the white calibration sheet";
+
+    run = Tool("--model RX640 --mode Gray -y 40 --batch=s%d.png", "rx640@0;sheets=chart,card,chart");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("3 sheets scanned"), std::string::npos) << run.err;
+    const double markTop[] = {74.5, 35.5, 74.5};  // the Letter chart's mark 0.25 in down, the card's 0.12
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        SCOPED_TRACE(sheet);
+        ASSERT_TRUE(ReadPngFile(Work("s" + std::to_string(sheet) + ".png"), &png));
+        EXPECT_NEAR(MarkTopRow(png, sheet == 2 ? 0.15 : 0.3, 0), markTop[sheet - 1], 0.75);
+    }
+
+    run = Tool("--model RX640 --calibrate -y 40 -o kept.png", "rx640@0;sheets=white,chart;entry=keep");
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("no sheet came into the entry after the calibration"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Work("kept.png")));
+}
+
+// The window lies where it was asked, from the sheet's top-left corner, at every resolution of every
+// model: -l 5.08 -t 2.54 (0.2 and 0.1 in) puts the Letter chart's mark (0.3 in in, 0.25 in down) 0.1 in
+// from the image's left edge and 0.15 in from its top. A window further down starts further down. One
+// past the longest sheet is refused with the range, one past this sheet's end fails.
+TEST_F(ScanTool, TheWindowIsWhereItWasAsked) {
+    const struct {
+        const char* model;
+        const char* simulator;
+        std::vector<int> resolutions;
+    } models[] = {
+        {"RX410U", "rx410@0;sheets=chart", {150, 300, 600}},
+        {"RX640", "rx640@0;sheets=chart", {150, 300, 600}},
+        {"'PageRider e3300'", "pagerider@0;sheets=chart", {150, 300, 600, 1200}},
+        {"RX720P", "rx720p@0;sheets=chart", {150, 300, 600, 1200}},
+    };
+    for (const auto& m : models) {
+        for (const int dpi : m.resolutions) {
+            const std::string arguments = std::string("--model ") + m.model + " --mode Gray --resolution " +
+                                          std::to_string(dpi) + " --sheet-width 215.9 -l 5.08 -t 2.54 -x 40 -y 20 -o w.png";
+            SCOPED_TRACE(arguments);
+            const ToolRun run = Tool(arguments, m.simulator);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work("w.png"), &png));
+            EXPECT_EQ(png.width, dpi * 157 / 100) << "40 mm: 157 hundredths of an inch";
+            const Arm arm = MarkArm(png, dpi, 0);
+            EXPECT_NEAR(arm.row, 0.15 * dpi, 1.0) << "the mark's top, rows";
+            EXPECT_NEAR(arm.start, 0.1 * dpi, 1.0) << "the mark's left end, columns";
+        }
+    }
+    // Further down is further down, on the models whose set-up feeds a longer way fast.
+    for (const char* simulator : {"rx640@0;sheets=chart", "rx720p@0;sheets=chart"}) {
+        SCOPED_TRACE(simulator);
+        std::string model = simulator;
+        model = model.substr(0, model.find('@'));
+        double rows[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const std::string top = k == 0 ? "15" : "20";
+            const ToolRun run = Tool("--model " + model + " --mode Gray -t " + top + " -y 20 -o t.png", simulator);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work("t.png"), &png));
+            // The grey ramp's top, an inch down the chart: the first dark row across its second step,
+            // right of the orientation mark.
+            rows[k] = -1;
+            for (int y = 0; y < png.height && rows[k] < 0; ++y) {
+                for (int x = 240; x < 300; ++x) {
+                    if (png.At(x, y, 0) < 100) {
+                        rows[k] = y;
+                        break;
+                    }
+                }
+            }
+        }
+        // 5 mm further down: 59 rows at 300 dpi fewer to the same feature.
+        EXPECT_NEAR(rows[0] - rows[1], 5 / 25.4 * 300, 1.5);
+    }
+    const ToolRun far = Tool("--model RX410U -t 3000 -o f.png", "rx410@0;sheets=chart");
+    EXPECT_EQ(far.exitCode, 1);
+    EXPECT_EQ(far.err,
+              "norvex40-scan: -t: the top edge 3000.0 mm lies past the longest sheet the RX410U takes (0 to 2641.6 mm)\n");
+    // Past the sheet's end: no sheet came under the window (the sheet went by the sensor during the
+    // feed to the window).
+    const ToolRun past = Tool("--model RX410U -t 300 -o f.png", "rx410@0;sheets=chart");
+    EXPECT_EQ(past.exitCode, 4);
+    EXPECT_NE(past.err.find("the sheet ends before the window's top edge at 300.0 mm"), std::string::npos) << past.err;
+    EXPECT_FALSE(fs::exists(Work("f.png")));
+}
+
+// Each model's simulated sheet fits it and shows its orientation mark at the top left, the Norvex40's
+// (an ID card) too, on both sides.
+TEST_F(ScanTool, EachModelsSimulatedSheetFitsIt) {
+    for (const char* model : {"RX410U", "'Business Card'", "RX640", "'PageRider e3300'", "RX720P", "Norvex40"}) {
+        SCOPED_TRACE(model);
+        const bool twoSided = std::string(model) == "Norvex40";
+        const bool card = std::string(model) == "'Business Card'";
+        const int dpi = card ? 600 : 150;
+        // The card scanner's slot is wider than its 2 in card: the window stays on the card, so that
+        // the dark backing beside it is not taken for the mark's arm.
+        const ToolRun run = Tool(std::string("--simulate --model ") + model + " --resolution " + std::to_string(dpi) +
+                                 (card ? " -x 50" : "") +
+                                 (twoSided ? " --batch=side%d.png" : " -o side1.png"));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (int side = 1; side <= (twoSided ? 2 : 1); ++side) {
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work("side" + std::to_string(side) + ".png"), &png));
+            const Arm arm = MarkArm(png, dpi, png.channels == 3 ? 1 : 0);
+            EXPECT_GT(arm.row, 0) << "side " << side << ": no orientation mark";
+            EXPECT_LT(arm.row, dpi / 3) << "side " << side;
+            EXPECT_LT(arm.start, dpi / 3) << "side " << side << ": the mark at the top left";
         }
     }
 }

@@ -326,11 +326,14 @@ PageOutcome ScanSheet(const ModelCapabilities& model, const PageSettings& s, Pag
         page.rowBytes = PackedRowBytes(page.width, page.bitsPerPixel);
         page.duplex = s.duplex;
         const std::size_t scannedRowBytes = PackedRowBytes(width, scannedBits);
-        const std::size_t blockRowBytes = std::max<std::size_t>(1, scannedRowBytes * (s.duplex ? 2 : 1));
-        // Blocks of at most about 0.05 inch and kBlockBytes, even, so that a doubled resolution
-        // delivers whole blocks.
-        const int blockLines = std::max<int>(
-            2, static_cast<int>(std::min<std::size_t>(s.resolution / 20, kBlockBytes / blockRowBytes)) / 2 * 2);
+        // What a row costs on the wire: at least a byte a pixel and side (two-sided line art crosses
+        // as gray).
+        const std::size_t wireRowBytes =
+            std::max<std::size_t>(1, PackedRowBytes(width, std::max(scannedBits, 8)) * (s.duplex ? 2 : 1));
+        // Blocks of at most about 0.02 inch and kBlockBytes of the wire, even at a doubled resolution
+        // so that it delivers whole blocks.
+        const int fitting = static_cast<int>(std::min<std::size_t>(s.resolution / 50, kBlockBytes / wireRowBytes));
+        const int blockLines = doubled ? std::max(2, fitting / 2 * 2) : std::max(1, fitting);
         BlockReader reader(&request, width, height, scannedRowBytes, blockLines, s.duplex);
         RowConverter converter(model, s, scannedBits, scannedRowBytes, page, columns);
         const long long windowRows = 1LL * s.resolution * s.height / 100;
@@ -374,6 +377,12 @@ PageOutcome ScanSheet(const ModelCapabilities& model, const PageSettings& s, Pag
             // paper sensor before it has seen a sheet if there is one.
             if (!begun && scanRow + got > firstRow) {
                 if (state.paperSeen != 1) {
+                    // A window that starts down the sheet has the scanner feed the sheet that far first:
+                    // a sheet that ends before it has gone by the sensor unseen.
+                    if (s.top > 0) {
+                        out.error = "no sheet came under the window: the feeder is empty, or the sheet ends before the "
+                                    "window's top edge at " + Millimetres(s.top * kUnitsPerHundredth);
+                    }
                     out.result = PageResult::kNoSheet;
                     break;
                 }

@@ -507,7 +507,11 @@ int ScanOne(const Options& o, const ModelInfo& model, std::vector<Image>* pages,
     switch (ScanPage(o, model, &(*pages)[0], back, &error)) {
     case PageResult::kFailed: return Fail(kExitScanFailed, "scan failed: " + error);
     case PageResult::kInterrupted: return Fail(kExitInterrupted, "interrupted");
-    case PageResult::kNoSheet: *noSheet = true; return kExitOk;
+    case PageResult::kNoSheet:
+        // The reader says why when the window starts down the sheet (the sheet may end before it).
+        if (!error.empty()) std::fprintf(stderr, "norvex40-scan: %s\n", error.c_str());
+        *noSheet = true;
+        return kExitOk;
     case PageResult::kScanned: break;
     }
     for (Image& page : *pages) Finish(o, &page);

@@ -741,7 +741,7 @@ std::string UsageText() {
            "                          or .tiff file holds them all\n"
            "  -l MM, -t MM            left and top edge of the window in millimetres (default 0)\n"
            "  -x MM, -y MM            width and height of the window in millimetres; default the\n"
-           "                          model's scan width (RX410 family 140.2 mm; -A gives each\n"
+           "                          model's scan width (RX410 family 139.7 mm; -A gives each\n"
            "                          model's) and the sheet's length; a wider window is clipped to\n"
            "                          the scan width, and the image always ends with the sheet\n"
            "  --sheet-width MM        the sheet's width, where the front goes in face down (RX720P,\n"
