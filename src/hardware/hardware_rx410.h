@@ -8,6 +8,10 @@
 
 namespace n40 {
 
+// The RX410 family's window moves 3 sensor pixels and 3 start lines of 1/600 inch per hundredth of
+// `left` and `top`, half the distance asked (hosts rely on that).
+inline constexpr PositionFactors kRX410Position{3, 3};
+
 // One side; a 600-dpi page is scanned at 300 dpi and doubled in both directions while its blocks
 // are read. A sheet is drawn in by a short infrared scan.
 class CHardwareRX410 : public CScanHardware {

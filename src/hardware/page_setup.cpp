@@ -113,8 +113,7 @@ constexpr PageSetupFamily kPageSetupRX640Data{
     .readsExposureVariant = false,
     .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::kPage600Strip300,
-    .factorLow = 6,
-    .factorHigh = 6,
+    .position = kRX640Position,
     .startPixelOnPages = true,
     .startPixelOnStrips = false,
     .startLineOnPages = true,
@@ -155,8 +154,7 @@ constexpr PageSetupFamily kPageSetupRX720PData{
     .readsExposureVariant = true,
     .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::k300Or600,
-    .factorLow = 6,
-    .factorHigh = 6,
+    .position = kRX720PPosition,
     .startPixelOnPages = true,
     .startPixelOnStrips = true,
     .startLineOnPages = false,
@@ -197,8 +195,7 @@ constexpr PageSetupFamily kPageSetupNorvex40Data{
     .readsExposureVariant = false,
     .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::k300Or600,
-    .factorLow = 6,
-    .factorHigh = 3,
+    .position = kNorvex40Position,
     .startPixelOnPages = true,
     .startPixelOnStrips = false,
     .startLineOnPages = false,
@@ -239,8 +236,7 @@ constexpr PageSetupFamily kPageSetupPageRiderData{
     .readsExposureVariant = false,
     .wideShadingAbove = 600,
     .select = ResolutionSelect::k300Or600Or1200,
-    .factorLow = 12,
-    .factorHigh = 12,
+    .position = kPageRiderPosition,
     .startPixelOnPages = true,
     .startPixelOnStrips = false,
     .startLineOnPages = true,
@@ -315,7 +311,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     SelectParameters(f, *params, r, strip);
 
     ScanSetupRecord record{};
-    const int k = r <= 300 ? f.factorLow : f.factorHigh;
+    const int k = r <= 300 ? f.position.low : f.position.high;
     const bool startPixel = strip ? f.startPixelOnStrips : f.startPixelOnPages;
     const bool startLine = !strip && f.startLineOnPages;
     record.startPixel = (startPixel ? params->GetStartPixel() : 0) + k * page.left;

@@ -65,9 +65,7 @@ struct PageSetupFamily {
     // (three 24 KB streams hold 6144 pixels): the wider layout of two-sided scans is used.
     int wideShadingAbove;
     ResolutionSelect select;
-    // Position factor per hundredth of an inch: `factorLow` up to 300 dpi, `factorHigh` above.
-    int factorLow;
-    int factorHigh;
+    PositionFactors position;
     bool startPixelOnPages;   // adds GetStartPixel on page scans
     bool startPixelOnStrips;  // adds GetStartPixel on calibration strips
     bool startLineOnPages;    // adds GetStartLine on page scans (never on strips)
@@ -100,6 +98,11 @@ struct PageSetupFamily {
     std::span<const BitsWrite> beforeCalibration;
     bool indicatorOnBeforeStart;
 };
+
+inline constexpr PositionFactors kRX640Position{6, 6};
+inline constexpr PositionFactors kRX720PPosition{6, 6};
+inline constexpr PositionFactors kNorvex40Position{6, 3};
+inline constexpr PositionFactors kPageRiderPosition{12, 12};
 
 extern const PageSetupFamily kPageSetupRX640;
 extern const PageSetupFamily kPageSetupRX720P;

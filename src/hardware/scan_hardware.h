@@ -9,6 +9,13 @@
 
 namespace n40 {
 
+// How far a page request's `left` and `top` move a family's window: units of 1/600 inch (sensor
+// pixels across, start lines down) per hundredth of an inch, up to 300 dpi and above.
+struct PositionFactors {
+    int low;
+    int high;
+};
+
 // A family overrides what its board does; what it does not override gets the base behaviour below.
 // An operation whose behaviour is to do nothing returns 0 (no caller reads it). An operation that
 // stands for work on the device (a page set-up, a motor move, a flash or EEPROM write) fails with 0

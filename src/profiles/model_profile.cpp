@@ -245,15 +245,17 @@ CModelProfile* CreateProfile(const char* model) {
     const ModelRow* row = FindModel(model);
     if (!row) return nullptr;
     CollaboratorsGuard guard;
+    CModelProfile* profile = nullptr;
     switch (row->design->kind) {
-        case ProfileKind::kRX410: return guard.Keep(new (std::nothrow) CProfileRX410);
-        case ProfileKind::kBusinessCard: return guard.Keep(new (std::nothrow) CProfileBusinessCard);
-        case ProfileKind::kRX720P: return guard.Keep(new (std::nothrow) CProfileRX720P);
-        case ProfileKind::kPageRider: return guard.Keep(new (std::nothrow) CProfilePageRider);
-        case ProfileKind::kNorvex40: return guard.Keep(new (std::nothrow) CProfileNorvex40);
-        case ProfileKind::kRX640: return guard.Keep(new (std::nothrow) CProfileRX640);
+        case ProfileKind::kRX410: profile = new (std::nothrow) CProfileRX410; break;
+        case ProfileKind::kBusinessCard: profile = new (std::nothrow) CProfileBusinessCard; break;
+        case ProfileKind::kRX720P: profile = new (std::nothrow) CProfileRX720P; break;
+        case ProfileKind::kPageRider: profile = new (std::nothrow) CProfilePageRider; break;
+        case ProfileKind::kNorvex40: profile = new (std::nothrow) CProfileNorvex40; break;
+        case ProfileKind::kRX640: profile = new (std::nothrow) CProfileRX640; break;
     }
-    return nullptr;
+    if (profile) profile->SetDesign(row->design);
+    return guard.Keep(profile);
 }
 
 }  // namespace n40

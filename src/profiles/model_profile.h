@@ -8,6 +8,8 @@
 
 namespace n40 {
 
+struct DesignFacts;
+
 // The product line's USB vendor ID; every model uses it with the product ID 0x5341.
 inline constexpr std::uint16_t kProductVendorId = 0x4E34;
 inline constexpr std::uint16_t kProductId = 0x5341;
@@ -29,6 +31,9 @@ public:
     // The data folder, ending with a path separator; empty when it could not be formed within
     // kMaxPath characters (every file name built from it then fails).
     const char* DataFolder() const { return dataFolder_; }
+    // What the model table says of the profile's design; null for a profile built without it.
+    const DesignFacts* Design() const { return design_; }
+    void SetDesign(const DesignFacts* design) { design_ = design; }
 
 protected:
     enum class Folder { kCommon, kCommonPellanor };
@@ -45,6 +50,7 @@ protected:
     wchar_t manufacturer_[100] = {};
     wchar_t modelName_[100] = {};
     char dataFolder_[kMaxPath] = {};
+    const DesignFacts* design_ = nullptr;
 };
 
 class CProfileRX410 : public CModelProfile {

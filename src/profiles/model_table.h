@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "hardware/scan_hardware.h"
+
 namespace n40 {
 
 // The scanner designs, one set of collaborators each (the "Business Card" shares the RX410's hardware
@@ -21,6 +23,18 @@ inline constexpr unsigned kImageLineart = 2;
 inline constexpr unsigned kImageColor = 4;
 inline constexpr unsigned kImageInfrared = 64;
 
+// Where a design's paper path puts the sheet, in thousandths of an inch: the scan line behind the
+// leading edge of a sheet at rest against the entry rollers; the paper sensor before the scan line,
+// so that this much of a sheet is still to be scanned when the sensor sees its trailing edge; the
+// sheet's edge at the guide from the line sensor's first pixel. A design whose sheets go in face
+// down has its front's right edge at the guide (the front's left edge lies a sheet's width away).
+struct PaperPathFacts {
+    int restToScanLine;
+    int sensorToScanLine;
+    int guide;
+    bool frontFaceDown;
+};
+
 // What one design can do and how its image blocks arrive.
 struct DesignFacts {
     ProfileKind kind;
@@ -32,8 +46,8 @@ struct DesignFacts {
     int nativeMax;
     int doubled;
     int defaultResolution;
-    // The width its shading references cover from the window's first pixel, hundredths of an inch:
-    // past it a calibrated scan is black.
+    // The width across the sheet, from its edge at the guide, that the scanner sees and its shading
+    // references cover at every resolution, hundredths of an inch: past it a calibrated scan is black.
     int scanWidth;
     // The longest sheet its feeder takes, hundredths of an inch.
     int longestSheet;
@@ -48,6 +62,12 @@ struct DesignFacts {
     bool calibrationWindow;      // the calibration shows the progress window
     int calibrationPasses;       // reference passes a calibration runs
     const char* simulatedSerial; // the serial a simulation gives this design's EEPROM
+    int sensorDpi;               // the line sensor's pixels per inch, which the window's start counts
+    PositionFactors position;    // how far `left` and `top` move the window (the family's set-up's)
+    PaperPathFacts paper;
+    // The size of a sheet the design is made for (hundredths of an inch), the sheet a simulation feeds.
+    int sheetWidth;
+    int sheetLength;
 };
 
 struct ModelRow {

@@ -552,7 +552,7 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
     constexpr int kPages = 3;
 #endif
     std::string error;
-    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart,chart,chart", &error)) << error;
+    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart-a4,chart-a4,chart-a4", &error)) << error;
     test::UsbfsDevice& scanner = Plug({});
     test::TempFolder folder("speed");
     setenv("NORVEX40_APPDATA", folder.str().c_str(), 1);
