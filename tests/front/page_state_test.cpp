@@ -153,7 +153,10 @@ TEST_F(PageStateTest, CompositeScansEndWithTheSheet) {
         if (d.dual) continue;  // one side: the composite scans read one-sided blocks
         SCOPED_TRACE(d.model);
         const int resolution = d.family == sim::Family::kBusinessCard ? 600 : 300;
-        const double tolerance = 0.12 * resolution;  // a strip of 40 lines and the rows the scanner runs ahead
+        // The sheet's end is never before the true one and at most the rows scanned between two
+        // readings of the sensor after it: a file scan's strip of 40 lines, a block of 64, and two
+        // rows for the line the chip was making and the one it ran ahead.
+        constexpr double kFileStrip = 40, kBlock = 64, kAhead = 2;
         const sim::ScanMechanics* mech = &Open(d, sim::Sheet::Chart(2.0, kLength));
         PageRequest r = Request(1, resolution, 0, 0, 600, 100);
         int w = 0, h = 0;
@@ -167,14 +170,14 @@ TEST_F(PageStateTest, CompositeScansEndWithTheSheet) {
         const auto rowsToTheEnd = [&](double firstRowTop) { return (kLength - firstRowTop) / pitch; };
         const double fileRows = rowsToTheEnd(mech->LastScan().firstLineY - pitch / 2 + 0.18);
         EXPECT_GE(h, std::floor(fileRows) - 1) << "the file page ends before the sheet";
-        EXPECT_LE(h, fileRows + tolerance) << "the file page runs past the sheet";
+        EXPECT_LE(h, fileRows + kFileStrip + kAhead) << "the file page runs past the sheet";
 
         mech = &Open(d, sim::Sheet::Chart(2.0, kLength));
         g_delivered = 0;
         IO_Scan_New(1, resolution, 0, 64, CountRows, 0, 600, 0, 100);
         const double blockRows = rowsToTheEnd(mech->LastScan().firstLineY - pitch / 2);
         EXPECT_GE(g_delivered, std::floor(blockRows) - 1) << "the blocks end before the sheet";
-        EXPECT_LE(g_delivered, blockRows + 64 + tolerance) << "the blocks run past the sheet";
+        EXPECT_LE(g_delivered, blockRows + kBlock + kAhead) << "the blocks run past the sheet";
     }
 }
 
