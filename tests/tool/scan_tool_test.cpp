@@ -242,12 +242,15 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("chart.png"), &png));
     EXPECT_EQ(png.width, kColourWidth);
-    EXPECT_NEAR(png.height, kPageLines, 2);
+    // The page ends with the sheet, never before its trailing edge: past it (the dark of no paper)
+    // at most the rows scanned between two readings of the paper sensor, the tool's block of at most
+    // 0.02 inch (6 lines), and the line the scanner was making when the edge went by.
+    constexpr int kPastTheEdge = 6 + 1;
+    EXPECT_GE(png.height, kPageLines - 1);
+    EXPECT_LE(png.height, kPageLines + kPastTheEdge);
     EXPECT_EQ(png.channels, 3);  // RGB
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.pixelsPerMetreX, 11811u);
-    // The page ends with the sheet: past its trailing edge (the dark of no paper) at most the one
-    // block of 0.01 inch (2 lines) in which the edge passed the paper sensor.
     const auto rowMean = [&](int y) {
         double sum = 0;
         for (int x = 300; x < 1350; ++x) sum += png.At(x, y, 1);
@@ -255,7 +258,7 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     };
     int pastTheSheet = 0;
     for (int y = png.height - 1; y >= 0 && rowMean(y) < 60; --y) ++pastTheSheet;
-    EXPECT_LE(pastTheSheet, 2);
+    EXPECT_LE(pastTheSheet, kPastTheEdge);
 
     // The patches, sampled in their middle half: each patch's strongest channel is where the chart has
     // it (the page's first column is the sheet's left edge).
