@@ -170,9 +170,11 @@ protected:
         return *devices_.back();
     }
 
+    // Real time: libusb's hot-plug monitor runs on its own thread, which a loaded machine may hold
+    // back for a while; the wait ends as soon as the listing shows what is wanted.
     template <typename Pred>
     static void WaitForListing(Pred pred) {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (pred(platform::ListUsbDeviceFiles())) return;
             usleep(10000);
         }
@@ -610,7 +612,9 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
         // The whole A4 sheet (11.69 in) from where the file scan's page begins on it.
         const double sheetRows = RowsOnTheSheet(r.resolution, 11.69);
         EXPECT_GE(height, std::floor(sheetRows) - 1);
-        EXPECT_LE(height, sheetRows + 81);  // a strip of 40 rows read between two sensor readings, doubled
+        // Past it at most the strip of 40 rows read between two sensor readings, the scanner's line
+        // in which the edge passed (two rows at this doubled resolution) and a row of rounding.
+        EXPECT_LE(height, sheetRows + 43);
         const std::vector<test::WireUrb> urbs = scanner.TakeUrbs();
         const double pageTransport = TransportCpuSeconds(scanner, urbs);
         ASSERT_GE(pageTransport, 0) << "the URBs of the page could not be moved again";
