@@ -432,7 +432,9 @@ TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhe
     EXPECT_TRUE(first.Unplugged());
     EXPECT_EQ(IO_HasScanner(kModel), 0);
 
-    // Plugged in again it comes back under a new address, powered up afresh.
+    // Plugged in again it comes back under a new address, powered up afresh: once its node is gone
+    // (the remove uevent, which the listing follows, comes before the node goes).
+    first.Unplug();
     std::string error;
     ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart", &error)) << error;
     Plug({.address = 3});
