@@ -10,7 +10,8 @@
 //
 // The requests come from the library's own USB trace (NORVEX40_TRACE, a pcap file of usbmon events):
 // each event's kind, transfer type, endpoint, setup packet, status, lengths and data bytes are hashed;
-// URB tags, bus, address and time are not. Files: every file below the scenario's folder (the data
+// with the simulated clock's time since the first event (waits and sleeps are behaviour too); URB
+// tags, bus and address are not. Files: every file below the scenario's folder (the data
 // folder, the images the host received, the bitmaps, the simulated flash, the host's log of every
 // call's result) by its relative name and bytes.
 //
@@ -500,12 +501,13 @@ struct TraceDigest {
 };
 
 // Hashes every event; with `dump`, prints each as a line.
-TraceDigest DigestTrace(const fs::path& path, std::FILE* dump) {
+TraceDigest DigestTrace(const fs::path& path, std::FILE* dump, bool withTime = true) {
     TraceDigest d;
     const std::vector<std::uint8_t> bytes = ReadAll(path);
     if (bytes.size() < kPcapHeader) return d;
     Hash h;
     std::size_t at = kPcapHeader;
+    std::int64_t start = -1;
     while (at + kRecordHeader + kMonHeader <= bytes.size()) {
         const std::uint32_t captured = Get32(&bytes[at + 8]);
         const std::uint8_t* mon = &bytes[at + kRecordHeader];
@@ -526,9 +528,14 @@ TraceDigest DigestTrace(const fs::path& path, std::FILE* dump) {
         h.Number(status);
         h.Number(length);
         h.Field(data, dataBytes);
+        // The simulated clock's time since the first event: waits and sleeps count as behaviour.
+        const std::int64_t us = static_cast<std::int64_t>(Get32(mon + 16)) * 1000000 + Get32(mon + 24);
+        if (start < 0) start = us;
+        if (withTime) h.Number(static_cast<std::uint64_t>(us - start));
         if (type == 'S' || type == 'E') ++d.requests;
         if (dump) {
-            std::fprintf(dump, "%c %s ep %02X", type, xfer == 2 ? "ctrl" : "bulk", endpoint);
+            std::fprintf(dump, "+%lld %c %s ep %02X", static_cast<long long>(us - start), type,
+                         xfer == 2 ? "ctrl" : "bulk", endpoint);
             if (setup) {
                 std::fprintf(dump, " setup %02X %02X %04X %04X %04X", mon[40], mon[41], mon[42] | (mon[43] << 8),
                              mon[44] | (mon[45] << 8), mon[46] | (mon[47] << 8));
