@@ -65,7 +65,10 @@ private:
 
 // --- the scenarios ------------------------------------------------------------------------------------
 
-enum class Kind { kCalibrate, kPage, kScanImage, kScanImageDual, kCallback, kFlash, kEeprom, kMisc };
+enum class Kind { kCalibrate, kPage, kScanImage, kScanImageDual, kCallback, kFlash, kEeprom, kMisc, kReselect };
+
+// What a page scenario sets beyond its mode, resolution and window.
+enum class Extra { kNone, kAdjusted, kReversed, kMonoChannel1, kMonoChannel2, kMonoChannel3 };
 
 struct Window {
     int left, top, width, height;  // hundredths of an inch
@@ -82,6 +85,7 @@ struct Scenario {
     Window window{0, 0, 0, 0};
     bool calibrated = false;     // starts from the family's calibration scenario's folder
     bool registry = false;       // the installation folder through the registry stand-in
+    Extra extra = Extra::kNone;
     std::string sheets = "chart";
 };
 
@@ -193,6 +197,27 @@ std::vector<Scenario> Scenarios() {
         add({.name = "flash", .model = 0, .kind = Kind::kFlash, .sheets = ""});
         add({.name = "eeprom", .model = 0, .kind = Kind::kEeprom, .sheets = ""});
         add({.name = "misc", .model = 0, .kind = Kind::kMisc});
+        // The host's other page settings: adjustments, IO_SetGamma, tone, threshold; the motor turned
+        // back; each single channel of a gray page.
+        add({.name = "page-adjusted-color", .model = 0, .kind = Kind::kPage, .resolution = c.defaultResolution,
+             .duplex = c.sides == N40_SIDES_BOTH_ONLY, .window = windows[1], .calibrated = true,
+             .extra = Extra::kAdjusted});
+        add({.name = "page-adjusted-lineart", .model = 0, .kind = Kind::kPage, .imageType = 2,
+             .resolution = c.defaultResolution, .duplex = c.sides == N40_SIDES_BOTH_ONLY, .window = windows[1],
+             .calibrated = true, .extra = Extra::kAdjusted});
+        add({.name = "page-reversed", .model = 0, .kind = Kind::kPage, .imageType = 1,
+             .resolution = c.defaultResolution, .duplex = c.sides == N40_SIDES_BOTH_ONLY, .window = windows[1],
+             .calibrated = true, .extra = Extra::kReversed});
+        const Extra channels[] = {Extra::kMonoChannel1, Extra::kMonoChannel2, Extra::kMonoChannel3};
+        for (int m = 0; m < 3; ++m) {
+            add({.name = "page-gray-channel" + std::to_string(m + 1), .model = 0, .kind = Kind::kPage,
+                 .imageType = 1, .resolution = c.defaultResolution, .duplex = c.sides == N40_SIDES_BOTH_ONLY,
+                 .window = windows[1], .calibrated = true, .extra = channels[m]});
+        }
+        // A scanner selected again in the same process, and after another model's selection.
+        add({.name = "reselect", .model = 0, .kind = Kind::kReselect, .resolution = c.resolutions[0],
+             .duplex = c.sides == N40_SIDES_BOTH_ONLY, .window = windows[1], .calibrated = true,
+             .sheets = "chart,chart,chart"});
     }
     return all;
 }
@@ -254,9 +279,29 @@ std::size_t RowBytes(int width, int imageType, int depth) {
 }
 
 void RunPage(const Scenario& s, const ModelCapabilities& caps, const fs::path& dir, Log& log) {
+    fs::create_directories(dir);
     if (caps.sides != N40_SIDES_FRONT) IO_SetDualScan(s.duplex ? 1 : 0);
+    if (s.extra == Extra::kReversed) IO_ReverseMotor(0);
+    if (s.extra == Extra::kAdjusted) {
+        IO_SetGamma(0.3f, 0.2f, 0.1f);
+        IO_SetColor(1, 2, 3);
+    }
     log("IO_StartScan", IO_StartScan());
     PageRequest request = Request(s, 18);
+    switch (s.extra) {
+        case Extra::kAdjusted:
+            request.gainAdjust = 9;
+            request.offsetAdjust = -6;
+            request.gamma = 15;
+            request.highlight = 240;
+            request.shadow = 12;
+            request.threshold = 100;
+            break;
+        case Extra::kMonoChannel1: request.monoChannel = 1; break;
+        case Extra::kMonoChannel2: request.monoChannel = 2; break;
+        case Extra::kMonoChannel3: request.monoChannel = 3; break;
+        default: break;
+    }
     int width = 0;
     int height = 0;
     log("IO_GetPageDimension", IO_GetPageDimension(&request, &width, &height));
@@ -470,6 +515,18 @@ int RunChild(const Scenario& s, const fs::path& dir) {
         case Kind::kFlash: RunFlash(dir, log); break;
         case Kind::kEeprom: RunEeprom(log); break;
         case Kind::kMisc: RunMisc(log); break;
+        case Kind::kReselect: {
+            RunPage(s, caps, dir / "first", log);
+            ModelCapabilities other{};
+            IO_ModelCapabilities(0, &other, sizeof other);
+            if (std::strcmp(other.family, caps.family) == 0) IO_ModelCapabilities(IO_ModelCount() - 1, &other, sizeof other);
+            log.Text("other model", other.name);
+            log("IO_HasScanner", IO_HasScanner(other.name));
+            log("IO_IsPaperOn", IO_IsPaperOn());
+            log("IO_HasScanner", IO_HasScanner(caps.name));
+            RunPage(s, caps, dir / "second", log);
+            break;
+        }
     }
     char reason[512] = {};
     IO_LastErrorText(reason, sizeof reason);
