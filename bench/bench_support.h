@@ -121,6 +121,26 @@ N40_BENCH_WIDEST inline std::uint8_t ReadPass(const std::uint8_t* bytes, std::si
     return folded;
 }
 
+// Writes back and drops every cache line of [bytes, bytes + count) from every level of cache, so that
+// the next pass reads them from memory, as it reads a page that has just come over the bus (a page
+// the driver has just produced may still be in the last-level cache; one from the bus is not).
+inline void EvictFromCaches(const void* bytes, std::size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+    const char* p = static_cast<const char*>(bytes);
+    for (std::size_t i = 0; i < count; i += 64) __builtin_ia32_clflush(p + i);
+    if (count > 0) __builtin_ia32_clflush(p + count - 1);
+    __builtin_ia32_mfence();
+#else
+    // Elsewhere: stream twice the last-level cache through it.
+    static std::vector<std::uint8_t> sweep;
+    const long l3 = ReadCacheSizes().l3;
+    sweep.resize(static_cast<std::size_t>(l3 > 0 ? 2 * l3 : 64L << 20));
+    InPlacePass(sweep.data(), sweep.size());
+    (void)bytes;
+    (void)count;
+#endif
+}
+
 // ---------------------------------------------------------------------------------------------
 // Interleaved timing.
 
@@ -177,11 +197,13 @@ inline void RecordRatio(benchmark::State& state, const std::string& name, const 
 // Runs `op` and every baseline once per repetition, alternating their order, times each with the
 // steady clock and reports the operation's time as manual time. The counter of baseline i is
 // "x_" followed by its unit's first word ("x_copies", "x_in-place"): how many baseline runs the
-// operation takes, as the median over the repetitions.
+// operation takes, as the median over the repetitions. `untimed`, when given, runs before each timed
+// run outside its time (a cold-cache variant evicts the data there).
 inline void Interleave(benchmark::State& state, const std::string& name, const std::function<void()>& op,
-                       const std::vector<Baseline>& baselines) {
+                       const std::vector<Baseline>& baselines, const std::function<void()>& untimed = nullptr) {
     using Clock = std::chrono::steady_clock;
-    auto timed = [](const std::function<void()>& f) {
+    auto timed = [&untimed](const std::function<void()>& f) {
+        if (untimed) untimed();
         const auto t0 = Clock::now();
         f();
         benchmark::ClobberMemory();

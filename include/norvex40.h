@@ -57,20 +57,24 @@ typedef struct PageRequest {
 } PageRequest;
 #pragma pack(pop)
 
-#ifdef __cplusplus
-static_assert(sizeof(PageRequest) == 86, "PageRequest is 86 bytes");
-static_assert(offsetof(PageRequest, resolution) == 4, "resolution at 4");
-static_assert(offsetof(PageRequest, shadow) == 14, "shadow at 14");
-static_assert(offsetof(PageRequest, reserved62) == 62, "reserved62 at 62");
-static_assert(offsetof(PageRequest, threshold) == 64, "threshold at 64");
-static_assert(offsetof(PageRequest, monoChannel) == 72, "monoChannel at 72");
-static_assert(offsetof(PageRequest, top) == 74, "top at 74");
-static_assert(offsetof(PageRequest, right) == 80, "right at 80");
-#else
-_Static_assert(sizeof(PageRequest) == 86, "PageRequest is 86 bytes");
-_Static_assert(offsetof(PageRequest, threshold) == 64, "threshold at 64");
-_Static_assert(offsetof(PageRequest, monoChannel) == 72, "monoChannel at 72");
-_Static_assert(offsetof(PageRequest, right) == 80, "right at 80");
+/* Layout checks, where the language has static assertions: C11 and C++11 (the Windows platform's
+ * usual compiler has static_assert in C++ whatever its __cplusplus says). Hosts in C89, C99 or
+ * C++98 see the same declarations without them. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
+#  define N40_LAYOUT_CHECK(condition, text) static_assert(condition, text)
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define N40_LAYOUT_CHECK(condition, text) _Static_assert(condition, text)
+#endif
+#ifdef N40_LAYOUT_CHECK
+N40_LAYOUT_CHECK(sizeof(PageRequest) == 86, "PageRequest is 86 bytes");
+N40_LAYOUT_CHECK(offsetof(PageRequest, resolution) == 4, "resolution at 4");
+N40_LAYOUT_CHECK(offsetof(PageRequest, shadow) == 14, "shadow at 14");
+N40_LAYOUT_CHECK(offsetof(PageRequest, reserved62) == 62, "reserved62 at 62");
+N40_LAYOUT_CHECK(offsetof(PageRequest, threshold) == 64, "threshold at 64");
+N40_LAYOUT_CHECK(offsetof(PageRequest, monoChannel) == 72, "monoChannel at 72");
+N40_LAYOUT_CHECK(offsetof(PageRequest, top) == 74, "top at 74");
+N40_LAYOUT_CHECK(offsetof(PageRequest, right) == 80, "right at 80");
+#  undef N40_LAYOUT_CHECK
 #endif
 
 /* Receives one block of image lines in a movable global memory block, the number of lines in it, and 1. */
@@ -333,7 +337,7 @@ public:
     CKestrelApi();
     CKestrelApi& operator=(const CKestrelApi& other);
 private:
-    char byte_ = 0;
+    char byte_;
 };
 N40_EXPORT int fnKestrelApi();
 extern N40_EXPORT int nKestrelApi;

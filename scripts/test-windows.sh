@@ -26,6 +26,26 @@ say "export tables"
 tests/exports/check_exports.sh win-x86 build/win32/Norvex40.dll i686-w64-mingw32-objdump
 tests/exports/check_exports.sh win-x64 build/win64/Norvex40.dll x86_64-w64-mingw32-objdump
 
+# The DLLs' headers: marked for Windows 7 (6.1), no link time stamp (a rebuild of the same source
+# gives the same bytes), stripped, and importing the system DLLs README names, no others.
+say "DLL headers"
+dll_header() {  # DLL, objdump
+  local p ok=1; p=$("$2" -p "$1")
+  for field in MajorOSystemVersion:6 MinorOSystemVersion:1 MajorSubsystemVersion:6 MinorSubsystemVersion:1; do
+    grep -Eq "^${field%%:*}[[:space:]]+${field##*:}\$" <<<"$p" || { echo "FAILED: $1: ${field%%:*} is not ${field##*:}"; ok=0; }
+  done
+  grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$p" || { echo "FAILED: $1 carries a time stamp"; ok=0; }
+  if "$2" -h "$1" | grep -q '\.debug_'; then echo "FAILED: $1 is not stripped"; ok=0; fi
+  local imports; imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$p" | LC_ALL=C sort | tr '\n' ' ')
+  [ "$imports" = "ADVAPI32.dll KERNEL32.dll SETUPAPI.dll SHELL32.dll USER32.dll msvcrt.dll " ] ||
+    { echo "FAILED: $1 imports $imports"; ok=0; }
+  [ $ok -eq 1 ] && echo "$1: Windows 6.1, no time stamp, stripped ($(stat -c %s "$1") bytes), imports $imports"
+  [ $ok -eq 1 ]
+}
+dll_fail=0
+dll_header build/win32/Norvex40.dll i686-w64-mingw32-objdump || dll_fail=1
+dll_header build/win64/Norvex40.dll x86_64-w64-mingw32-objdump || dll_fail=1
+
 # The Linux library gives the reference outputs; CI has built it already.
 if [ ! -f "$linux_build/libNorvex40.so" ]; then
   cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -49,7 +69,7 @@ programdata=$WINEPREFIX/drive_c/ProgramData
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-fail=0
+fail=$dll_fail
 run_arch() {  # architecture name, build folder
   local arch=$1 dir=$root/$2
   local work=$root/build/win-run-$arch

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,10 +40,11 @@ const std::vector<T>& Pass() {
     return pass;
 }
 
-// `tile` 0: ReduceColumns as the driver calls it; otherwise the same with that tile width, whose
-// output must not differ.
+// `tile` 0: ReduceColumns as the driver calls it; otherwise ReduceColumnsInTiles with that tile width
+// (8-bit: histograms only), whose output must not differ. `cold`: the pass is flushed out of the
+// caches before every run, as a pass that has just come over the bus is.
 template <class T>
-void Reduce(benchmark::State& state, int tile, double target) {
+void Reduce(benchmark::State& state, int tile, double target, bool cold = false) {
     const std::vector<T>& pass = Pass<T>();
     const int columns = sizeof(T) == 1 ? kColumns8 : kColumns16;
     const std::size_t bytes = pass.size() * sizeof(T);
@@ -52,7 +54,8 @@ void Reduce(benchmark::State& state, int tile, double target) {
     const auto* raw = reinterpret_cast<const std::uint8_t*>(pass.data());
     std::uint8_t sink = 0;
     const std::string name = std::string(sizeof(T) == 1 ? "Reduce/8-bit" : "Reduce/16-bit") +
-                             (tile ? "/tile" + std::to_string(tile) : std::string());
+                             (tile ? "/tile" + std::to_string(tile) : std::string()) + (cold ? "/cold" : "");
+    const std::function<void()> evict = [&] { n40bench::EvictFromCaches(raw, bytes); };
     n40bench::Interleave(
         state, name,
         [&] {
@@ -63,7 +66,8 @@ void Reduce(benchmark::State& state, int tile, double target) {
             benchmark::DoNotOptimize(out.data());
         },
         {{"copies", [&] { std::memcpy(copy.data(), raw, bytes); }, target},
-         {"read passes", [&] { sink ^= n40bench::ReadPass(raw, bytes); }, 0}});
+         {"read passes", [&] { sink ^= n40bench::ReadPass(raw, bytes); }, 0}},
+        cold ? evict : nullptr);
     benchmark::DoNotOptimize(sink);
     if (out != expected) state.SkipWithError("the tile width changed the output");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -74,7 +78,12 @@ void Register() {
         ->Unit(benchmark::kMillisecond);
     n40bench::Register("BM_Reduce/16-bit", [](benchmark::State& s) { Reduce<std::uint16_t>(s, 0, 25); })
         ->Unit(benchmark::kMillisecond);
-    // Other tile widths, to show what the counters' share of the level-1 cache costs.
+    n40bench::Register("BM_Reduce/8-bit/cold", [](benchmark::State& s) { Reduce<std::uint8_t>(s, 0, 10, true); })
+        ->Unit(benchmark::kMillisecond);
+    n40bench::Register("BM_Reduce/16-bit/cold", [](benchmark::State& s) { Reduce<std::uint16_t>(s, 0, 25, true); })
+        ->Unit(benchmark::kMillisecond);
+    // The histograms alone (8-bit: the fallback for wide columns) at other tile widths, to show what
+    // the counters' share of the level-1 cache costs.
     for (int tile : {8, 32, 64})
         n40bench::Register("BM_Reduce/8-bit/tile" + std::to_string(tile),
                            [tile](benchmark::State& s) { Reduce<std::uint8_t>(s, tile, 0); })
@@ -89,5 +98,7 @@ void Register() {
 
 int main(int argc, char** argv) {
     Register();
-    return n40bench::RunAndSummarise(argc, argv, "reduction time in copies and in reads of the same pass:");
+    return n40bench::RunAndSummarise(argc, argv,
+                                     "reduction time in copies and in reads of the same pass (goals: 8-bit at most 10 "
+                                     "copies, 16-bit at most 25):");
 }

@@ -114,5 +114,8 @@ BENCHMARK(BM_A4ColourPage300)->Unit(benchmark::kMillisecond)->Iterations(6);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return n40bench::RunAndSummarise(argc, argv, "driver CPU time per page in block copies of the page's bytes:");
+    return n40bench::RunAndSummarise(argc, argv,
+                                     "driver CPU time per page in block copies of the page's bytes (the share of the "
+                                     "device time, goal under 1 %, is the counter driver_share_pct; bench_share gives "
+                                     "every family):");
 }

@@ -4,7 +4,9 @@
 // Rotation and mirroring work in place, so their baseline reads and writes back every byte of the
 // page in place. Border removal copies the kept columns of every row into a second buffer, and so
 // does its baseline, a memcpy of each kept row part. The ratio is operation time / baseline time:
-// 1.0 means as fast as the plain pass.
+// 1.0 means as fast as the plain pass. Each also runs with the page flushed out of the caches before
+// every run (/cold), as a page that has just come over the bus is. (bench_peers sets them against
+// cv::flip, where the goal is to stay at least 1.5 times ahead.)
 #include "imaging/image_transforms.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,10 +47,12 @@ std::vector<std::uint8_t> MakePage(int bytesPerPixel) {
 
 enum class Op { Rotate180, MirrorColumns, CutDarkBorders };
 
-void RunAgainstBaseline(benchmark::State& state, const std::string& name, Op op, int bitsPerPixel) {
+void RunAgainstBaseline(benchmark::State& state, const std::string& name, Op op, int bitsPerPixel, bool cold) {
     const int b = bitsPerPixel / 8;
     std::vector<std::uint8_t> image = MakePage(b);
     std::vector<std::uint8_t> out(image.size());
+    const std::function<void()> evict = [&] { n40bench::EvictFromCaches(image.data(), image.size()); };
+    const std::function<void()> untimed = cold ? evict : nullptr;
     if (op != Op::CutDarkBorders) {
         n40bench::Interleave(
             state, name,
@@ -57,7 +62,7 @@ void RunAgainstBaseline(benchmark::State& state, const std::string& name, Op op,
                 else
                     n40::MirrorColumns(image.data(), kA4Width, kA4Height, bitsPerPixel);
             },
-            {{"in-place passes", [&] { n40bench::InPlacePass(image.data(), image.size()); }, 0}});
+            {{"in-place passes", [&] { n40bench::InPlacePass(image.data(), image.size()); }, 0}}, untimed);
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.size()));
         return;
     }
@@ -78,15 +83,18 @@ void RunAgainstBaseline(benchmark::State& state, const std::string& name, Op op,
               for (int y = 0; y < kA4Height; ++y)
                   std::memcpy(out.data() + y * keptRow, image.data() + y * rowBytes + left, keptRow);
           },
-          0}});
+          0}},
+        untimed);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * keptRow * kA4Height));
 }
 
 void Register(const char* name, Op op) {
     for (int bpp : {8, 24}) {
-        const std::string full = std::string(name) + (bpp == 8 ? "/gray" : "/colour");
-        n40bench::Register(full, [full, op, bpp](benchmark::State& s) { RunAgainstBaseline(s, full, op, bpp); })
-            ->Unit(benchmark::kMillisecond);
+        for (bool cold : {false, true}) {
+            const std::string full = std::string(name) + (bpp == 8 ? "/gray" : "/colour") + (cold ? "/cold" : "");
+            n40bench::Register(full, [full, op, bpp, cold](benchmark::State& s) { RunAgainstBaseline(s, full, op, bpp, cold); })
+                ->Unit(benchmark::kMillisecond);
+        }
     }
 }
 
@@ -96,5 +104,7 @@ int main(int argc, char** argv) {
     Register("RotateImage180", Op::Rotate180);
     Register("MirrorColumns", Op::MirrorColumns);
     Register("CutDarkBorders", Op::CutDarkBorders);
-    return n40bench::RunAndSummarise(argc, argv, "operation time in plain passes over the same bytes:");
+    return n40bench::RunAndSummarise(argc, argv,
+                                     "operation time in plain passes over the same bytes (the goal against cv::flip is "
+                                     "in bench_peers):");
 }

@@ -2,7 +2,7 @@
 // belongs to the platform seam.)
 #include "norvex40.h"
 
-CKestrelApi::CKestrelApi() = default;
+CKestrelApi::CKestrelApi() : byte_(0) {}
 
 CKestrelApi& CKestrelApi::operator=(const CKestrelApi& other) {
     byte_ = other.byte_;

@@ -8,7 +8,7 @@
 #include <new>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "asic/asic_state.h"
@@ -51,75 +51,135 @@ void InterleaveTail16(const std::uint8_t* __restrict line, std::uint32_t a, std:
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define N40_INTERLEAVE_SSSE3 1
+// AVX2 on ELF systems only: for Windows the compiler does not align the stack for 32-byte spills, so
+// the DLLs keep the SSSE3 path.
+#if defined(__ELF__)
+#define N40_INTERLEAVE_AVX2 1
+#endif
 
-// Byte-shuffle masks that place 16 bytes of each plane into the three 16-byte output blocks of
-// 48 interleaved bytes; 0x80 leaves a byte zero for the other planes to fill.
-struct ShuffleMasks {
-    alignas(16) std::uint8_t m[3][3][16];  // [output block][plane][byte]
+// 16 bytes of each plane make three 16-byte blocks of 48 interleaved bytes. Every byte position of a
+// block belongs to one plane, and each position belongs to a given plane in exactly one of the three
+// blocks (16 = 1 modulo 3; 8 two-byte samples: 8 = 2), so one byte shuffle of a plane places all its
+// samples for the three blocks at once, and each block takes its bytes from the three shuffled planes
+// by a mask.
+struct InterleaveMasks {
+    alignas(16) std::uint8_t shuffle[3][16];  // [plane][byte]
+    alignas(16) std::uint8_t select[3][3][16];  // [block][plane][byte]: 0xFF where the block takes the plane
 };
 
-constexpr ShuffleMasks MakeShuffleMasks(std::uint32_t sampleBytes) {
-    ShuffleMasks masks{};
-    for (std::uint32_t block = 0; block < 3; ++block) {
-        for (std::uint32_t p = 0; p < 16; ++p) {
-            const std::uint32_t o = 16 * block + p;
-            const std::uint32_t sample = o / sampleBytes;
-            const std::uint32_t pixel = sample / 3;
+constexpr InterleaveMasks MakeInterleaveMasks(std::uint32_t sampleBytes) {
+    InterleaveMasks masks{};
+    const std::uint32_t units = 16 / sampleBytes;  // samples in 16 bytes
+    for (std::uint32_t p = 0; p < 16; ++p) {
+        const std::uint32_t unit = p / sampleBytes;
+        for (std::uint32_t block = 0; block < 3; ++block) {
+            const std::uint32_t sample = units * block + unit;  // in the 48 bytes
             const std::uint32_t plane = sample % 3;
-            for (std::uint32_t c = 0; c < 3; ++c) {
-                masks.m[block][c][p] =
-                    c == plane ? static_cast<std::uint8_t>(pixel * sampleBytes + o % sampleBytes) : 0x80;
-            }
+            masks.shuffle[plane][p] = static_cast<std::uint8_t>(sample / 3 * sampleBytes + p % sampleBytes);
+            for (std::uint32_t c = 0; c < 3; ++c) masks.select[block][c][p] = c == plane ? 0xFF : 0x00;
         }
     }
     return masks;
 }
 
-constexpr ShuffleMasks kShuffle8 = MakeShuffleMasks(1);
-constexpr ShuffleMasks kShuffle16 = MakeShuffleMasks(2);
+constexpr InterleaveMasks kMasks8 = MakeInterleaveMasks(1);
+constexpr InterleaveMasks kMasks16 = MakeInterleaveMasks(2);
 
-// Interleaves whole 16-byte groups of the three planes; returns the number of pixels done.
+// Interleaves whole 16-byte groups of the three planes from pixel `from` on; returns the number of
+// pixels done.
 __attribute__((target("ssse3"))) std::uint32_t InterleaveSsse3(const std::uint8_t* __restrict line,
                                                                std::uint32_t a, std::uint32_t sampleBytes,
-                                                               std::uint8_t* __restrict out) {
-    const ShuffleMasks& masks = sampleBytes == 2 ? kShuffle16 : kShuffle8;
-    __m128i mask[3][3];
-    for (int b = 0; b < 3; ++b) {
-        for (int c = 0; c < 3; ++c) mask[b][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.m[b][c]));
-    }
+                                                               std::uint32_t from, std::uint8_t* __restrict out) {
+    const InterleaveMasks& m = sampleBytes == 2 ? kMasks16 : kMasks8;
+    // Written out in full: the compiler keeps the twelve masks in registers only so.
+#define N40_MASK(p) _mm_load_si128(reinterpret_cast<const __m128i*>(p))
+    const __m128i shuffle0 = N40_MASK(m.shuffle[0]), shuffle1 = N40_MASK(m.shuffle[1]), shuffle2 = N40_MASK(m.shuffle[2]);
+    const __m128i take00 = N40_MASK(m.select[0][0]), take01 = N40_MASK(m.select[0][1]), take02 = N40_MASK(m.select[0][2]);
+    const __m128i take10 = N40_MASK(m.select[1][0]), take11 = N40_MASK(m.select[1][1]), take12 = N40_MASK(m.select[1][2]);
+    const __m128i take20 = N40_MASK(m.select[2][0]), take21 = N40_MASK(m.select[2][1]), take22 = N40_MASK(m.select[2][2]);
+#undef N40_MASK
     const std::size_t planeBytes = static_cast<std::size_t>(a) * sampleBytes;
     const std::uint32_t perGroup = 16 / sampleBytes;  // pixels per 16 bytes of one plane
-    const std::uint32_t groups = a / perGroup;
-    for (std::uint32_t g = 0; g < groups; ++g) {
-        const std::size_t at = static_cast<std::size_t>(g) * 16;
-        const __m128i p0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-        const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + planeBytes + at));
-        const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * planeBytes + at));
-        __m128i* dst = reinterpret_cast<__m128i*>(out + 3 * at);
-        for (int b = 0; b < 3; ++b) {
-            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(p0, mask[b][0]), _mm_shuffle_epi8(p1, mask[b][1])),
-                                           _mm_shuffle_epi8(p2, mask[b][2]));
-            _mm_storeu_si128(dst + b, v);
-        }
+    std::uint32_t done = from;
+    for (; a - done >= perGroup; done += perGroup) {
+        const std::uint8_t* at = line + static_cast<std::size_t>(done) * sampleBytes;
+        const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), shuffle0);
+        const __m128i p1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + planeBytes)), shuffle1);
+        const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * planeBytes)), shuffle2);
+        __m128i* dst = reinterpret_cast<__m128i*>(out + 3 * static_cast<std::size_t>(done) * sampleBytes);
+        _mm_storeu_si128(dst, _mm_or_si128(_mm_or_si128(_mm_and_si128(p0, take00), _mm_and_si128(p1, take01)),
+                                           _mm_and_si128(p2, take02)));
+        _mm_storeu_si128(dst + 1, _mm_or_si128(_mm_or_si128(_mm_and_si128(p0, take10), _mm_and_si128(p1, take11)),
+                                               _mm_and_si128(p2, take12)));
+        _mm_storeu_si128(dst + 2, _mm_or_si128(_mm_or_si128(_mm_and_si128(p0, take20), _mm_and_si128(p1, take21)),
+                                               _mm_and_si128(p2, take22)));
     }
-    return groups * perGroup;
+    return done;
 }
 
-bool HaveSsse3() {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return have;
+#if defined(N40_INTERLEAVE_AVX2)
+// The same on 32 bytes of each plane a step: the two 128-bit lanes each interleave 16 bytes of the
+// planes, and the six blocks are put in order by lane permutes.
+__attribute__((target("avx2"))) std::uint32_t InterleaveAvx2(const std::uint8_t* __restrict line, std::uint32_t a,
+                                                             std::uint32_t sampleBytes, std::uint8_t* __restrict out) {
+    const InterleaveMasks& m = sampleBytes == 2 ? kMasks16 : kMasks8;
+#define N40_BOTH_LANES(p) _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(p)))
+    const __m256i shuffle0 = N40_BOTH_LANES(m.shuffle[0]), shuffle1 = N40_BOTH_LANES(m.shuffle[1]),
+                  shuffle2 = N40_BOTH_LANES(m.shuffle[2]);
+    // Block b: plane 2, where plane 1's mask is set plane 1, where plane 0's is set plane 0.
+    const __m256i take01 = N40_BOTH_LANES(m.select[0][1]), take00 = N40_BOTH_LANES(m.select[0][0]);
+    const __m256i take11 = N40_BOTH_LANES(m.select[1][1]), take10 = N40_BOTH_LANES(m.select[1][0]);
+    const __m256i take21 = N40_BOTH_LANES(m.select[2][1]), take20 = N40_BOTH_LANES(m.select[2][0]);
+#undef N40_BOTH_LANES
+    const std::size_t planeBytes = static_cast<std::size_t>(a) * sampleBytes;
+    const std::uint32_t perStep = 32 / sampleBytes;
+    const std::uint32_t steps = a / perStep;
+    for (std::uint32_t s = 0; s < steps; ++s) {
+        const std::uint8_t* at = line + static_cast<std::size_t>(s) * 32;
+        const __m256i p0 = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), shuffle0);
+        const __m256i p1 = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + planeBytes)), shuffle1);
+        const __m256i p2 =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2 * planeBytes)), shuffle2);
+        const __m256i block0 = _mm256_blendv_epi8(_mm256_blendv_epi8(p2, p1, take01), p0, take00);
+        const __m256i block1 = _mm256_blendv_epi8(_mm256_blendv_epi8(p2, p1, take11), p0, take10);
+        const __m256i block2 = _mm256_blendv_epi8(_mm256_blendv_epi8(p2, p1, take21), p0, take20);
+        // Lane 0 holds blocks 0-2 of the first 16 bytes, lane 1 those of the next 16.
+        __m256i* dst = reinterpret_cast<__m256i*>(out + 3 * static_cast<std::size_t>(s) * 32);
+        _mm256_storeu_si256(dst, _mm256_permute2x128_si256(block0, block1, 0x20));
+        _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(block2, block0, 0x30));
+        _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(block1, block2, 0x31));
+    }
+    return steps * perStep;
 }
 #endif
 
-void InterleaveLine(const std::uint8_t* __restrict line, std::uint32_t a, bool sample16,
+InterleavePath BestInterleavePath() {
+    static const InterleavePath best = [] {
+        __builtin_cpu_init();
+#if defined(N40_INTERLEAVE_AVX2)
+        if (__builtin_cpu_supports("avx2")) return InterleavePath::kAvx2;
+#endif
+        return __builtin_cpu_supports("ssse3") ? InterleavePath::kSsse3 : InterleavePath::kScalar;
+    }();
+    return best;
+}
+#else
+InterleavePath BestInterleavePath() { return InterleavePath::kScalar; }
+#endif
+
+void InterleaveLine(const std::uint8_t* __restrict line, std::uint32_t a, bool sample16, InterleavePath path,
                     std::uint8_t* __restrict out) {
     std::uint32_t done = 0;
-#if defined(N40_INTERLEAVE_SSSE3)
-    if (HaveSsse3()) done = InterleaveSsse3(line, a, sample16 ? 2 : 1, out);
+    const std::uint32_t sampleBytes = sample16 ? 2 : 1;
+#if defined(N40_INTERLEAVE_AVX2)
+    if (path == InterleavePath::kAvx2) done = InterleaveAvx2(line, a, sampleBytes, out);
 #endif
+#if defined(N40_INTERLEAVE_SSSE3)
+    // The SSSE3 step also takes a 16-byte group that the AVX2 step leaves.
+    if (path == InterleavePath::kAvx2 || path == InterleavePath::kSsse3)
+        done = InterleaveSsse3(line, a, sampleBytes, done, out);
+#endif
+    (void)path;
     if (sample16) {
         InterleaveTail16(line, a, done, out);
     } else {
@@ -150,14 +210,15 @@ int ReadWholeBlock(std::uint8_t* buffer, std::uint32_t length, std::uint32_t* de
 }  // namespace
 
 void ConvertPlanesToPixels(std::uint8_t* lines, std::uint32_t lineCount, std::uint32_t bytesPerLine, bool sample16,
-                           std::uint8_t* scratch) {
+                           std::uint8_t* scratch, InterleavePath path) {
+    if (path == InterleavePath::kAuto || path > BestInterleavePath()) path = BestInterleavePath();
     const std::uint32_t sampleBytes = sample16 ? 2 : 1;
     const std::uint32_t a = bytesPerLine / 3 / sampleBytes;  // samples per channel
     const std::size_t used = static_cast<std::size_t>(a) * 3 * sampleBytes;
     if (a == 0) return;
     for (std::uint32_t l = 0; l < lineCount; ++l) {
         std::uint8_t* line = lines + static_cast<std::size_t>(l) * bytesPerLine;
-        InterleaveLine(line, a, sample16, scratch);
+        InterleaveLine(line, a, sample16, path, scratch);
         std::memcpy(line, scratch, used);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace n40 {
@@ -220,7 +221,8 @@ void ReduceTile16(const std::uint16_t* data, std::size_t stride, int lines, int 
             Cut16& cut = cuts[c];
             const unsigned v = row[c];
             const int high = static_cast<int>(v >> 8);
-            const int which = high == cut.bin[0] ? 0 : high == cut.bin[1] ? 1 : 2;
+            // Without a branch: which bin a sample falls in is as unpredictable as the sample.
+            const int which = 2 - 2 * static_cast<int>(high == cut.bin[0]) - static_cast<int>(high == cut.bin[1]);
             ++cut.lowCount[which][v & 0xFF];
         }
     }
@@ -243,6 +245,64 @@ void ReduceTile16(const std::uint16_t* data, std::size_t stride, int lines, int 
         }
         out[c] = Mean16(smallest[1] - smallest[0], t.count);
     }
+}
+
+// ---- 8-bit columns by counting levels ---------------------------------------------------------------
+//
+// Calibration lines are close to one level a column: the samples of a column span a few levels
+// around its own. Sixteen columns at a time, a vector compare per level counts how many samples of
+// each column lie at its smallest value plus k, for every k up to its largest: no memory is written
+// per sample, so no count waits on the one before it, as a histogram's do. A tile of 64 columns is
+// one cache line of each line; its lines are read once for the smallest and largest samples and then,
+// from the level-2 cache, once for every eight levels of each group of sixteen columns.
+
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+
+constexpr int kLevelTile = 64;
+constexpr int kLevelLanes = 16;
+static_assert(kLevelLanes == kReductionTile8, "a group of columns too wide to count goes to one histogram tile");
+constexpr int kMaxLevels = 32;     // wider columns are counted in a histogram (a multiple of 8)
+constexpr int kCounterLines = 255; // 8-bit counters: added into 16-bit ones every this many lines
+
+U8x16 LoadLanes(const std::uint8_t* p) {
+    U8x16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Adds to counts[k][lane] the samples of each of the 16 columns at `data` equal to lo[lane] + k,
+// for k in [k0, k0 + N), over the lines [y0, y1) (at most 255 of them).
+template <int N>
+void CountLevels(const std::uint8_t* data, std::size_t stride, int y0, int y1, U8x16 lo, int k0,
+                 std::uint16_t (*counts)[kLevelLanes]) {
+    U8x16 c[N] = {};
+    const U8x16 base = lo + static_cast<std::uint8_t>(k0);
+    for (int y = y0; y < y1; ++y) {
+        const U8x16 d = LoadLanes(data + static_cast<std::size_t>(y) * stride) - base;
+        // A match is all ones: subtracting it counts one.
+#pragma GCC unroll 8
+        for (int j = 0; j < N; ++j) c[j] -= reinterpret_cast<U8x16>(d == static_cast<std::uint8_t>(j));
+    }
+    for (int j = 0; j < N; ++j)
+        for (int lane = 0; lane < kLevelLanes; ++lane) counts[k0 + j][lane] += c[j][lane];
+}
+
+// The middle sum of one column from its counts per level lo + k.
+std::uint32_t MiddleSumOfLevels(const std::uint16_t (*counts)[kLevelLanes], int lane, int levels, int lo,
+                                const Trim& t) {
+    int skip = t.low;
+    int take = t.count;
+    std::uint32_t sum = 0;
+    for (int k = 0; k < levels && take > 0; ++k) {
+        int n = counts[k][lane];
+        const int s = std::min(skip, n);
+        skip -= s;
+        n -= s;
+        const int used = std::min(take, n);
+        take -= used;
+        sum += static_cast<std::uint32_t>(used) * static_cast<std::uint32_t>(lo + k);
+    }
+    return sum;
 }
 
 }  // namespace
@@ -296,7 +356,73 @@ void ReduceColumnsInTiles(const std::uint16_t* data, std::size_t stride, int lin
 
 void ReduceColumns(const std::uint8_t* data, std::size_t stride, int lines, int columns, double share,
                    bool lowDropIsW, std::uint16_t* out) {
-    ReduceColumnsInTiles(data, stride, lines, columns, share, lowDropIsW, kReductionTile8, out);
+    Trim t;
+    if (!PassTrim(data, out, lines, columns, share, lowDropIsW, &t)) return;
+    if (lines > kMaxCountedLines) return ReduceBySorting(data, stride, lines, columns, t, out);
+    std::vector<std::uint16_t> histogram(static_cast<std::size_t>(kLevelLanes) * 256, 0);
+    std::uint8_t lo[kLevelLanes], hi[kLevelLanes];
+    alignas(16) std::uint16_t counts[kMaxLevels][kLevelLanes];
+    const int whole = columns / kLevelLanes * kLevelLanes;  // columns in whole groups of 16
+    for (int c0 = 0; c0 < whole; c0 += kLevelTile) {
+        const int groups = std::min(kLevelTile, whole - c0) / kLevelLanes;
+        U8x16 low[kLevelTile / kLevelLanes], high[kLevelTile / kLevelLanes];
+        for (int g = 0; g < groups; ++g) {
+            low[g] = U8x16{} + 0xFF;
+            high[g] = U8x16{};
+        }
+        if (groups == 4) {
+            // A whole tile, its eight vectors in registers.
+            U8x16 l0 = low[0], l1 = low[1], l2 = low[2], l3 = low[3], h0 = high[0], h1 = high[1], h2 = high[2], h3 = high[3];
+            for (int y = 0; y < lines; ++y) {
+                const std::uint8_t* row = data + static_cast<std::size_t>(y) * stride + c0;
+                if (y + kPrefetchLines < lines) PrefetchTileRow(row + kPrefetchLines * stride, kLevelTile);
+                const U8x16 v0 = LoadLanes(row), v1 = LoadLanes(row + 16), v2 = LoadLanes(row + 32), v3 = LoadLanes(row + 48);
+                l0 = v0 < l0 ? v0 : l0;
+                l1 = v1 < l1 ? v1 : l1;
+                l2 = v2 < l2 ? v2 : l2;
+                l3 = v3 < l3 ? v3 : l3;
+                h0 = v0 > h0 ? v0 : h0;
+                h1 = v1 > h1 ? v1 : h1;
+                h2 = v2 > h2 ? v2 : h2;
+                h3 = v3 > h3 ? v3 : h3;
+            }
+            low[0] = l0, low[1] = l1, low[2] = l2, low[3] = l3;
+            high[0] = h0, high[1] = h1, high[2] = h2, high[3] = h3;
+        } else {
+            for (int y = 0; y < lines; ++y) {
+                const std::uint8_t* row = data + static_cast<std::size_t>(y) * stride + c0;
+                if (y + kPrefetchLines < lines) PrefetchTileRow(row + kPrefetchLines * stride, groups * kLevelLanes);
+                for (int g = 0; g < groups; ++g) {
+                    const U8x16 v = LoadLanes(row + g * kLevelLanes);
+                    low[g] = v < low[g] ? v : low[g];
+                    high[g] = v > high[g] ? v : high[g];
+                }
+            }
+        }
+        for (int g = 0; g < groups; ++g) {
+            const int c = c0 + g * kLevelLanes;
+            int levels = 0;
+            for (int lane = 0; lane < kLevelLanes; ++lane) levels = std::max(levels, high[g][lane] - low[g][lane] + 1);
+            if (levels > kMaxLevels) {
+                ReduceTile8<kLevelLanes>(data + c, stride, lines, kLevelLanes, t, histogram.data(), lo, hi, out + c);
+                continue;
+            }
+            std::memset(counts, 0, sizeof counts);
+            for (int y0 = 0; y0 < lines; y0 += kCounterLines) {
+                const int y1 = std::min(lines, y0 + kCounterLines);
+                // Eight levels a run through the lines, four for a last few.
+                int k0 = 0;
+                for (; levels - k0 > 4; k0 += 8) CountLevels<8>(data + c, stride, y0, y1, low[g], k0, counts);
+                if (k0 < levels) CountLevels<4>(data + c, stride, y0, y1, low[g], k0, counts);
+            }
+            for (int lane = 0; lane < kLevelLanes; ++lane)
+                out[c + lane] = Mean8(MiddleSumOfLevels(counts, lane, levels, low[g][lane], t), t.count);
+        }
+    }
+    // The last few columns, fewer than 16, in a histogram.
+    if (whole < columns) {
+        ReduceTile8<0>(data + whole, stride, lines, columns - whole, t, histogram.data(), lo, hi, out + whole);
+    }
 }
 
 void ReduceColumns(const std::uint16_t* data, std::size_t stride, int lines, int columns, double share,

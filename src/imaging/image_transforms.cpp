@@ -10,6 +10,12 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <utility>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#endif
 
 namespace n40 {
 namespace {
@@ -181,9 +187,83 @@ inline void Store24(std::uint8_t* out, const EightPixels24& v) {
     Store64LE(out + 16, v.c);
 }
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define N40_REVERSE_SSSE3 1
+
+// Byte shuffles that reverse the order of the 16 pixels in 48 bytes: output block k (16 bytes) takes
+// from input block s the bytes that mask[k][s] names (0x80: none); each output block draws on two or
+// three input blocks.
+struct Reverse48Masks {
+    alignas(16) std::uint8_t mask[3][3][16];  // [output block][input block][byte]
+};
+
+constexpr Reverse48Masks MakeReverse48Masks() {
+    Reverse48Masks m{};
+    for (int k = 0; k < 3; ++k) {
+        for (int p = 0; p < 16; ++p) {
+            const int j = 16 * k + p;
+            const int from = 3 * (15 - j / 3) + j % 3;
+            for (int s = 0; s < 3; ++s) m.mask[k][s][p] = from / 16 == s ? static_cast<std::uint8_t>(from % 16) : 0x80;
+        }
+    }
+    return m;
+}
+constexpr Reverse48Masks kReverse48 = MakeReverse48Masks();
+
+struct Reversed48 {
+    __m128i x, y, z;
+};
+
+__attribute__((target("ssse3"))) inline Reversed48 LoadReversed48(const std::uint8_t* p, const __m128i (&m)[3][3]) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    // Output block 0 draws on b and c, block 2 on a and b, block 1 on all three.
+    return Reversed48{_mm_or_si128(_mm_shuffle_epi8(b, m[0][1]), _mm_shuffle_epi8(c, m[0][2])),
+                      _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[1][0]), _mm_shuffle_epi8(b, m[1][1])),
+                                   _mm_shuffle_epi8(c, m[1][2])),
+                      _mm_or_si128(_mm_shuffle_epi8(a, m[2][0]), _mm_shuffle_epi8(b, m[2][1]))};
+}
+
+__attribute__((target("ssse3"))) inline void Store48(std::uint8_t* p, const Reversed48& v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v.x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), v.y);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), v.z);
+}
+
+// Sixteen pixels per side and step while both sides hold 48 bytes; returns where it stopped.
+__attribute__((target("ssse3"))) std::pair<std::uint8_t*, std::uint8_t*> ReversePixelRun24Ssse3(std::uint8_t* first,
+                                                                                                 std::uint8_t* last) {
+    __m128i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int s = 0; s < 3; ++s) m[k][s] = _mm_load_si128(reinterpret_cast<const __m128i*>(kReverse48.mask[k][s]));
+    while (last - first >= 96) {
+        const Reversed48 front = LoadReversed48(first, m);
+        const Reversed48 back = LoadReversed48(last - 48, m);
+        Store48(first, back);
+        Store48(last - 48, front);
+        first += 48;
+        last -= 48;
+    }
+    return {first, last};
+}
+
+bool HaveSsse3() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return have;
+}
+#endif
+
 // Reverses the order of the 3-byte pixels of [first, last) (a multiple of 3 bytes long), each
-// pixel keeping its own byte order. Eight pixels per side and step, then pixel by pixel.
+// pixel keeping its own byte order. Sixteen pixels per side and step where the processor has SSSE3,
+// then eight, then pixel by pixel.
 void ReversePixelRun24(std::uint8_t* first, std::uint8_t* last) {
+#if defined(N40_REVERSE_SSSE3)
+    if (HaveSsse3()) std::tie(first, last) = ReversePixelRun24Ssse3(first, last);
+#endif
     while (last - first >= 48) {
         const EightPixels24 front = LoadReversed24(first);
         const EightPixels24 back = LoadReversed24(last - 24);

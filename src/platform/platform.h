@@ -105,6 +105,10 @@ public:
     // The bus number and device address of an open device, for USB traces. False where the device
     // has no place on a real bus (the default).
     virtual bool Location(DeviceHandle /*device*/, std::uint16_t* /*bus*/, std::uint8_t* /*address*/) { return false; }
+    // The addresses of the bulk IN and bulk OUT endpoints that reads and writes of an open device go
+    // to (IN with bit 7 set), for USB traces. False where the device files do not know them (the
+    // default: the still-image driver hides them).
+    virtual bool BulkEndpoints(DeviceHandle /*device*/, std::uint8_t* /*in*/, std::uint8_t* /*out*/) { return false; }
 
     // Whether the last Open of `name` found a device there that this user may not open, and which:
     // a listing shows such a device with its reason instead of leaving it out. False when the last

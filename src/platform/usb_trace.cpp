@@ -144,6 +144,7 @@ void TracingDeviceFiles::WriteComposite(const InFlight& flight, const std::uint8
     part.id = nextId_++;
     std::memcpy(part.setup, setup, 8);
     part.in = (setup[0] & usbmon::kDirIn) != 0;
+    part.endpoint = part.in ? usbmon::kControlInEndpoint : usbmon::kControlOutEndpoint;
     const std::uint16_t asked = usbmon::Get16(setup + 6);
     WriteEvent(usbmon::kEventSubmit, part, true, 0, asked, nullptr, 0);
     const std::uint32_t moved = ok ? length : 0;
@@ -180,7 +181,7 @@ void TracingDeviceFiles::Finish(InFlight& f, bool ok, std::uint32_t count) {
     case What::kResetPipe: {
         // Clearing the halt of both bulk endpoints.
         std::uint8_t setup[8];
-        for (const std::uint8_t endpoint : {usbmon::kBulkInEndpoint, usbmon::kBulkOutEndpoint}) {
+        for (const std::uint8_t endpoint : {f.where.bulkIn, f.where.bulkOut}) {
             MakeSetup(setup, 0x02, 0x01, 0, endpoint, 0);
             WriteComposite(f, setup, ok, nullptr, 0);
         }
@@ -231,6 +232,10 @@ DeviceHandle TracingDeviceFiles::Open(const char* name) {
         const int index = IndexOfName(name);
         where.bus = 0;
         where.address = static_cast<std::uint8_t>(index < 0 ? 0 : index + 1);
+    }
+    if (!inner_->BulkEndpoints(device, &where.bulkIn, &where.bulkOut)) {
+        where.bulkIn = usbmon::kBulkInEndpoint;
+        where.bulkOut = usbmon::kBulkOutEndpoint;
     }
     open_[device] = where;
     return device;
@@ -285,6 +290,7 @@ IoStart TracingDeviceFiles::StartIoControl(DeviceHandle device, std::uint32_t co
         std::memcpy(&block, in, sizeof block);
         if (block.uOffset > 0xFFFF || block.uIndex > 0xFFFF || block.uLength > 0xFFFF) break;
         f.in = code == kIoctlReadRegisters;
+        f.endpoint = f.in ? usbmon::kControlInEndpoint : usbmon::kControlOutEndpoint;
         f.length = block.uLength;
         if (f.in && f.length > outLength) break;  // refused below the seam: nothing goes out
         MakeSetup(f.setup, f.in ? 0xC0 : 0x40, f.length > 1 ? 0x04 : 0x0C, static_cast<std::uint16_t>(block.uOffset),
@@ -324,7 +330,7 @@ IoStart TracingDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::ui
     f.id = nextId_++;
     f.device = device;
     f.where = where->second;
-    f.endpoint = usbmon::kBulkInEndpoint;
+    f.endpoint = f.where.bulkIn;
     f.in = true;
     f.data = static_cast<const std::uint8_t*>(buffer);
     f.length = length;
@@ -344,7 +350,7 @@ IoStart TracingDeviceFiles::StartWrite(DeviceHandle device, const void* buffer, 
     f.id = nextId_++;
     f.device = device;
     f.where = where->second;
-    f.endpoint = usbmon::kBulkOutEndpoint;
+    f.endpoint = f.where.bulkOut;
     f.length = length;
     const IoStart start = inner_->StartWrite(device, buffer, length, record);
     // The caller's buffer stays valid until the transfer is over: the submission shows its bytes.
@@ -381,6 +387,11 @@ bool TracingDeviceFiles::Flush(DeviceHandle device) {
 bool TracingDeviceFiles::Location(DeviceHandle device, std::uint16_t* bus, std::uint8_t* address) {
     std::lock_guard lock(mu_);
     return inner_->Location(device, bus, address);
+}
+
+bool TracingDeviceFiles::BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) {
+    std::lock_guard lock(mu_);
+    return inner_->BulkEndpoints(device, in, out);
 }
 
 bool TracingDeviceFiles::Refused(const char* name, RefusedDevice* out) {

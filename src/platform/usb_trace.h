@@ -38,12 +38,16 @@ public:
     void CancelIo(DeviceHandle device, IoRecord& record) override;
     bool Flush(DeviceHandle device) override;
     bool Location(DeviceHandle device, std::uint16_t* bus, std::uint8_t* address) override;
+    bool BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) override;
     bool Refused(const char* name, RefusedDevice* out) override;
 
 private:
+    // Where an open device's transfers go.
     struct Where {
         std::uint16_t bus = 0;
         std::uint8_t address = 0;
+        std::uint8_t bulkIn = 0;
+        std::uint8_t bulkOut = 0;
     };
     enum class What { kControl, kBulk, kDescriptor, kResetPipe };
     // One transfer between its start and the moment its outcome is known.
@@ -52,7 +56,7 @@ private:
         std::uint64_t id = 0;
         DeviceHandle device = kInvalidDevice;
         Where where;
-        std::uint8_t endpoint = 0;
+        std::uint8_t endpoint = 0;  // as usbmon shows it: 0x80 set for IN
         std::uint8_t setup[8] = {};
         bool in = false;
         const std::uint8_t* data = nullptr;  // IN: where the answer lands

@@ -45,8 +45,11 @@ inline constexpr std::uint8_t kXferBulk = 3;
 inline constexpr std::uint8_t kDirIn = 0x80;
 inline constexpr std::uint32_t kUrbDirIn = 0x0200;
 
-// Where the device files' transfers go in a trace: vendor requests on endpoint 0, bulk data on the
-// still-image interface's pair (shown as 0x81 and 0x02 whatever the device numbers them).
+// Where the device files' transfers go in a trace: control transfers on endpoint 0 (0x80 for IN, as
+// usbmon marks the direction), bulk data on the device's own bulk pair, or on 0x81 and 0x02 where the
+// device files do not know it.
+inline constexpr std::uint8_t kControlOutEndpoint = 0x00;
+inline constexpr std::uint8_t kControlInEndpoint = 0x80;
 inline constexpr std::uint8_t kBulkInEndpoint = 0x81;
 inline constexpr std::uint8_t kBulkOutEndpoint = 0x02;
 

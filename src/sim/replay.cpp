@@ -110,6 +110,7 @@ public:
     bool Result(DeviceHandle device, IoRecord& record, std::uint32_t* transferred) override;
     void CancelIo(DeviceHandle device, IoRecord& record) override;
     bool Flush(DeviceHandle device) override;
+    bool BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) override;
 
 private:
     Replayer& r_;
@@ -263,6 +264,30 @@ public:
         return IoStart::kCompleted;
     }
 
+    // The bulk pair of the recorded device that the open file `device` talks to (the one its index is
+    // bound to, else the one the next request goes to): the endpoints of that device's first bulk IN
+    // and bulk OUT transfers, or 0x81 and 0x02 where the recording has none.
+    bool BulkPair(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) const {
+        const auto file = files.find(device);
+        if (file == files.end()) return false;
+        std::optional<std::pair<std::uint16_t, std::uint8_t>> where;
+        if (const auto b = bound.find(file->second); b != bound.end()) {
+            where = b->second;
+        } else if (cursor < rec.transfers.size()) {
+            where = std::make_pair(rec.transfers[cursor].bus, rec.transfers[cursor].address);
+        }
+        std::uint8_t bulkIn = 0, bulkOut = 0;
+        for (std::size_t i = 0; where && i < rec.transfers.size() && (bulkIn == 0 || bulkOut == 0); ++i) {
+            const RecordedTransfer& t = rec.transfers[i];
+            if (!t.bulk || std::make_pair(t.bus, t.address) != *where) continue;
+            std::uint8_t& slot = t.In() ? bulkIn : bulkOut;
+            if (slot == 0) slot = t.endpoint;
+        }
+        *in = bulkIn != 0 ? bulkIn : mon::kBulkInEndpoint;
+        *out = bulkOut != 0 ? bulkOut : mon::kBulkOutEndpoint;
+        return true;
+    }
+
     Xfer* Begin(DeviceHandle device, IoRecord& record) {
         Xfer* x = Find(record);
         if (!x || files.find(device) == files.end()) return nullptr;
@@ -386,7 +411,9 @@ IoStart ReplayFiles::StartIoControl(DeviceHandle device, std::uint32_t code, con
     }
     case platform::kIoctlResetPipe: {
         bool ok = true;
-        for (const std::uint8_t endpoint : {mon::kBulkInEndpoint, mon::kBulkOutEndpoint}) {
+        std::uint8_t bulkIn = 0, bulkOut = 0;
+        if (!r_.BulkPair(device, &bulkIn, &bulkOut)) return IoStart::kFailed;
+        for (const std::uint8_t endpoint : {bulkIn, bulkOut}) {
             Asked a;
             const std::uint8_t setup[8] = {0x02, 0x01, 0, 0, endpoint, 0, 0, 0};
             std::memcpy(a.setup, setup, 8);
@@ -461,6 +488,11 @@ void ReplayFiles::CancelIo(DeviceHandle device, IoRecord& record) {
         std::uint32_t count = 0;
         if (r_.Deliver(*x->cancelled, x->buffer, x->cancelled->In() ? x->cancelled->asked : 0, &count)) x->count = count;
     }
+}
+
+bool ReplayFiles::BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) {
+    std::lock_guard lock(r_.mu);
+    return r_.BulkPair(device, in, out);
 }
 
 bool ReplayFiles::Flush(DeviceHandle device) {

@@ -131,10 +131,18 @@ public:
     // the driver's time from the simulated device's needs it: it costs two clock reads per call.
     void MeasureCpuTime(bool on);
     std::uint64_t CpuTimeNs() const;
+    // The device-file calls measured so: each costs the caller about one clock read outside the time
+    // booked here, which a benchmark may take off the driver's time.
+    std::uint64_t MeasuredCalls() const;
 
     // Virtual clock, in microseconds.
     std::uint64_t NowUs() const;
     void AdvanceUs(std::uint64_t us);
+    // Of the virtual time, what the bus was busy (requests and their data) since the last Reset():
+    // the rest went waiting for the scanner (lines, motor moves) or in the driver's sleeps. Of that,
+    // what bulk data took (without the requests' own cost).
+    std::uint64_t BusUs() const;
+    std::uint64_t BulkDataUs() const;
 
     // Applies a NORVEX40_SIM setting (see README); false with a message when it cannot be parsed.
     bool Configure(const std::string& setting, std::string* error);

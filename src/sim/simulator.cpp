@@ -32,14 +32,30 @@ namespace {
 
 constexpr int kDeviceSlots = 128;
 constexpr char kDeviceNamePrefix[] = "\\\\.\\usbscan";
+// The bus: high-speed USB 2.0. A request costs two microframes (its scheduling and its completion), a
+// control request with its few bytes and a bulk transfer before its data; bulk data moves in packets
+// of 512 bytes, about 40 MB/s of payload (12.8 microseconds a packet, a short last packet as a whole
+// one).
 constexpr std::uint64_t kControlCostUs = 250;
-constexpr std::uint64_t kBulkCostUs = 250;  // plus one microsecond per byte moved
+constexpr std::uint64_t kBulkCostUs = 250;
+constexpr std::uint64_t kBulkPacketBytes = 512;
+constexpr std::uint64_t kBulkPacketTenthsUs = 128;
+
+// Bus time of the first `bytes` of a bulk transfer, in whole microseconds; a transfer whose data comes
+// in several parts is charged the differences, so that it costs in total what it would at once.
+std::uint64_t PacketTimeUs(std::uint64_t bytes) {
+    const std::uint64_t packets = (bytes + kBulkPacketBytes - 1) / kBulkPacketBytes;
+    return packets * kBulkPacketTenthsUs / 10;
+}
 constexpr std::uint16_t kBcdDevice = 0x0100;
 constexpr std::uint16_t kLanguageId = 0x0409;
 constexpr std::size_t kDefaultBulkInTraceLimit = 256;
 constexpr std::uint64_t kRecordMagic = 0x4E3430494F524543ull;  // "N40IOREC"
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kNotTraced = std::numeric_limits<std::size_t>::max();
+// The bulk pair of every simulated device's interface: IN endpoint 1, OUT endpoint 2.
+constexpr std::uint8_t kBulkInEndpoint = 0x81;
+constexpr std::uint8_t kBulkOutEndpoint = 0x02;
 
 // Device index of "\\.\usbscanN" (N = 0..127 in plain decimal), or -1.
 int ParseDeviceName(const char* name) {
@@ -122,6 +138,7 @@ public:
     bool Result(DeviceHandle device, IoRecord& record, std::uint32_t* transferred) override;
     void CancelIo(DeviceHandle device, IoRecord& record) override;
     bool Flush(DeviceHandle device) override;
+    bool BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) override;
 
 private:
     Simulator::Impl& impl_;
@@ -170,8 +187,11 @@ struct Simulator::Impl {
     std::vector<Action> actions;
 
     std::uint64_t nowUs = 0;
+    std::uint64_t busUs = 0;   // the part of nowUs the bus was busy
+    std::uint64_t dataUs = 0;  // the part of busUs that bulk data took
     bool measureCpu = false;  // only while a benchmark asks: two clock reads per device-file call
     std::uint64_t cpuNs = 0;  // CPU time the simulator itself spent in device-file calls
+    std::uint64_t measuredCalls = 0;
 
     SimDeviceFiles files;
     SimClock clock;
@@ -263,9 +283,17 @@ struct Simulator::Impl {
         ScannerModel& model = *t.device->scanner;
         model.Advance(nowUs);
         const std::size_t got = model.TakeImage(t.buffer + t.transferred, t.target - t.transferred);
+        MoveData(t.transferred, t.transferred + got);
         t.transferred += static_cast<std::uint32_t>(got);
-        nowUs += got;  // one microsecond per byte on the bus
         return t.transferred == t.target;
+    }
+
+    // The bus time of a bulk IN's bytes [from, to).
+    void MoveData(std::uint64_t from, std::uint64_t to) {
+        const std::uint64_t us = PacketTimeUs(to) - PacketTimeUs(from);
+        nowUs += us;
+        busUs += us;
+        dataUs += us;
     }
 
     void CancelPendingOf(DeviceHandle handle) {
@@ -302,6 +330,7 @@ struct Simulator::Impl {
         *fired = NextRequest();
         if (fired->vanish) d.present = false;
         nowUs += costUs;
+        busUs += costUs;
         if (!valid || !Usable(d) || fired->fail) return Finish(t, std::move(e), false, 0);
         if (fired->pending) {
             t.stuck = true;
@@ -336,7 +365,9 @@ struct Simulator::Impl {
             e.data.assign(bytes, bytes + length);
         }
         Device& d = *file->device;
-        const std::uint64_t cost = kBulkCostUs + (out ? length : 0);  // a write's bytes go out at once
+        const std::uint64_t data = out ? PacketTimeUs(length) : 0;  // a write's bytes go out at once
+        const std::uint64_t cost = kBulkCostUs + data;
+        dataUs += data;
         if (std::optional<IoStart> ended = Admit(*t, d, e, valid && d.kind == Device::Kind::kScanner, cost, fired)) {
             return ended;
         }
@@ -434,7 +465,9 @@ public:
     explicit SimCall(Simulator::Impl& impl)
         : impl_(impl), lock_(impl.mu), measuring_(impl.measureCpu), start_(measuring_ ? ThreadCpuNs() : 0) {}
     ~SimCall() {
-        if (measuring_) impl_.cpuNs += ThreadCpuNs() - start_;
+        if (!measuring_) return;
+        impl_.cpuNs += ThreadCpuNs() - start_;
+        ++impl_.measuredCalls;
     }
     SimCall(const SimCall&) = delete;
     SimCall& operator=(const SimCall&) = delete;
@@ -568,7 +601,7 @@ IoStart SimDeviceFiles::StartRead(DeviceHandle device, void* buffer, std::uint32
     if (fired.shortRead) {
         // The fault forces the byte count: image data as far as it is ready, zeros after it.
         std::memset(t.buffer + t.transferred, 0, t.target - t.transferred);
-        impl_.nowUs += t.target - t.transferred;
+        impl_.MoveData(t.transferred, t.target);
         return impl_.Finish(t, std::move(bulk.entry), true, t.target);
     }
     return impl_.Pend(t, std::move(bulk.entry));
@@ -636,6 +669,14 @@ bool SimDeviceFiles::Flush(DeviceHandle device) {
     SimCall call(impl_);
     OpenFile* file = impl_.FindFile(device);
     return file && impl_.Usable(*file->device);
+}
+
+bool SimDeviceFiles::BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) {
+    SimCall call(impl_);
+    if (!impl_.FindFile(device)) return false;
+    if (in) *in = kBulkInEndpoint;
+    if (out) *out = kBulkOutEndpoint;
+    return true;
 }
 
 std::uint32_t SimClock::TickCount() {
@@ -708,6 +749,8 @@ void Simulator::Reset() {
     s.faults.clear();
     s.actions.clear();
     s.nowUs = 0;
+    s.busUs = 0;
+    s.dataUs = 0;
 }
 
 namespace {
@@ -836,6 +879,21 @@ void Simulator::MeasureCpuTime(bool on) {
 std::uint64_t Simulator::CpuTimeNs() const {
     std::lock_guard lock(impl_->mu);
     return impl_->cpuNs;
+}
+
+std::uint64_t Simulator::MeasuredCalls() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->measuredCalls;
+}
+
+std::uint64_t Simulator::BulkDataUs() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->dataUs;
+}
+
+std::uint64_t Simulator::BusUs() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->busUs;
 }
 
 std::uint64_t Simulator::NowUs() const {

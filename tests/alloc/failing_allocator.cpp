@@ -31,7 +31,7 @@ bool FailNow() {
         void* frames[48];
         const int count = backtrace(frames, 48);
         backtrace_symbols_fd(frames, count, STDERR_FILENO);
-        write(STDERR_FILENO, "----\n", 5);
+        [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, "----\n", 5);
     }
     return true;
 }

@@ -45,18 +45,26 @@ TEST(ConvertPlanesToPixels, SixteenBitSamplesKeepTheirByteOrder) {
                                                0x06}));
 }
 
-TEST(ConvertPlanesToPixels, MatchesTheReferenceForEveryWidthAndLeavesOtherLinesAlone) {
-    for (std::uint32_t sampleBytes : {1u, 2u}) {
-        for (std::uint32_t pixels = 1; pixels <= 70; ++pixels) {
-            SCOPED_TRACE(testing::Message() << "sample bytes " << sampleBytes << ", pixels " << pixels);
-            const std::uint32_t bpl = pixels * 3 * sampleBytes;
-            const std::uint32_t lines = 3;
-            std::vector<std::uint8_t> data(static_cast<std::size_t>(bpl) * lines + 16);
-            for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
-            const std::vector<std::uint8_t> expected = Reference(data, lines, bpl, sampleBytes);
-            std::vector<std::uint8_t> scratch(bpl);
-            ConvertPlanesToPixels(data.data(), lines, bpl, sampleBytes == 2, scratch.data());
-            ASSERT_EQ(data, expected);  // includes the 16 bytes after the block, untouched
+// Every vector path (each falls back to what this processor has) against the reference, for widths
+// around the 16- and 32-byte steps and lines with bytes past their last whole pixel.
+TEST(ConvertPlanesToPixels, MatchesTheReferenceOnEveryPathForEveryWidthAndLeavesOtherBytesAlone) {
+    for (InterleavePath path : {InterleavePath::kAuto, InterleavePath::kScalar, InterleavePath::kSsse3,
+                                InterleavePath::kAvx2}) {
+        for (std::uint32_t sampleBytes : {1u, 2u}) {
+            for (std::uint32_t pixels = 1; pixels <= 100; ++pixels) {
+                for (std::uint32_t extra : {0u, 2u}) {
+                    SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << ", sample bytes "
+                                                    << sampleBytes << ", pixels " << pixels << ", extra " << extra);
+                    const std::uint32_t bpl = pixels * 3 * sampleBytes + extra;
+                    const std::uint32_t lines = 3;
+                    std::vector<std::uint8_t> data(static_cast<std::size_t>(bpl) * lines + 16);
+                    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+                    const std::vector<std::uint8_t> expected = Reference(data, lines, bpl, sampleBytes);
+                    std::vector<std::uint8_t> scratch(bpl);
+                    ConvertPlanesToPixels(data.data(), lines, bpl, sampleBytes == 2, scratch.data(), path);
+                    ASSERT_EQ(data, expected);  // includes the 16 bytes after the block, untouched
+                }
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 // The reduction of calibration passes: the trimmed mean, and the counting reduction that must give
 // exactly the same values.
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -58,6 +59,39 @@ TEST(Reduction, CountingGivesExactlyTheSortedValues) {
             }
             ASSERT_EQ(out16[c], AverageColumn(col16.data(), lines, share, low)) << "trial " << trial;
             ASSERT_EQ(out8[c], AverageColumn(col8.data(), lines, share, low)) << "trial " << trial;
+        }
+    }
+}
+
+TEST(Reduction, CalibrationSizedPassesGiveTheSortedValuesForNarrowAndWideColumns) {
+    // Passes as calibrations read them: hundreds of columns, more lines than an 8-bit counter holds,
+    // each column about a level of its own with a spread from one level to the whole range (the
+    // counting of levels takes up to 32 of them, wider columns go to a histogram), clipped at 0 and 255.
+    std::mt19937 random(17);
+    for (int trial = 0; trial < 8; ++trial) {
+        const int lines = trial % 2 ? 960 : 511;
+        const int columns = 200 + trial * 13;
+        std::vector<int> level(columns), spread(columns);
+        for (int c = 0; c < columns; ++c) {
+            level[c] = static_cast<int>(random() % 256);
+            const int widths[] = {1, 2, 5, 8, 9, 12, 13, 16, 17, 31, 32, 33, 100, 256};
+            spread[c] = widths[(c / (trial + 1) + trial) % 14];
+        }
+        std::vector<std::uint8_t> d8(static_cast<std::size_t>(columns) * lines);
+        for (int y = 0; y < lines; ++y) {
+            for (int c = 0; c < columns; ++c) {
+                const int v = level[c] + static_cast<int>(random() % spread[c]) - spread[c] / 2;
+                d8[static_cast<std::size_t>(y) * columns + c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
+        }
+        std::vector<std::uint16_t> out(columns);
+        ReduceColumns(d8.data(), columns, lines, columns, 0.15, trial % 3 == 0, out.data());
+        const int w = static_cast<int>(0.15 * lines);
+        const int low = trial % 3 == 0 ? w : 2 * w;
+        for (int c = 0; c < columns; ++c) {
+            std::vector<std::uint8_t> col;
+            for (int y = 0; y < lines; ++y) col.push_back(d8[static_cast<std::size_t>(y) * columns + c]);
+            ASSERT_EQ(out[c], AverageColumn(col.data(), lines, 0.15, low)) << "trial " << trial << ", column " << c;
         }
     }
 }

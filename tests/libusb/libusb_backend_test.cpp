@@ -20,6 +20,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "libusb/scan_tool.h"
 #include "libusb/usbfs_device.h"
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "platform/posix/libusb_device_files.h"
+#include "sim/replay.h"
 #include "support/driver_fixture.h"
 #include "support/files.h"
 
@@ -88,9 +91,12 @@ struct ToolRun {
     std::string err;
 };
 
-// Runs norvex40-scan in `folder`; it inherits this process's umockdev preload and test bed.
-ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
-    const std::string command = "cd '" + folder.string() + "' && '" N40_SCAN_TOOL "' " + arguments + " >out 2>err";
+// Runs `program` in `folder` with the library the scanning tool's copy loads; it inherits this
+// process's umockdev preload and test bed.
+ToolRun RunProgram(const std::string& program, const std::string& arguments, const fs::path& folder,
+                   const std::string& libraryPath = test::TheScanTool().libraryFolder) {
+    const std::string library = libraryPath.empty() ? "" : "LD_LIBRARY_PATH='" + libraryPath + "' ";
+    const std::string command = "cd '" + folder.string() + "' && " + library + program + " " + arguments + " >out 2>err";
     const int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -98,6 +104,11 @@ ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
     run.out.assign(out.begin(), out.end());
     run.err.assign(err.begin(), err.end());
     return run;
+}
+
+// norvex40-scan, the same way.
+ToolRun RunTool(const std::string& arguments, const fs::path& folder) {
+    return RunProgram("'" + test::TheScanTool().path + "'", arguments, folder);
 }
 
 class LibusbBackendTest : public test::DriverFixture {
@@ -299,6 +310,29 @@ TEST_F(LibusbBackendTest, ANodeTheUserMayNotOpenIsReportedOnceAndNotAsNoScanner)
     EXPECT_EQ(scan.err, problem);
 }
 
+// The SANE backend, run by the real scanimage on the same test bed, lists the scanner it may not
+// open by its place on the bus, with the hint, and refuses to open it as access denied.
+TEST_F(LibusbBackendTest, TheSaneBackendListsAScannerTheUserMayNotOpenWithTheUdevHint) {
+    const test::ScanTool& tool = test::TheScanTool();
+    std::error_code missing;
+    if (tool.scanimage.empty() || !fs::exists(tool.scanimage, missing)) {
+        GTEST_SKIP() << "no scanimage at " N40_SCANIMAGE " for this user";
+    }
+    Plug({.accessible = false});
+    test::TempFolder folder("denied-sane");
+    // scanimage loads the test's libsane.so.1, which depends on the backend: every call goes to it.
+    const std::string path = tool.saneLibraryFolder + (tool.libraryFolder.empty() ? "" : ":" + tool.libraryFolder);
+    const auto run = [&](const std::string& arguments) { return RunProgram("'" + tool.scanimage + "'", arguments, folder.path(), path); };
+    const ToolRun listing = run("-L");
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_EQ(listing.out,
+              "device `norvex40:usb:001:002' is a Vantro scanner (permission denied on bus 001 device 002: install the "
+              "udev rule, see README) sheetfed scanner\n");
+    const ToolRun open = run("-d norvex40:usb:001:002 -n");
+    EXPECT_NE(open.exitCode, 0);
+    EXPECT_THAT(open.err, HasSubstr("Access to resource has been denied")) << open.err;
+}
+
 TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanner) {
     std::string error;
     ASSERT_TRUE(Sim().Configure("foreign@0:1234:5678;rx410@1;sheets=chart", &error)) << error;
@@ -379,6 +413,84 @@ TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhe
     EXPECT_EQ(ScanStrip(folder.path()), 1);
 }
 
+// The submissions of a USB trace as tshark reads it, counted by "transfer type,request type,endpoint".
+std::map<std::string, std::size_t> TracedSubmissions(const fs::path& trace, const fs::path& home) {
+    const std::string command = "cd / && env -u LD_PRELOAD HOME='" + home.string() + "' tshark -n -r '" +
+                                trace.string() + "' -T fields -E separator=, -e usb.transfer_type -e usb.urb_type" +
+                                " -e usb.bmRequestType -e usb.endpoint_address 2>/dev/null";
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+    EXPECT_EQ(pclose(p), 0) << "tshark could not read " << trace;
+    std::map<std::string, std::size_t> seen;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+        if (f.size() == 4 && f[1].find('S') != std::string::npos) ++seen[f[0] + "," + f[2] + "," + f[3]];
+    }
+    return seen;
+}
+
+// What a trace of a short scan through a device whose bulk pair is IN 3 and OUT 4 must show: bulk
+// transfers on those endpoints, control transfers on endpoint 0 in their direction, nothing else.
+void ExpectEndpointsOfTheDevice(const std::map<std::string, std::size_t>& seen) {
+    const auto count = [&](const char* key) { const auto it = seen.find(key); return it == seen.end() ? 0 : it->second; };
+    EXPECT_GT(count("0x03,,0x83"), 0u);
+    EXPECT_GT(count("0x03,,0x04"), 0u);
+    EXPECT_GT(count("0x02,0xc0,0x80"), 10u);  // vendor reads: control IN
+    EXPECT_GT(count("0x02,0x40,0x00"), 10u);  // vendor writes: control OUT
+    EXPECT_GT(count("0x02,0x80,0x80"), 0u);   // the standard descriptor requests: IN
+    for (const auto& [key, n] : seen) {
+        if (key != "0x03,,0x83" && key != "0x03,,0x04" && key != "0x02,0xc0,0x80" && key != "0x02,0x40,0x00" &&
+            key != "0x02,0x80,0x80") {
+            ADD_FAILURE() << n << " submissions of " << key;
+        }
+    }
+}
+
+// A USB trace of a session through libusb shows the transfers where they went on the bus: the
+// device's own bulk endpoints, control transfers on endpoint 0 in the setup packet's direction. The
+// recording replays, and a trace of the replay shows the same endpoints.
+TEST_F(LibusbBackendTest, ATraceRecordsTheDevicesOwnBulkEndpointsAndTheControlDirection) {
+    std::string error;
+    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart", &error)) << error;
+    test::UsbfsDevice& device = Plug({.bulkIn = 0x83, .bulkOut = 0x04});
+    test::TempFolder folder("trace");
+    const fs::path trace = folder.path() / "session.pcap";
+    ASSERT_TRUE(platform::StartUsbTrace(trace.string(), &error)) << error;
+    ASSERT_EQ(IO_HasScanner(kModel), 1);
+    EXPECT_EQ(ScanStrip(folder.path()), 1);
+    IO_HasScanner(nullptr);
+    platform::StopUsbTrace();
+    std::map<std::uint8_t, std::size_t> wire;  // bulk URBs by endpoint, as the device saw them
+    for (const test::WireUrb& u : device.TakeUrbs()) {
+        if (u.type == USBDEVFS_URB_TYPE_BULK) ++wire[u.endpoint];
+    }
+    EXPECT_EQ(wire.size(), 2u);
+    EXPECT_GT(wire[0x83], 0u);
+    EXPECT_GT(wire[0x04], 0u);
+    // (libusb may split a transfer into several URBs on the wire; the trace shows the transfers.)
+    ExpectEndpointsOfTheDevice(TracedSubmissions(trace, folder.path()));
+
+    ResetDriver();
+    ASSERT_TRUE(sim::StartReplay(trace.string(), &error)) << error;
+    const fs::path again = folder.path() / "replayed.pcap";
+    ASSERT_TRUE(platform::StartUsbTrace(again.string(), &error)) << error;
+    EXPECT_EQ(IO_HasScanner(kModel), 1);
+    EXPECT_EQ(ScanStrip(folder.path()), 1);
+    IO_HasScanner(nullptr);
+    platform::StopUsbTrace();
+    const sim::ReplayState state = sim::CurrentReplay();
+    sim::StopReplay();
+    EXPECT_EQ(state.difference, "");
+    EXPECT_EQ(state.answered, state.total);
+    ExpectEndpointsOfTheDevice(TracedSubmissions(again, folder.path()));
+}
+
 }  // namespace
 }  // namespace n40
 
@@ -429,7 +541,10 @@ double TransportCpuSeconds(test::UsbfsDevice& device, const std::vector<test::Wi
 // measured right after each page on the same thread. umockdev hands every request to its handler
 // thread and back over a socket, which costs far more than a kernel's usbfs and varies with where
 // the scheduler puts the two threads; that share is the test bed's, not the driver's. Both figures
-// are given; the bound is on the driver's, against the device time the simulated scanner models.
+// are given; the bound is on the driver's, against the device time the simulated scanner models: the
+// time the page takes a real scanner on a high-speed bus, which its line time sets (the bus is busy
+// for under a second of it), so the bound says the driver keeps up with the scanner with the
+// processor almost idle.
 TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDeviceTime) {
 #if defined(__SANITIZE_ADDRESS__)
     constexpr int kPages = 1;  // no bound to meet there, so no second page
@@ -456,10 +571,12 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
         int width = 0, height = 0;
         scanner.TakeUrbs();
         const std::uint64_t deviceStart = Sim().NowUs();
+        const std::uint64_t busStart = Sim().BusUs();
         const double cpuStart = ThreadCpuSeconds();
         const int scanned = IO_ScanImage(&r, (folder.path() / "a4.bmp").c_str(), &width, &height);
         const double pageCpu = ThreadCpuSeconds() - cpuStart;
         const double pageDevice = static_cast<double>(Sim().NowUs() - deviceStart) / 1e6;
+        const double pageBus = static_cast<double>(Sim().BusUs() - busStart) / 1e6;
         ASSERT_EQ(scanned, 1);
         EXPECT_GE(width, 4900);
         EXPECT_GE(height, 7000);
@@ -467,9 +584,9 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
         const double pageTransport = TransportCpuSeconds(scanner, urbs);
         ASSERT_GE(pageTransport, 0) << "the URBs of the page could not be moved again";
         std::printf("[ figures ] A4 600 dpi colour through libusb: %zu URBs, driver thread %.3f s CPU, of which "
-                    "the emulated usbfs %.3f s; driver %.3f s = %.2f %% of %.1f s device time\n",
+                    "the emulated usbfs %.3f s; driver %.3f s = %.2f %% of %.1f s device time (the bus busy %.2f s)\n",
                     urbs.size(), pageCpu, pageTransport, pageCpu - pageTransport,
-                    100.0 * (pageCpu - pageTransport) / pageDevice, pageDevice);
+                    100.0 * (pageCpu - pageTransport) / pageDevice, pageDevice, pageBus);
         pages += pageCpu;
         transport += pageTransport;
         deviceTime += pageDevice;

@@ -36,10 +36,10 @@ std::vector<std::uint8_t> Descriptors(const UsbfsDeviceSpec& s) {
         0x00, 0x01, 0, 0, 0, 1,                                // bcdDevice 1.00, no strings, one configuration
         9, 2, lo(total), hi(total), 1, 1, 0, 0x80, 50,          // configuration 1
         9, 4, 0, 0, endpoints, 0xFF, 0, 0, 0,                    // interface 0, vendor-specific
-        7, 5, 0x81, 0x02, lo(s.bulkPacketSize), hi(s.bulkPacketSize), 0,  // bulk IN 1
+        7, 5, s.bulkIn, 0x02, lo(s.bulkPacketSize), hi(s.bulkPacketSize), 0,  // bulk IN
     };
     if (s.bulkPair) {
-        const std::vector<std::uint8_t> out = {7, 5, 0x02, 0x02, lo(s.bulkPacketSize), hi(s.bulkPacketSize), 0};
+        const std::vector<std::uint8_t> out = {7, 5, s.bulkOut, 0x02, lo(s.bulkPacketSize), hi(s.bulkPacketSize), 0};
         d.insert(d.end(), out.begin(), out.end());
     }
     return d;

@@ -33,6 +33,8 @@ struct UsbfsDeviceSpec {
     bool accessible = true;          // false: the node is not readable for this user
     bool bulkPair = true;            // false: the interface has only a bulk IN endpoint
     std::uint16_t bulkPacketSize = 512;
+    std::uint8_t bulkIn = 0x81;      // the bulk pair's endpoint addresses
+    std::uint8_t bulkOut = 0x02;
 };
 
 // One control set-up packet as it went over the wire.

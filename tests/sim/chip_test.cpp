@@ -225,7 +225,9 @@ TEST_F(ChipTest, BulkInWaitsOnTheVirtualClockForLinesToCome) {
     files.BeginIo(record);
     ASSERT_EQ(files.StartRead(wire_.handle(), in.data(), 6, record), IoStart::kPending);
     EXPECT_TRUE(files.Wait(record, 6000));
-    EXPECT_EQ(Sim().NowUs(), ready + 4);  // one microsecond per byte after the lines came
+    // The six bytes are one 512-byte packet on the bus, charged (12 us) with the first two: the rest
+    // costs nothing more once the lines came.
+    EXPECT_EQ(Sim().NowUs(), ready);
     std::uint32_t n = 0;
     EXPECT_TRUE(files.Result(wire_.handle(), record, &n));
     EXPECT_EQ(n, 6u);
@@ -244,7 +246,7 @@ TEST_F(ChipTest, BulkInForLinesThatNeverComeTimesOutAndCancels) {
     EXPECT_EQ(o.start, IoStart::kPending);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.transferred, 2u);  // what had arrived before the cancel
-    EXPECT_EQ(Sim().NowUs(), start + 250 + 2 + 6'000'000);
+    EXPECT_EQ(Sim().NowUs(), start + 250 + 12 + 6'000'000);  // the request, one packet, the time-out
     EXPECT_FALSE(Trace().back().ok);
 }
 

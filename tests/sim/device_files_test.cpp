@@ -199,7 +199,8 @@ TEST_F(DeviceFilesTest, RefusesMalformedRecordsWithoutOverrun) {
     EXPECT_EQ(Trace().size(), traced);
 }
 
-// Requests cost virtual time only: 250 us per control transfer, 250 us + 1 us per byte in bulk.
+// Requests cost virtual time only, as on a high-speed USB 2.0 bus: 250 us per control transfer, and
+// 250 us per bulk transfer plus 12.8 us per 512-byte packet of its data (whole microseconds).
 TEST_F(DeviceFilesTest, RequestsAndSleepsCostVirtualTime) {
     AddScanner(0);
     Wire wire;
@@ -209,13 +210,13 @@ TEST_F(DeviceFilesTest, RequestsAndSleepsCostVirtualTime) {
     EXPECT_EQ(Sim().NowUs(), 250u);
     wire.Write(0x82, 1, {0x00, 0x40, 0x01, 0x10, 100, 0, 0, 0});
     wire.BulkWrite(std::vector<std::uint8_t>(100, 1));
-    EXPECT_EQ(Sim().NowUs(), 250u + 250u + 350u);
+    EXPECT_EQ(Sim().NowUs(), 250u + 250u + 262u);  // 100 bytes: one packet
     wire.Write(0x99, 0, {1, 2});  // a stall takes its time too
-    EXPECT_EQ(Sim().NowUs(), 1100u);
+    EXPECT_EQ(Sim().NowUs(), 1012u);
 
     platform::Clock& clock = Sim().VirtualClock();
     clock.Sleep(10);
-    EXPECT_EQ(Sim().NowUs(), 11100u);
+    EXPECT_EQ(Sim().NowUs(), 11012u);
     EXPECT_EQ(clock.TickCount(), 11u);
     Sim().AdvanceUs((std::uint64_t{1} << 32) * 1000);  // the tick count wraps at 2^32 ms
     EXPECT_EQ(clock.TickCount(), 11u);

@@ -215,11 +215,11 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
 // The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
-// page ends with the Letter sheet, 11 inches less the 0.03 inch that the lead-in drops beyond the
-// leading edge and the motor's run-up: 3284 lines.
+// page ends with the Letter sheet, 11 inches less the 0.05 inch that the lead-in drops beyond the
+// leading edge and the motor's run-up: 3285 lines.
 constexpr int kColourWidth = 1656;
 constexpr int kLineArtWidth = 1656;
-constexpr int kPageLines = 3284;
+constexpr int kPageLines = 3285;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
 double Mean(const ImageFile& png, double x0, double y0, double x1, double y1, int channel) {
@@ -246,6 +246,16 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     EXPECT_EQ(png.channels, 3);  // RGB
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.pixelsPerMetreX, 11811u);
+    // The page ends with the sheet: past its trailing edge (the dark of no paper) at most the one
+    // block of 0.01 inch (2 lines) in which the edge passed the paper sensor.
+    const auto rowMean = [&](int y) {
+        double sum = 0;
+        for (int x = 300; x < 1350; ++x) sum += png.At(x, y, 1);
+        return sum / 1050;
+    };
+    int pastTheSheet = 0;
+    for (int y = png.height - 1; y >= 0 && rowMean(y) < 60; --y) ++pastTheSheet;
+    EXPECT_LE(pastTheSheet, 2);
 
     // The patches, sampled in their middle half: each patch's strongest channel is where the chart has
     // it. Sheet x = 0 lies 0.10 inch right of the window's left edge at most; the middle half of a

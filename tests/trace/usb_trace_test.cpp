@@ -206,7 +206,7 @@ TEST_F(UsbTraceTest, CalibrationAndPageScanAreRecordedReadByTsharkAndReplayedToT
     fs::permissions(home, fs::perms::all);
     const std::string text = Tshark(trace, fields, home, &status);
     ASSERT_EQ(status, 0) << ReadText(home / "tshark.err");
-    std::size_t tVendorIn = 0, tVendorOut = 0, tBulkIn = 0, tBulkOut = 0, tDescriptor = 0;
+    std::size_t tVendorIn = 0, tVendorOut = 0, tBulkIn = 0, tBulkOut = 0, tDescriptor = 0, tWrongDirection = 0;
     std::uint64_t tBulkInBytes = 0;
     std::string tFirstVendor;
     for (const std::string& line : Lines(text)) {
@@ -216,6 +216,8 @@ TEST_F(UsbTraceTest, CalibrationAndPageScanAreRecordedReadByTsharkAndReplayedToT
         ASSERT_GE(f.size(), 6u) << line;
         const bool submit = f[1] == "'S'" || f[1] == "83" || f[1].find('S') != std::string::npos;
         if (f[0] == "0x02" && submit) {
+            // A control transfer is on endpoint 0 with the setup packet's direction, as usbmon shows it.
+            if (f.size() <= 6 || f[6] != ((std::stoul(f[2], nullptr, 0) & 0x80) ? "0x80" : "0x00")) ++tWrongDirection;
             if (f[2] == "0x40") ++tVendorOut;
             if (f[2] == "0xc0") ++tVendorIn;
             if (f[2] == "0x80" && f[3] == "6") ++tDescriptor;
@@ -235,6 +237,7 @@ TEST_F(UsbTraceTest, CalibrationAndPageScanAreRecordedReadByTsharkAndReplayedToT
     EXPECT_EQ(tBulkOut, bulkOut);
     EXPECT_EQ(tBulkInBytes, bulkInBytes);
     EXPECT_GT(tDescriptor, 0u);
+    EXPECT_EQ(tWrongDirection, 0u);
     EXPECT_EQ(tFirstVendor, firstVendor);
     // Nothing Wireshark's dissectors find malformed.
     const std::string summary = Tshark(trace, "", home, &status);

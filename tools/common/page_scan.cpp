@@ -200,8 +200,11 @@ PageOutcome ScanSheet(const ModelCapabilities& model, const PageSettings& s, Pag
     int width = 0;
     int height = 0;
     const int leadIn = s.resolution * kLeadInHundredths / 100;
-    // Blocks of about 0.05 inch, even so that a doubled resolution delivers whole blocks.
-    const int blockLines = std::max(2, s.resolution / 20 / 2 * 2);
+    // Blocks of about 0.01 inch, even so that a doubled resolution delivers whole blocks. The paper
+    // sensor is read after each, and the page ends with the sheet to within one block: with the lines
+    // arriving as they are scanned, the trailing edge passed the sensor at most a block before it
+    // was seen.
+    const int blockLines = std::max(2, s.resolution / 100 / 2 * 2);
     bool sheetIn = false;
     if (IO_GetPageDimension(&request, &width, &height) != 1 || height <= leadIn) {
         out.error = "the scanner refused the window";

@@ -1,4 +1,4 @@
-// The image encoders of norvex40-scan: PNM, PNG (filtered rows deflated by libdeflate), JPEG
+// The image encoders of norvex40-scan: PNM, PNG (filtered rows in the tool's own deflate stream), JPEG
 // (libjpeg-turbo), TIFF (libtiff; line art CCITT G4) and PDF (libharu; line art CCITT G4, colour and
 // gray as JPEG).
 #include <cstdio>  // jpeglib.h needs FILE declared first
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "image_output.h"
+#include "png_deflate.h"
 
 namespace n40::scantool {
 namespace {
@@ -110,75 +111,37 @@ bool PutChunk(std::FILE* out, const char type[4], const std::uint8_t* data, std:
     return Put(out, head, 8, reason) && Put(out, data, size, reason) && Put(out, tail, 4, reason);
 }
 
-inline int Paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// Filters one row into `out` (filter byte first). Scans are noisy photographs of paper: libpng's
-// own heuristic (the filter whose output has the smallest sum of magnitudes) is kept, over Sub, Up
-// and Paeth, which are the filters it picks on such rows; None and Average rarely win and are left
-// out to keep the pass cheap.
-void FilterRow(const std::uint8_t* row, const std::uint8_t* above, std::size_t n, int bpp, std::uint8_t* out,
-               std::uint8_t* scratch) {
-    if (!above) {
-        // The first row: Sub.
-        out[0] = 1;
-        for (std::size_t i = 0; i < n; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - (i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0));
-        return;
-    }
-    std::uint8_t* candidates[3] = {out + 1, scratch, scratch + n};
-    std::uint64_t sums[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
-        const int b = above[i];
-        const int c = i >= static_cast<std::size_t>(bpp) ? above[i - bpp] : 0;
-        const std::uint8_t sub = static_cast<std::uint8_t>(row[i] - a);
-        const std::uint8_t up = static_cast<std::uint8_t>(row[i] - b);
-        const std::uint8_t paeth = static_cast<std::uint8_t>(row[i] - Paeth(a, b, c));
-        candidates[0][i] = sub;
-        candidates[1][i] = up;
-        candidates[2][i] = paeth;
-        sums[0] += sub < 128 ? sub : 256 - sub;
-        sums[1] += up < 128 ? up : 256 - up;
-        sums[2] += paeth < 128 ? paeth : 256 - paeth;
-    }
-    const int best = sums[0] <= sums[1] && sums[0] <= sums[2] ? 0 : sums[1] <= sums[2] ? 1 : 2;
-    static constexpr std::uint8_t kType[3] = {1, 2, 4};
-    out[0] = kType[best];
-    if (best != 0) std::memcpy(out + 1, candidates[best], n);
-}
-
 class PngEncoder final : public ImageEncoder {
 public:
     explicit PngEncoder(const EncodeSettings& s) : settings_(s) {}
     bool AddPage(std::FILE* out, const Image& image, std::string* reason) override {
         if (pages_++ > 0) return (*reason = "a PNG file holds one page", false);
         const std::size_t rowBytes = image.RowBytes();
-        const int bpp = static_cast<int>(image.RowBytes() / static_cast<std::size_t>(image.width));  // bytes per pixel (1 bit: 1)
-        std::vector<std::uint8_t> filtered((rowBytes + 1) * image.height);
-        std::vector<std::uint8_t> scratch(2 * rowBytes);
-        for (int y = 0; y < image.height; ++y) {
-            if ((y & 255) == 0 && Cancelled(settings_)) return (*reason = "interrupted", false);
-            const std::uint8_t* row = image.pixels.data() + y * rowBytes;
-            std::uint8_t* to = filtered.data() + y * (rowBytes + 1);
-            if (image.bitsPerPixel == 1) {
-                // Bit-packed rows compress best unfiltered (libpng's choice too).
-                to[0] = 0;
-                std::memcpy(to + 1, row, rowBytes);
-            } else {
-                FilterRow(row, y > 0 ? row - rowBytes : nullptr, rowBytes, bpp, to, scratch.data());
+        const int bpp = static_cast<int>(rowBytes / static_cast<std::size_t>(image.width));  // bytes per pixel (1 bit: 1)
+        const std::size_t filteredRow = rowBytes + 1;
+        // Strips of a few hundred KB: enough of them to keep every processor busy on a page, small
+        // enough that a strip stays in the cache between its filtering and its compression.
+        const std::size_t rowsPerStrip = std::max<std::size_t>(1, kStripBytes / filteredRow);
+        const auto height = static_cast<std::size_t>(image.height);
+        const std::size_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        const auto filterStrip = [&](std::size_t strip, std::uint8_t* to) {
+            std::vector<std::uint8_t> scratch(2 * rowBytes);
+            const std::size_t first = strip * rowsPerStrip;
+            const std::size_t end = std::min(first + rowsPerStrip, height);
+            for (std::size_t y = first; y < end; ++y) {
+                const std::uint8_t* row = image.pixels.data() + y * rowBytes;
+                FilterPngRow(settings_.pngFilters, row, y > 0 ? row - rowBytes : nullptr, rowBytes, bpp,
+                             image.bitsPerPixel == 1, to + (y - first) * filteredRow, scratch.data());
             }
+            return (end - first) * filteredRow;
+        };
+        std::vector<ZlibPiece> stream;
+        if (!ZlibCompressStrips(strips, rowsPerStrip * filteredRow, settings_.pngThreads, filterStrip,
+                                [&] { return Cancelled(settings_); }, &stream)) {
+            if (Cancelled(settings_)) return (*reason = "interrupted", false);
+            // Out of memory is a failed scan, not a failed write: the run ends as one.
+            throw std::bad_alloc();
         }
-        if (Cancelled(settings_)) return (*reason = "interrupted", false);
-        std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-            libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
-        if (!compressor) return (*reason = "out of memory", false);
-        std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-        const std::size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                          compressed.data(), compressed.size());
-        if (size == 0) return (*reason = "the image did not compress", false);
         if (Cancelled(settings_)) return (*reason = "interrupted", false);
 
         static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -197,17 +160,15 @@ public:
             phys[8] = 1;  // metre
             if (!PutChunk(out, "pHYs", phys, sizeof phys, reason)) return false;
         }
-        constexpr std::size_t kIdatBytes = 1 << 20;
-        for (std::size_t at = 0; at < size; at += kIdatBytes) {
-            if (!PutChunk(out, "IDAT", compressed.data() + at, std::min(kIdatBytes, size - at), reason)) return false;
+        // One IDAT chunk a strip.
+        for (const ZlibPiece& piece : stream) {
+            if (!PutChunk(out, "IDAT", piece.bytes.get(), piece.size, reason)) return false;
         }
         return PutChunk(out, "IEND", nullptr, 0, reason);
     }
     bool Finish(std::FILE*, std::string*) override { return true; }
 
-    // libdeflate's level 4 on these filtered rows: over five times libpng's default speed, with a file
-    // within 3 % of its size (bench_tool_png measures both).
-    static constexpr int kDeflateLevel = 4;
+    static constexpr std::size_t kStripBytes = 256 * 1024;
 
 private:
     EncodeSettings settings_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "options.h"
+#include "png_filters.h"
 
 namespace n40::scantool {
 
@@ -48,6 +49,10 @@ bool WriteImage(const std::string& path, const Image& image, Format format, std:
 struct EncodeSettings {
     int jpegQuality = 85;
     const volatile std::sig_atomic_t* cancel = nullptr;
+    // PNG: the threads that filter and compress strips of the page (0: one for every processor the
+    // process may run on; the file is the same whatever the number), and the filter choice.
+    unsigned pngThreads = 0;
+    PngFilters pngFilters = PngFilters::kAdaptive;
 };
 
 // Encodes the pages of one file into an open stream. PNM, PNG, JPEG and BMP hold one page; TIFF and

@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include "calibration.h"
 #include "device_list.h"
 #include "image_output.h"
 #include "norvex40.h"
@@ -452,19 +453,15 @@ int OpenScanner(const Options& o, const ModelInfo& model) {
                                                           : "interrupted; the earlier calibration is kept");
         }
         if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed: " + why);
-        if (model.returnsSheet) {
-            // No forward eject: the calibration sheet goes back out through the entry, and waits
-            // there to be taken out before the page goes in.
-            IO_FeedBack();
+        switch (n40::frontend::ClearCalibrationSheet(*model.caps)) {
+        case n40::frontend::SheetFate::kReturned:
             std::fprintf(stderr, "norvex40-scan: calibrated; take the calibration sheet out of the entry before the page\n");
-        } else if (!model.calibrationEjects) {
-            // The passes leave the calibration sheet at the entry, before the paper sensor: it is drawn
-            // in until the sensor sees it, then ejected forwards; the next sheet is the page.
-            if (IO_IsPaperOn() != 1) IO_FeedOn();
-            IO_FeedPage();
-            if (IO_IsPaperOn() == 1) IO_FeedPage();
+            break;
+        case n40::frontend::SheetFate::kStuck:
+            std::fprintf(stderr, "norvex40-scan: calibrated; the calibration sheet did not leave the scanner; take it out by hand\n");
+            break;
+        default: Note("calibrated; the calibration sheet has left the scanner"); break;
         }
-        if (!model.returnsSheet) Note("calibrated; the calibration sheet has left the scanner");
     } else if (IO_IsCalibrationNeeded() == 1) {
         std::fprintf(stderr, "norvex40-scan: note: the scanner is not calibrated (--calibrate calibrates it)\n");
     }

@@ -43,7 +43,6 @@ const LoadedModels& Loaded() {
             m.calibrationPasses = c.calibrationPasses;
             m.calibrationWindow = (c.flags & N40_MODEL_CALIBRATION_WINDOW) != 0;
             m.threshold = (c.flags & N40_MODEL_PROGRAMS_THRESHOLD) != 0;
-            m.calibrationEjects = (c.flags & N40_MODEL_CALIBRATION_EJECTS) != 0;
             m.defaultResolution = c.defaultResolution;
             m.modes = c.imageTypes;
             m.rowsTopFirst = (c.flags & N40_MODEL_ROWS_TOP_FIRST) != 0;

@@ -57,8 +57,6 @@ struct ModelInfo {
     // The family's set-up programs the request's line-art threshold; where it writes fixed threshold
     // registers instead, the tool scans gray and thresholds the image itself.
     bool threshold;
-    // Its calibration ends with the calibration sheet out of the scanner.
-    bool calibrationEjects;
     // The resolution scanned when --resolution is not given.
     int defaultResolution = 300;
     unsigned modes = kAllModes;

@@ -206,6 +206,7 @@ public:
     void Cancel(DeviceHandle handle, IoRecord& record);
     bool Flush(DeviceHandle handle);
     bool Location(DeviceHandle handle, std::uint16_t* bus, std::uint8_t* address);
+    bool BulkEndpoints(DeviceHandle handle, std::uint8_t* in, std::uint8_t* out);
     bool Refused(const char* name, RefusedDevice* out);
     void Release();
 
@@ -574,6 +575,15 @@ bool LibusbBackend::Location(DeviceHandle handle, std::uint16_t* bus, std::uint8
     return true;
 }
 
+bool LibusbBackend::BulkEndpoints(DeviceHandle handle, std::uint8_t* in, std::uint8_t* out) {
+    std::lock_guard lock(mu_);
+    const OpenDevice* d = Find(handle);
+    if (!d) return false;
+    if (in) *in = d->where.epIn;
+    if (out) *out = d->where.epOut;
+    return true;
+}
+
 // ---- PosixDeviceFiles ------------------------------------------------------------------------------
 
 PosixDeviceFiles::PosixDeviceFiles() : backend_(std::make_unique<LibusbBackend>()) {}
@@ -606,6 +616,9 @@ void PosixDeviceFiles::CancelIo(DeviceHandle device, IoRecord& record) { backend
 bool PosixDeviceFiles::Flush(DeviceHandle device) { return backend_->Flush(device); }
 bool PosixDeviceFiles::Location(DeviceHandle device, std::uint16_t* bus, std::uint8_t* address) {
     return backend_->Location(device, bus, address);
+}
+bool PosixDeviceFiles::BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) {
+    return backend_->BulkEndpoints(device, in, out);
 }
 bool PosixDeviceFiles::Refused(const char* name, RefusedDevice* out) { return backend_->Refused(name, out); }
 void PosixDeviceFiles::Release() { backend_->Release(); }

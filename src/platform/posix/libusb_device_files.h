@@ -55,6 +55,7 @@ public:
     void CancelIo(DeviceHandle device, IoRecord& record) override;
     bool Flush(DeviceHandle device) override;
     bool Location(DeviceHandle device, std::uint16_t* bus, std::uint8_t* address) override;
+    bool BulkEndpoints(DeviceHandle device, std::uint8_t* in, std::uint8_t* out) override;
     bool Refused(const char* name, RefusedDevice* out) override;
 
     // Closes every device still open (its transfers cancelled first), frees the bus listing and
