@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "asic/asic_state.h"
+#include "chip/asic_state.h"
 #include "fuzz_support.h"
 #include "norvex40.h"
 #include "session/slots.h"

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 #include "api/guarded.h"
-#include "asic/registers.h"
+#include "chip/registers.h"
 #include "engine/scan_engine.h"
 #include "front/scanner.h"
 #include "norvex40.h"

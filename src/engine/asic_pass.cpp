@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "asic/asic_state.h"
-#include "asic/chip_init.h"
-#include "asic/data_path.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/chip_init.h"
+#include "chip/data_path.h"
+#include "chip/registers.h"
 #include "engine/calibration_run.h"
 #include "engine/reduction.h"
 #include "hardware/board_pins_rx410.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "asic/scan_setup.h"
+#include "chip/scan_setup.h"
 #include "engine/reference_files.h"
 
 namespace n40 {

@@ -1,10 +1,10 @@
 // Calibration of "Business Card": gray and colour, dark and white, at the 600 dpi of its one set.
 #include <cstdint>
 
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/scan_setup.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/scan_setup.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "asic/data_path.h"
-#include "asic/motor.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"

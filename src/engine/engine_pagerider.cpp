@@ -10,8 +10,8 @@
 #include <new>
 #include <system_error>
 
-#include "asic/asic_state.h"
-#include "asic/data_path.h"
+#include "chip/asic_state.h"
+#include "chip/data_path.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"

@@ -1,8 +1,8 @@
 // Device preparation before a reference pass, and the key of the merged calibration file.
 #include <cstdio>
 
-#include "asic/chip_init.h"
-#include "asic/registers.h"
+#include "chip/chip_init.h"
+#include "chip/registers.h"
 #include "engine/calibration_run.h"
 #include "engine/engines.h"
 #include "hardware/board_pins_rx410.h"

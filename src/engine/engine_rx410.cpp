@@ -1,11 +1,11 @@
 // Calibration of the RX410 models: twelve ASIC-direct reference passes at 300 and 600 dpi.
 #include <cstdint>
 
-#include "asic/chip_init.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/scan_setup.h"
+#include "chip/chip_init.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/scan_setup.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "asic/asic_state.h"
-#include "asic/data_path.h"
+#include "chip/asic_state.h"
+#include "chip/data_path.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include "asic/chip_init.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/scan_setup.h"
+#include "chip/chip_init.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/scan_setup.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
@@ -52,23 +52,11 @@ constexpr char kSheetNotMoved[] = "the motor did not move the calibration sheet"
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
 CScanHardware& Hardware() { return *g_slots.hardware; }
 
-// The side registers: the one-sided set, or the two-sided set that turns the second sensor on.
-struct SideBit {
-    std::uint16_t reg;
-    int bit;
-    std::uint8_t oneSided;
-    std::uint8_t twoSided;
-};
-constexpr SideBit kSideGroup[] = {
-    {0x01, 7, 1, 1}, {0x1E, 0, 0, 1}, {0x19, 0, 1, 1}, {0x1E, 1, 0, 1}, {0x08, 4, 1, 0},
-    {0x1B, 7, 0, 1}, {0x19, 2, 0, 0}, {0x1B, 6, 0, 1}, {0x1B, 5, 0, 0},
-};
-
 void WriteSideGroup(bool twoSided, bool colour) {
-    for (const SideBit& b : kSideGroup) {
+    for (const SideBit& b : kSideBits) {
         AsicWriteBits(b.reg, b.bit, 1, twoSided ? b.twoSided : b.oneSided);
         // Two-sided colour passes keep the gamma tables off right after the first bit.
-        if (twoSided && colour && b.reg == 0x01) AsicWriteBits(0x05, 3, 1, 0);
+        if (twoSided && colour && b.reg == kRegScanControl) AsicWriteField(kGammaCorrection, 0);
     }
 }
 
@@ -240,11 +228,11 @@ int MoveForward(int steps) {
 }
 
 int MoveBack(int ms) {
-    const int direction = AsicSetReg0ABit5(1) ? 1 : 0;
+    const int direction = AsicSetSheetMove(1) ? 1 : 0;
     const int moved = Hardware().MoveMotor(0, ms, 1, 400.0f) ? 1 : 0;
     Sleep(static_cast<std::uint32_t>(ms));
     const int stopped = StopMove();
-    const int forward = AsicSetReg0ABit5(0) ? 1 : 0;
+    const int forward = AsicSetSheetMove(0) ? 1 : 0;
     return (direction & moved & stopped & forward) ? 1 : CalibrationFailed(kSheetNotMoved);
 }
 

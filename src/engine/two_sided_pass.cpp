@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "asic/data_path.h"
+#include "chip/data_path.h"
 #include "hardware/two_sided_lines.h"
 
 namespace n40 {

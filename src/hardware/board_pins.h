@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "asic/chip_registers.h"
-#include "asic/registers.h"
+#include "chip/register_map.h"
+#include "chip/registers.h"
 
 namespace n40 {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "asic/data_path.h"
+#include "chip/data_path.h"
 #include "hardware/image_block.h"
 #include "hardware/two_sided_lines.h"
 

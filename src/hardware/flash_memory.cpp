@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "asic/registers.h"
+#include "chip/registers.h"
 #include "hardware/board_pins_rx640.h"
 #include "usb/usb_channel.h"
 

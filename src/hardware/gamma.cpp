@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "asic/registers.h"
+#include "chip/registers.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

@@ -7,13 +7,13 @@
 #include <new>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "asic/chip_init.h"
-#include "asic/chip_registers.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/shading.h"
+#include "chip/asic_state.h"
+#include "chip/chip_init.h"
+#include "chip/register_map.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/shading.h"
 #include "hardware/board_pins_norvex40.h"
 #include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
@@ -102,7 +102,7 @@ int CHardwareNorvex40::FeedPage() {
 }
 
 int CHardwareNorvex40::FeedBack() {
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     MoveMotor(0, 100000, 1, 600.0f);
     for (int i = 0; i < kFeedBackPolls; ++i) {
         if (!IsPaperOn()) {
@@ -112,7 +112,7 @@ int CHardwareNorvex40::FeedBack() {
         Sleep(kFeedPollMs);
     }
     const int stopped = StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
     return stopped;
 }
 

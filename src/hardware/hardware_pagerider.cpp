@@ -4,12 +4,12 @@
 #include <limits>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "asic/chip_init.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/shading.h"
+#include "chip/asic_state.h"
+#include "chip/chip_init.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/shading.h"
 #include "hardware/board_pins_pagerider.h"
 #include "hardware/calibration_folder.h"
 #include "hardware/calibration_key.h"
@@ -145,11 +145,11 @@ int CHardwarePageRider::FeedBack() {
     AsicReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
     if (!MotorPowerOn()) return 0;
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     const int moved = MoveMotor(0, kLongMoveSteps, 1, kMoveSpeed);
     const int out = moved ? AsicWaitPaperOut() : 0;
     StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
     MotorPowerOff();
     return moved && out ? 1 : 0;
 }
@@ -180,11 +180,11 @@ int CHardwarePageRider::FeedOn_S(int ms) {
 
 int CHardwarePageRider::FeedBack_S(int ms) {
     if (!MotorPowerOn()) return 0;
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     const int moved = MoveMotor(0, ms, 1, kMoveSpeed);
     Sleep(AsMs(ms));
     const int stopped = StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
     MotorPowerOff();
     return moved && stopped ? 1 : 0;
 }

@@ -6,12 +6,12 @@
 #include <limits>
 #include <new>
 
-#include "asic/asic_state.h"
-#include "asic/chip_init.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/shading.h"
+#include "chip/asic_state.h"
+#include "chip/chip_init.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/shading.h"
 #include "hardware/board_pins_rx640.h"
 #include "hardware/image_block.h"
 #include "imaging/image_transforms.h"
@@ -124,11 +124,11 @@ int CHardwareRX640::FeedBack() {
     int noPaper = 0;  // a failed read counts as paper present
     AsicReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     const int moved = MoveMotor(0, kLongMove, 1, kFeedSpeed);
     const int out = AsicWaitPaperOut();
     StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
     return moved && out ? 1 : 0;
 }
 
@@ -139,11 +139,11 @@ int CHardwareRX640::FeedOn() {
 
 int CHardwareRX640::FeedOn_S(int count) {
     if (IsSecondSensorOn() == 1) return 1;
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     const int moved = MoveMotor(1, count, 1, kFeedSpeed);
     for (int k = 0; k <= count && IsSecondSensorOn() != 1; k += kPollStepCount) Sleep(kPollMs);
     StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
     return moved;
 }
 
@@ -151,7 +151,7 @@ int CHardwareRX640::FeedBack_S(int count) {
     int noPaper = 0;
     AsicReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     const int moved = MoveMotor(0, count, 1, kFeedSpeed);
     for (int k = 0;; k += kPollStepCount) {
         noPaper = 0;
@@ -160,19 +160,19 @@ int CHardwareRX640::FeedBack_S(int count) {
         Sleep(kPollMs);
     }
     StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
     return moved;
 }
 
 void CHardwareRX640::FeedToSecondSensor() {
     if (IsSecondSensorOn() == 1) return;
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     MoveMotor(1, kLongMove, 1, kFeedSpeed);
     platform::Clock& clock = platform::SystemClock();
     const std::uint32_t start = clock.TickCount();
     while (IsSecondSensorOn() != 1 && clock.TickCount() - start < kSecondSensorTimeoutMs) Sleep(kPollMs);
     StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
 }
 
 int CHardwareRX640::Clean() {

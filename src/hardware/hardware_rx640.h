@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 #include "hardware/eeprom_access.h"
 #include "hardware/flash_memory.h"
 #include "hardware/page_setup.h"

@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
-#include "asic/chip_init.h"
-#include "asic/chip_registers.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/shading.h"
+#include "chip/chip_init.h"
+#include "chip/register_map.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/shading.h"
 #include "hardware/board_pins_rx720p.h"
 #include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
@@ -103,11 +103,11 @@ int CHardwareRX720P::FeedPage() {
 }
 
 int CHardwareRX720P::FeedBack() {
-    AsicSetReg0ABit5(1);
+    AsicSetSheetMove(1);
     MoveMotor(0, 100000, 1, 300.0f);
     WaitSheetOut([this] { return IsPaperOn(); }, kFeedPolls, kSheetLeftMs);
     const int stopped = StopFeed();
-    AsicSetReg0ABit5(0);
+    AsicSetSheetMove(0);
     return stopped;
 }
 

@@ -1,5 +1,5 @@
 // Acceleration ramps of the families' motor moves, in pulses per second, ascending. The wide and
-// short ramps belong to CMotorDriver (asic/motor.h), whose MoveWide and Move use them.
+// short ramps belong to CMotorDriver (chip/motor.h), whose MoveWide and Move use them.
 #pragma once
 
 #include <array>

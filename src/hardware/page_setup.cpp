@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <string>
 
-#include "asic/chip_init.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/scan_setup.h"
+#include "chip/chip_init.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/scan_setup.h"
 #include "hardware/image_block.h"
 #include "params/scan_params.h"
 #include "session/failure_reason.h"
@@ -36,18 +36,6 @@ constexpr BitsWrite kPageRiderBeforeCalibration[] = {
 constexpr BitsWrite kDuplexRegisters[] = {{0x36, 3, 1, 1}};
 constexpr BitsWrite kDuplexAfterMotorDirection[] = {{0x36, 4, 1, 1}, {0x33, 4, 1, 0}};
 constexpr BitsWrite kNorvex40StartBits[] = {{0x3A, 0, 1, 0}, {0x34, 7, 1, 1}, {0x31, 7, 1, 1}};
-
-// One bit of the side registers with its value in two-sided and in one-sided mode.
-struct SideBit {
-    std::uint16_t reg;
-    std::uint8_t bit;
-    std::uint8_t twoSided;
-    std::uint8_t oneSided;
-};
-constexpr SideBit kSideBits[] = {
-    {0x01, 7, 1, 1}, {0x1E, 0, 1, 0}, {0x19, 0, 1, 1}, {0x1E, 1, 1, 0}, {0x08, 4, 0, 1},
-    {0x1B, 7, 1, 0}, {0x19, 2, 0, 0}, {0x1B, 6, 1, 0}, {0x1B, 5, 0, 0},
-};
 
 constexpr std::int16_t kLineArtThresholdDefaultHigh = 120;
 constexpr std::int16_t kLineArtThresholdDefaultLow = 60;
@@ -434,7 +422,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     if (!WriteAll(f.familyRegisters)) return 0;
     if (f.writesSensorSelectByResolution && !AsicWriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
     if (f.writesPixelClockByResolution &&
-        !(AsicWriteBits(0x1F, 0, 4, 0) && AsicWriteBits(0x20, 0, 8, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
+        !(AsicWriteField(kSensorClockDivider, 0) && AsicWriteField(kSensorClock, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
         return 0;
     }
     if (!WriteAll(f.afterFamilyRegisters)) return 0;
@@ -487,9 +475,9 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
 
     const std::uint32_t s = strip ? 0 : 1;
-    const int shadingSwitched = twoSided ? AsicWriteBits(0x01, 4, 1, s) && AsicWriteBits(0x01, 5, 1, s) &&
-                                               AsicWriteBits(0x05, 3, 1, s)
-                                         : AsicWriteBits(0x01, 4, 1, 0) && AsicWriteBits(0x01, 5, 1, s);
+    const int shadingSwitched = twoSided ? AsicWriteField(kSecondSideShading, s) && AsicWriteField(kShadingCorrection, s) &&
+                                               AsicWriteField(kGammaCorrection, s)
+                                         : AsicWriteField(kSecondSideShading, 0) && AsicWriteField(kShadingCorrection, s);
     if (!shadingSwitched) return 0;
 
     // The PageRider's motor power for the scan's own move: without it the sheet does not move.

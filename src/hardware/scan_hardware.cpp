@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 #include "session/failure_reason.h"
 
 namespace n40 {
@@ -22,7 +22,7 @@ int CScanHardware::MoveMotorWithRamp(std::span<const float> ramp, int stepType, 
     // The scanning slope refuses a speed above the ramp's last entry.
     if (!AsicLoadScanTable(ramp.data(), count, speed, stepType, kMoveDriveCode, &tableLength)) return 0;
     if (!AsicSetMotorDirection(direction)) return 0;
-    if (!AsicSetReg02Bit3(fast)) return 0;
+    if (!AsicSetFastFeed(fast)) return 0;
     if (!AsicSetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
     if (!AsicSetMotorEnable(1)) return 0;
     return AsicStartMotor();

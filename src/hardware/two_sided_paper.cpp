@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 #include "hardware/scan_hardware.h"
 #include "platform/platform.h"
 
@@ -26,11 +26,11 @@ int StopFeedTwoSided() {
 }
 
 int TimedFeedTwoSided(CScanHardware& hardware, int direction, int ms) {
-    if (direction == 0) AsicSetReg0ABit5(1);
+    if (direction == 0) AsicSetSheetMove(1);
     hardware.MoveMotor(direction, ms, 1, 600.0f);
     Sleep(AsMs(ms));
     const int stopped = StopFeedTwoSided();
-    if (direction == 0) AsicSetReg0ABit5(0);
+    if (direction == 0) AsicSetSheetMove(0);
     return stopped;
 }
 

@@ -3,7 +3,7 @@
 // scale and in their own buffers.
 #include <cstdio>
 
-#include "asic/chip_registers.h"
+#include "chip/register_map.h"
 #include "duplex/duplex_fixture.h"
 #include "support/register_writes.h"
 

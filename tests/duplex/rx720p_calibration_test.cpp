@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/chip_registers.h"
+#include "chip/register_map.h"
 #include "duplex/duplex_fixture.h"
 #include "session/slots.h"
 

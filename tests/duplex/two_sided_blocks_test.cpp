@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "asic/asic_state.h"
+#include "chip/asic_state.h"
 #include "hardware/hardware_norvex40.h"
 #include "hardware/hardware_rx720p.h"
 #include "norvex40.h"

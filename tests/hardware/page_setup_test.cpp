@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/registers.h"
 #include "hardware/hardware_fixture.h"
 #include "hardware/page_setup.h"
 #include "params/scan_params.h"

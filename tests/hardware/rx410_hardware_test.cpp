@@ -9,8 +9,8 @@
 #include <fstream>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/registers.h"
 #include "hardware/hardware_fixture.h"
 #include "profiles/model_profile.h"
 #include "session/scan_area.h"

@@ -3,7 +3,7 @@
 // Only for test suites that link the driver (n40_all).
 #pragma once
 
-#include "asic/asic_state.h"
+#include "chip/asic_state.h"
 #include "norvex40.h"
 #include "session/slots.h"
 #include "support/sim_fixture.h"

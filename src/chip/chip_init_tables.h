@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "asic/asic_state.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/registers.h"
 
 namespace n40 {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "asic/asic_state.h"
-#include "asic/chip_registers.h"
+#include "chip/asic_state.h"
+#include "chip/register_map.h"
 
 namespace n40 {
 

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "asic/chip_init.h"
-#include "asic/scan_setup.h"
+#include "chip/asic_state.h"
+#include "chip/chip_init.h"
+#include "chip/scan_setup.h"
 #include "support/sim_fixture.h"
 #include "usb/usb_channel.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 #include "asic_fixture.h"
 
 namespace n40 {

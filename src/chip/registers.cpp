@@ -1,5 +1,5 @@
 // Register access: vendor requests with a shadow copy of every value written.
-#include "asic/registers.h"
+#include "chip/registers.h"
 
 #include "usb/usb_channel.h"
 

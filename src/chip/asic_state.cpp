@@ -1,7 +1,7 @@
 // Storage and reset of the ASIC library's process-wide state.
-#include "asic/asic_state.h"
+#include "chip/asic_state.h"
 
-#include "asic/chip_init_tables.h"
+#include "chip/chip_init_tables.h"
 
 namespace n40 {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 
 namespace n40 {
 

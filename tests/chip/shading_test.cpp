@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "asic/shading.h"
+#include "chip/shading.h"
 #include "asic_fixture.h"
 
 namespace n40 {

@@ -37,6 +37,6 @@ static_assert(sizeof(ScanSetupRecord) == 52);
 int AsicSetupScan(const ScanSetupRecord* record);
 int AsicSetBufferLayout();
 // Register 0x01 bit 5 (hardware shading); with shading on and the 16384 gain unit also 0x06 bit 3.
-int AsicSetReg01Bit5(int on);
+int AsicSetShadingCorrection(int on);
 
 }  // namespace n40

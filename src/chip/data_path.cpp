@@ -1,5 +1,5 @@
 // Image data path: start the scan, wait for data, read lines and interleave colour planes, end.
-#include "asic/data_path.h"
+#include "chip/data_path.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,9 +11,9 @@
 #include <immintrin.h>
 #endif
 
-#include "asic/asic_state.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
 #include "platform/platform.h"
 #include "usb/usb_channel.h"
 

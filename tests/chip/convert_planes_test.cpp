@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "asic/data_path.h"
+#include "chip/data_path.h"
 
 namespace n40 {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 
 namespace n40 {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "asic/data_path.h"
+#include "chip/data_path.h"
 #include "bench_support.h"
 
 namespace {

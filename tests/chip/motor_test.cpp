@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "asic/motor.h"
+#include "chip/motor.h"
 #include "asic_fixture.h"
 
 namespace n40 {
@@ -89,7 +89,7 @@ TEST_F(MotorTest, RegisterCodings) {
         {AsicSetScanStepType, 8, 0xA0, 0x07, 3},    {AsicSetFastStepType, 4, 0xA0, 0x38, 2 << 3},
         {AsicSetMotorEnable, 1, 0x02, 0x10, 0x10},  {AsicSetMotorEnable, 0, 0x02, 0x10, 0},
         {AsicSetMotorDirection, 0, 0x02, 0x04, 0x04}, {AsicSetMotorDirection, 1, 0x02, 0x04, 0},
-        {AsicSetReg02Bit3, 1, 0x02, 0x08, 0x08},    {AsicSetReg0ABit5, 1, 0x0A, 0x20, 0x20},
+        {AsicSetFastFeed, 1, 0x02, 0x08, 0x08},    {AsicSetSheetMove, 1, 0x0A, 0x20, 0x20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "register " << c.reg << " value " << c.value);

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "asic/chip_init.h"
-#include "asic/data_path.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
-#include "asic/scan_setup.h"
-#include "asic/shading.h"
+#include "chip/asic_state.h"
+#include "chip/chip_init.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/scan_setup.h"
+#include "chip/shading.h"
 #include "params/params_rx410.h"
 #include "sim/mech.h"
 #include "support/sim_fixture.h"

@@ -1,12 +1,12 @@
 // Motor slopes, step types, moves, waits, the paper sensor and the lamp.
-#include "asic/motor.h"
+#include "chip/motor.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 
-#include "asic/asic_state.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/registers.h"
 #include "platform/platform.h"
 #include "usb/usb_channel.h"
 
@@ -117,7 +117,7 @@ int MoveWithRamp(const float* ramp, int rampLength, int forward, int steps, int 
     if (!AsicLoadFastTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
     if (!AsicLoadScanTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
     if (!AsicSetMotorDirection(forward)) return 0;
-    if (!AsicSetReg02Bit3(fastBit)) return 0;
+    if (!AsicSetFastFeed(fastBit)) return 0;
     if (!AsicSetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
     if (!AsicSetMotorEnable(1)) return 0;
     return AsicStartMotor();
@@ -216,14 +216,14 @@ int AsicSetFeedToStart(int baseSteps) {
         steps = static_cast<std::uint32_t>(scanStep) * static_cast<std::uint32_t>(r);
     }
     if (!AsicSetFeedSteps(steps)) return 0;
-    return AsicSetReg02Bit3(0);
+    return AsicSetFastFeed(0);
 }
 
 int AsicSetMotorEnable(int on) { return AsicWriteField(kMotorEnable, on ? 1u : 0u); }
 
 int AsicSetMotorDirection(int forward) { return AsicWriteField(kMotorBackward, forward == 0 ? 1u : 0u); }
 
-int AsicSetReg02Bit3(int on) { return AsicWriteField(kFastFeed, on ? 1u : 0u); }
+int AsicSetFastFeed(int on) { return AsicWriteField(kFastFeed, on ? 1u : 0u); }
 
 int AsicStartMotor() { return AsicWriteRegister(kRegMotorStart, kTriggerValue); }
 
@@ -269,7 +269,7 @@ int AsicSetLamp(int select, int on) {
     return AsicWriteField(kLampOn, 1);
 }
 
-int AsicSetReg0ABit5(int on) { return AsicWriteField(kSheetMove, on ? 1u : 0u); }
+int AsicSetSheetMove(int on) { return AsicWriteField(kSheetMove, on ? 1u : 0u); }
 
 int CMotorDriver::Move(int forward, int steps, int fastBit, float speed) {
     return MoveWithRamp(kShortMoveRamp.data(), static_cast<int>(kShortMoveRamp.size()), forward, steps, fastBit,

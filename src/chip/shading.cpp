@@ -1,13 +1,13 @@
 // Shading upload: per-pixel dark offsets and white gains into the chip's shading memory.
-#include "asic/shading.h"
+#include "chip/shading.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "asic/asic_state.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/registers.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

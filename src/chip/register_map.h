@@ -1,6 +1,9 @@
-// The controller chip's registers as this library uses them: addresses of whole and multi-byte
-// registers, and the bit fields whose meaning is known. Multi-byte values are big-endian across
-// consecutive addresses, the named address being the most significant byte.
+// The controller chip's register map as this library uses it: addresses of whole and multi-byte
+// registers and the bit fields whose meaning is known, each declared once below and listed in the
+// one field table kRegisterMap. Multi-byte values are big-endian across consecutive addresses, the
+// named address being the most significant byte. Which port pin does what is the board's, in each
+// family's pin table; registers that only a family's fixed lists write, with no known meaning, stay
+// numbers in those lists.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,9 @@ inline constexpr std::uint16_t kRegScanControl = 0x01;
 inline constexpr RegisterField kScanEnable{kRegScanControl, 0, 1};
 inline constexpr RegisterField kShadingMemoryAccess{kRegScanControl, 1, 1};  // 0 once the upload is done
 inline constexpr RegisterField kShadingCorrection{kRegScanControl, 5, 1};
+// Written with the shading bit in a two-sided scan (the second sensor's correction), cleared in a
+// one-sided one.
+inline constexpr RegisterField kSecondSideShading{kRegScanControl, 4, 1};
 
 // Motor control. The two record flags are passed through as the record carries them.
 inline constexpr std::uint16_t kRegMotorControl = 0x02;
@@ -70,6 +76,10 @@ inline constexpr std::uint16_t kRegMotorStart = 0x0F;
 inline constexpr std::uint16_t kRegSideA = 0x19;
 inline constexpr std::uint16_t kRegSideB = 0x1B;
 inline constexpr std::uint16_t kRegSideC = 0x1E;
+
+// The sensor clock of the 1200-dpi board (PageRider): a divider code and the clock by resolution.
+inline constexpr RegisterField kSensorClockDivider{0x1F, 0, 4};
+inline constexpr RegisterField kSensorClock{0x20, 0, 8};
 
 inline constexpr RegisterField kTimeMultiplierCode{0x1C, 0, 3};
 inline constexpr RegisterField kLineSelect{0x1D, 0, 5};
@@ -158,5 +168,76 @@ inline constexpr std::uint16_t kRegWordsAvailable = 0x102;
 // The line-art threshold pair: an upper and a lower level around the host's threshold.
 inline constexpr std::uint16_t kRegLineArtHigh = 0x114;
 inline constexpr std::uint16_t kRegLineArtLow = 0x115;
+
+// The side bits, in the order they are written: their one-sided values, or the two-sided ones that
+// turn the second sensor on.
+struct SideBit {
+    std::uint16_t reg;
+    std::uint8_t bit;
+    std::uint8_t oneSided;
+    std::uint8_t twoSided;
+};
+inline constexpr SideBit kSideBits[] = {
+    {kRegScanControl, 7, 1, 1}, {kRegSideC, 0, 0, 1}, {kRegSideA, 0, 1, 1}, {kRegSideC, 1, 0, 1},
+    {kRegMemoryType, 4, 1, 0},  {kRegSideB, 7, 0, 1}, {kRegSideA, 2, 0, 0}, {kRegSideB, 6, 0, 1},
+    {kRegSideB, 5, 0, 0},
+};
+
+// A named field of the map, with what it does.
+struct MappedField {
+    RegisterField field;
+    const char* meaning;
+};
+
+// The field table: every bit field above, once. Whole registers (counters, periods, tables) are
+// the named addresses above.
+inline constexpr MappedField kRegisterMap[] = {
+    {kScanEnable, "scan enable"},
+    {kShadingMemoryAccess, "shading memory access, 0 once the upload is done"},
+    {kSecondSideShading, "shading of the second side (two-sided scans)"},
+    {kShadingCorrection, "hardware shading correction"},
+    {kMotorBackward, "motor direction, 1 = backward"},
+    {kFastFeed, "fast feed"},
+    {kMotorEnable, "motor enable"},
+    {kMotorControlBit5, "record flag 44, passed through"},
+    {kMotorControlBit6, "record flag 45, passed through"},
+    {kLampOn, "lamp on (taken low, then high)"},
+    {kLampSelect, "lamp select"},
+    {kPixelFormat, "pixel format: line art, wide samples, channel code"},
+    {kGammaCorrection, "gamma correction"},
+    {kOpticalResolutionCode, "optical resolution code"},
+    {kShadingGainUnit16384, "shading gain words in units of 16384"},
+    {kPixelTimingCode, "pixel timing code"},
+    {kSheetMove, "set around a sheet move"},
+    {kMemorySizeField, "memory size code"},
+    {kLineChannels, "channels per image line minus one"},
+    {kSixteenClockPixels, "sixteen clocks per pixel"},
+    {kTimeMultiplierCode, "time multiplier code"},
+    {kLineSelect, "line select"},
+    {kSecondSensor, "both sensors at once, samples alternating per pixel"},
+    {kSensorClockDivider, "sensor clock divider (1200-dpi board)"},
+    {kSensorClock, "sensor clock by resolution (1200-dpi board)"},
+    {kGrayDefaultChannel, "gray mix of a request without a single channel"},
+    {kScanStepTypeCode, "scanning slope step type"},
+    {kFastStepTypeCode, "fast slope step type"},
+};
+
+// No two fields of the table share a bit.
+constexpr bool FieldsOverlap(const RegisterField& a, const RegisterField& b) {
+    if (a.reg != b.reg) return false;
+    const unsigned maskA = ((1u << a.count) - 1) << a.shift;
+    const unsigned maskB = ((1u << b.count) - 1) << b.shift;
+    return (maskA & maskB) != 0;
+}
+constexpr bool MapIsConsistent() {
+    for (const MappedField& a : kRegisterMap) {
+        if (a.field.shift + a.field.count > 8 || a.field.count == 0) return false;
+        int same = 0;
+        for (const MappedField& b : kRegisterMap) same += FieldsOverlap(a.field, b.field) ? 1 : 0;
+        if (same != 1) return false;
+    }
+    return true;
+}
+static_assert(MapIsConsistent(), "every field of the register map lies inside its register and shares no bit");
 
 }  // namespace n40

@@ -1,8 +1,8 @@
 // Register access with its shadow, and chip initialisation, asserted on the simulator's request trace.
 #include <gtest/gtest.h>
 
-#include "asic/chip_init.h"
-#include "asic/registers.h"
+#include "chip/chip_init.h"
+#include "chip/registers.h"
 #include "sim/scanner_model.h"
 #include "sim/sim.h"
 #include "usb/usb_channel.h"

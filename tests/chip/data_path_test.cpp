@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "asic/data_path.h"
+#include "chip/data_path.h"
 #include "asic_fixture.h"
 
 namespace n40 {

@@ -1,13 +1,13 @@
 // Scan set-up: the register programming of one scan from a ScanSetupRecord.
-#include "asic/scan_setup.h"
+#include "chip/scan_setup.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "asic/asic_state.h"
-#include "asic/chip_init.h"
-#include "asic/motor.h"
-#include "asic/registers.h"
+#include "chip/asic_state.h"
+#include "chip/chip_init.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
 #include "platform/platform.h"
 
 namespace n40 {
@@ -180,7 +180,7 @@ void WaitMilliseconds(std::uint32_t ms) {
 
 }  // namespace
 
-int AsicSetReg01Bit5(int on) {
+int AsicSetShadingCorrection(int on) {
     if (!AsicWriteField(kShadingCorrection, on ? 1u : 0u)) return 0;
     // The chip reads the gain words in units of 16384 only with this bit set.
     if (on && g_asic.chip.shadingGainUnit == 16384) return AsicWriteField(kShadingGainUnit16384, 1);
@@ -332,7 +332,7 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     // Flags, gamma, shading, direction forward.
     if (!AsicWriteField(kMotorControlBit5, r.motorControlBit5 ? 1u : 0u)) return 0;
     if (!AsicWriteField(kGammaCorrection, r.gamma ? 1u : 0u)) return 0;
-    if (!AsicSetReg01Bit5(r.shading ? 1 : 0)) return 0;
+    if (!AsicSetShadingCorrection(r.shading ? 1 : 0)) return 0;
     if (!AsicSetMotorDirection(1)) return 0;
 
     // Writes whose results the scan does not depend on: the one-sided values of the side bits (a

@@ -1,8 +1,8 @@
 // Chip initialisation, clocks, memory type, shading layout and the analog front end.
-#include "asic/chip_init.h"
+#include "chip/chip_init.h"
 
-#include "asic/chip_init_tables.h"
-#include "asic/registers.h"
+#include "chip/chip_init_tables.h"
+#include "chip/registers.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

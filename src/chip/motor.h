@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "asic/chip_registers.h"  // the status register and its bits
+#include "chip/register_map.h"  // the status register and its bits
 
 namespace n40 {
 
@@ -17,13 +17,13 @@ int AsicSetFeedSteps(std::uint32_t steps);
 int AsicSetFeedToStart(int baseSteps);
 int AsicSetMotorEnable(int on);
 int AsicSetMotorDirection(int forward);
-int AsicSetReg02Bit3(int on);
+int AsicSetFastFeed(int on);
 int AsicStartMotor();
 int AsicWaitMotorStop();
 int AsicReadPaperSensor(int* out);
 int AsicWaitPaperOut();
 int AsicSetLamp(int select, int on);
-int AsicSetReg0ABit5(int on);
+int AsicSetSheetMove(int on);
 
 // The built-in speed lists of the scan set-up.
 struct SpeedList {
