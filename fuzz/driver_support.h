@@ -6,7 +6,8 @@
 
 #include <string>
 
-#include "chip/asic_state.h"
+#include "chip/chip.h"
+#include "chip/chip.h"
 #include "fuzz_support.h"
 #include "norvex40.h"
 #include "session/slots.h"
@@ -17,7 +18,7 @@ namespace n40::fuzz {
 // IO_HasScanner with no model deletes the front object and the profile with its collaborators.
 inline void ResetDriver() {
     IO_HasScanner(nullptr);
-    UsbCloseDevice();
+    InterimChip().Channel().Close();
     ResetAsicState();
     ResetProcessValues();
 }

@@ -38,7 +38,7 @@ struct ExitGuard {
         g_slots.front = nullptr;
         delete g_slots.profile;
         g_slots.profile = nullptr;
-        n40::UsbCloseDevice();
+        n40::InterimChip().Channel().Close();
         n40::platform::ReleaseSystemDevices();
     }
 };
@@ -112,7 +112,7 @@ N40_API int N40_CDECL IO_isScannerConnected(void) {
     return Guarded(0, [] {
         if (g_slots.front && g_slots.front->StateValue() != 0) return 1;
         std::uint8_t status = 0;
-        if (n40::AsicReadRegister(n40::kStatusRegister, &status)) return 1;
+        if (n40::InterimChip().ReadRegister(n40::kStatusRegister, &status)) return 1;
         n40::platform::CurrentServices().notices->DebugOutput("IO_HasScanner ...... \n");
         return IO_HasScanner(n40::kBuildModelName);
     });

@@ -8,6 +8,7 @@
 #include "api/guarded.h"
 #include "front/device_list.h"
 #include "norvex40.h"
+#include "chip/chip.h"
 #include "usb/usb_channel.h"
 
 namespace {
@@ -59,5 +60,9 @@ N40_API int N40_CDECL IO_ListScanners(ScannerInfo* list, int capacity) {
 }
 
 N40_API int N40_CDECL IO_SelectDevice(int index) {
-    return Guarded(0, [index] { return n40::UsbPinDevice(index); });
+    return Guarded(0, [index] {
+        if (!n40::UsablePin(index)) return 0;
+        n40::InterimPin() = index;
+        return 1;
+    });
 }

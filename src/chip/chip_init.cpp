@@ -1,5 +1,5 @@
 // Chip initialisation, clocks, memory type, shading layout and the analog front end.
-#include "chip/chip_init.h"
+#include "chip/chip.h"
 
 #include "chip/chip_init_tables.h"
 #include "chip/registers.h"
@@ -38,7 +38,7 @@ const ClockCode* FindClock(int mhz) {
     return nullptr;
 }
 
-int SendClockRequest(std::uint16_t index, std::uint8_t code) { return UsbWriteRegisters(kReqClock, index, 1, &code); }
+int SendClockRequest(Chip& chip, std::uint16_t index, std::uint8_t code) { return chip.Channel().WriteRegisters(kReqClock, index, 1, &code); }
 
 int ModeSetIndex(int averaging) {
     switch (averaging) {
@@ -49,99 +49,99 @@ int ModeSetIndex(int averaging) {
     }
 }
 
-int SelectTiming(const FrontEndTimingVariant& v) {
-    for (const RegisterListEntry& r : v.registers) AsicWriteRegister(r.address, r.value);
-    for (std::size_t i = 0; i < v.entryCount; ++i) g_asic.frontEndTable[v.firstEntry + i] = v.entries[i];
-    for (auto& set : g_asic.frontEndModeSets) set = v.modeSet;
+int SelectTiming(Chip& chip, const FrontEndTimingVariant& v) {
+    for (const RegisterListEntry& r : v.registers) chip.WriteRegister(r.address, r.value);
+    for (std::size_t i = 0; i < v.entryCount; ++i) chip.State().frontEndTable[v.firstEntry + i] = v.entries[i];
+    for (auto& set : chip.State().frontEndModeSets) set = v.modeSet;
 
-    for (const FrontEndPair& p : g_asic.frontEndTable) {
-        if (!AsicWriteFrontEnd(p.reg, p.value)) return 0;
+    for (const FrontEndPair& p : chip.State().frontEndTable) {
+        if (!chip.WriteFrontEnd(p.reg, p.value)) return 0;
     }
-    if (!AsicWriteFrontEnd(0x00, 0x00)) return 0;
-    return AsicWriteFrontEndModeSet(2);
+    if (!chip.WriteFrontEnd(0x00, 0x00)) return 0;
+    return chip.WriteFrontEndModeSet(2);
 }
 
-int SetShadingLayout(float k) {
+int ApplyShadingLayout(Chip& chip, float k) {
     const std::uint32_t b = (static_cast<std::uint32_t>(static_cast<long double>(600) * k) >> 2) + 1;
-    g_asic.shadingLayout.end = 12 * b;
+    chip.State().shadingLayout.end = 12 * b;
     const std::uint8_t starts[3] = {10, static_cast<std::uint8_t>(10 + b), static_cast<std::uint8_t>(10 + 2 * b)};
     // A start that did not reach the chip would have it read its shading from where the upload did
     // not put it: the layout fails.
     int written = 1;
     for (int i = 0; i < 3; ++i) {
-        if (!AsicWriteRegister(static_cast<std::uint16_t>(kRegShadingStart + i), starts[i])) written = 0;
-        g_asic.shadingLayout.channelAddress[i] = (static_cast<std::uint32_t>(starts[i]) + 0x8000u) << 13;
+        if (!chip.WriteRegister(static_cast<std::uint16_t>(kRegShadingStart + i), starts[i])) written = 0;
+        chip.State().shadingLayout.channelAddress[i] = (static_cast<std::uint32_t>(starts[i]) + 0x8000u) << 13;
     }
     return written;
 }
 
 }  // namespace
 
-int AsicSoftReset() { return AsicWriteRegister(kRegSoftReset, kTriggerValue); }
+int Chip::SoftReset() { return WriteRegister(kRegSoftReset, kTriggerValue); }
 
-int AsicWriteFrontEnd(std::uint8_t reg, std::uint16_t value) {
+int Chip::WriteFrontEnd(std::uint8_t reg, std::uint16_t value) {
     const RegisterListEntry list[3] = {
         {kRegFrontEndAddress, reg, 0},
         {kRegFrontEndHigh, static_cast<std::uint8_t>(value >> 8), 0},
         {kRegFrontEndLow, static_cast<std::uint8_t>(value & 0xFF), 0},
     };
-    return AsicWriteRegisterList(list, sizeof list);
+    return WriteRegisterList(list, sizeof list);
 }
 
-int AsicWriteFrontEndModeSet(int averaging) {
+int Chip::WriteFrontEndModeSet(int averaging) {
     const int set = ModeSetIndex(averaging);
     if (set < 0) return 0;
-    for (const FrontEndPair& p : g_asic.frontEndModeSets[set]) {
-        if (!AsicWriteFrontEnd(p.reg, p.value)) return 0;
+    for (const FrontEndPair& p : state_.frontEndModeSets[set]) {
+        if (!WriteFrontEnd(p.reg, p.value)) return 0;
     }
     return 1;
 }
 
-int AsicSetFrontEndGain(int g0, int g1, int g2) {
+int Chip::SetFrontEndGain(int g0, int g1, int g2) {
     const int values[3] = {g0, g1, g2};
     for (int i = 0; i < 3; ++i) {
-        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(kFrontEndGain0 + i), static_cast<std::uint8_t>(values[i]))) {
+        if (!WriteFrontEnd(static_cast<std::uint8_t>(kFrontEndGain0 + i), static_cast<std::uint8_t>(values[i]))) {
             return 0;
         }
     }
     return 1;
 }
 
-int AsicSetFrontEndOffset(int o0, int o1, int o2) {
+int Chip::SetFrontEndOffset(int o0, int o1, int o2) {
     const int values[3] = {o0, o1, o2};
     for (int i = 0; i < 3; ++i) {
-        if (!AsicWriteFrontEnd(static_cast<std::uint8_t>(kFrontEndOffset0 + i), static_cast<std::uint8_t>(values[i]))) {
+        if (!WriteFrontEnd(static_cast<std::uint8_t>(kFrontEndOffset0 + i), static_cast<std::uint8_t>(values[i]))) {
             return 0;
         }
     }
     return 1;
 }
 
-int AsicSelectFrontEndTimingA() { return SelectTiming(kFrontEndTimingA); }
-int AsicSelectFrontEndTimingB() { return SelectTiming(kFrontEndTimingB); }
+int Chip::SelectFrontEndTimingA() { return SelectTiming(*this, kFrontEndTimingA); }
+int Chip::SelectFrontEndTimingB() { return SelectTiming(*this, kFrontEndTimingB); }
 
-int AsicSetShadingLayout() { return SetShadingLayout(0.017361112f); }
-int AsicSetShadingLayoutDual() { return SetShadingLayout(0.052083332f); }
+int Chip::SetShadingLayout() { return ApplyShadingLayout(*this, 0.017361112f); }
+int Chip::SetShadingLayoutDual() { return ApplyShadingLayout(*this, 0.052083332f); }
 
-int AsicSetSystemClock(int mhz) {
-    g_asic.chip.pixelPeriod = static_cast<float>(g_asic.chip.clocksPerPixel) / static_cast<float>(mhz);
+int Chip::SetSystemClock(int mhz) {
+    state_.chip.pixelPeriod = static_cast<float>(state_.chip.clocksPerPixel) / static_cast<float>(mhz);
     const ClockCode* c = FindClock(mhz);
     const std::uint8_t field = c ? c->registerCode : 1;
     const std::uint8_t reg0b =
         static_cast<std::uint8_t>((Shadow(kRegMemoryAndClock) & 0x1F) | (field << kSystemClockShift));
-    if (!AsicWriteRegister(kRegMemoryAndClock, reg0b)) return 0;
+    if (!WriteRegister(kRegMemoryAndClock, reg0b)) return 0;
     const std::uint8_t code = c ? c->requestCode : static_cast<std::uint8_t>(reg0b | 0x0B);
-    return SendClockRequest(kClockIndexSystem, code);
+    return SendClockRequest(*this, kClockIndexSystem, code);
 }
 
-int AsicSetMemoryClock(int mhz) {
+int Chip::SetMemoryClock(int mhz) {
     const ClockCode* c = FindClock(mhz);
     const std::uint8_t code = c ? c->requestCode : static_cast<std::uint8_t>((mhz & 0xFF) | 0x0B);
-    return SendClockRequest(kClockIndexMemory, code);
+    return SendClockRequest(*this, kClockIndexMemory, code);
 }
 
-int AsicSetPixelTiming(int clocksPerPixel) {
-    if (!AsicWriteField(kSixteenClockPixels, clocksPerPixel == 16 ? 1 : 0)) return 0;
+int Chip::SetPixelTiming(int clocksPerPixel) {
+    if (!WriteField(kSixteenClockPixels, clocksPerPixel == 16 ? 1 : 0)) return 0;
     std::uint32_t code = 6;
     switch (clocksPerPixel) {
         case 8: code = 2; break;
@@ -149,40 +149,40 @@ int AsicSetPixelTiming(int clocksPerPixel) {
         case 16: code = 7; break;
         default: code = 6; break;
     }
-    return AsicWriteField(kPixelTimingCode, code);
+    return WriteField(kPixelTimingCode, code);
 }
 
-int AsicSetMemoryType(int sizeCode, int type) {
-    if (!AsicWriteField(kMemorySizeField, static_cast<std::uint32_t>(sizeCode) & 7)) return 0;
+int Chip::SetMemoryType(int sizeCode, int type) {
+    if (!WriteField(kMemorySizeField, static_cast<std::uint32_t>(sizeCode) & 7)) return 0;
     switch (type) {
-        case 1: return AsicWriteBits(kRegMemoryType, 7, 1, 0) && AsicWriteBits(kRegMemoryType, 1, 1, 0);
-        case 2: return AsicWriteBits(kRegMemoryType, 7, 1, 1) && AsicWriteBits(kRegMemoryType, 1, 1, 0);
-        case 3: return AsicWriteBits(kRegMemoryType, 7, 1, 0) && AsicWriteBits(kRegMemoryType, 1, 1, 1);
+        case 1: return WriteBits(kRegMemoryType, 7, 1, 0) && WriteBits(kRegMemoryType, 1, 1, 0);
+        case 2: return WriteBits(kRegMemoryType, 7, 1, 1) && WriteBits(kRegMemoryType, 1, 1, 0);
+        case 3: return WriteBits(kRegMemoryType, 7, 1, 0) && WriteBits(kRegMemoryType, 1, 1, 1);
         default: return 1;
     }
 }
 
-int AsicSetDefaultControl() {
-    AsicWriteRegister(kRegControl, 2);
-    AsicWriteBits(kRegMemoryType, 6, 1, 1);
+int Chip::SetDefaultControl() {
+    WriteRegister(kRegControl, 2);
+    WriteBits(kRegMemoryType, 6, 1, 1);
     return 1;
 }
 
-int AsicInitChip() {
-    if (!AsicWriteRegisterList(kDefaultRegisterTable.data(), sizeof(RegisterListEntry) * kDefaultRegisterTable.size()))
+int Chip::InitChip() {
+    if (!WriteRegisterList(kDefaultRegisterTable.data(), sizeof(RegisterListEntry) * kDefaultRegisterTable.size()))
         return 0;
-    for (const FrontEndPair& p : g_asic.frontEndTable) {
-        if (!AsicWriteFrontEnd(p.reg, p.value)) return 0;
+    for (const FrontEndPair& p : state_.frontEndTable) {
+        if (!WriteFrontEnd(p.reg, p.value)) return 0;
     }
-    if (!AsicSetMemoryType(kMemorySizeCode, kMemoryType)) return 0;
-    if (!AsicSetSystemClock(kSystemClockMhz)) return 0;
-    if (!AsicSetMemoryClock(kMemoryClockMhz)) return 0;
-    g_asic.chip.clocksPerPixel = kClocksPerPixel;
-    if (!AsicSetPixelTiming(kClocksPerPixel)) return 0;
-    if (!AsicSetDefaultControl()) return 0;
-    g_asic.chip.opticalResolution = kOpticalResolution;
-    g_asic.chip.shadingGainUnit = kShadingGainUnit;
-    return AsicSetShadingLayout();
+    if (!SetMemoryType(kMemorySizeCode, kMemoryType)) return 0;
+    if (!SetSystemClock(kSystemClockMhz)) return 0;
+    if (!SetMemoryClock(kMemoryClockMhz)) return 0;
+    state_.chip.clocksPerPixel = kClocksPerPixel;
+    if (!SetPixelTiming(kClocksPerPixel)) return 0;
+    if (!SetDefaultControl()) return 0;
+    state_.chip.opticalResolution = kOpticalResolution;
+    state_.chip.shadingGainUnit = kShadingGainUnit;
+    return SetShadingLayout();
 }
 
 }  // namespace n40

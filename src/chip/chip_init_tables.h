@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "chip/asic_state.h"
+#include "chip/chip_state.h"
 #include "chip/registers.h"
 
 namespace n40 {

@@ -11,7 +11,7 @@
 #include <immintrin.h>
 #endif
 
-#include "chip/asic_state.h"
+#include "chip/chip_state.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "platform/platform.h"
@@ -190,17 +190,17 @@ void InterleaveLine(const std::uint8_t* __restrict line, std::uint32_t a, bool s
 // Reads `length` bytes of image data. A transfer that the device completes short is followed by
 // reads of the remainder while the transfer time-out has not passed since the first one and each
 // read brings more; `delivered` tells how much came. 0 when a transfer fails.
-int ReadWholeBlock(std::uint8_t* buffer, std::uint32_t length, std::uint32_t* delivered) {
+int ReadWholeBlock(Chip& chip, std::uint8_t* buffer, std::uint32_t length, std::uint32_t* delivered) {
     platform::Clock& clock = platform::SystemClock();
     const std::uint32_t start = clock.TickCount();
     *delivered = 0;
     std::uint32_t got = 0;
-    if (!AsicReadImageDataCounted(buffer, length, &got)) return 0;
+    if (!chip.Channel().ReadImageDataCounted(buffer, length, &got)) return 0;
     *delivered = std::min(got, length);
     while (*delivered < length && clock.TickCount() - start < kTransferTimeoutMs) {
         got = 0;
         const std::uint32_t rest = length - *delivered;
-        if (!AsicReadImageDataCounted(buffer + *delivered, rest, &got)) return 0;
+        if (!chip.Channel().ReadImageDataCounted(buffer + *delivered, rest, &got)) return 0;
         if (got == 0) break;  // the device has nothing more to give
         *delivered += std::min(got, rest);
     }
@@ -223,15 +223,15 @@ void ConvertPlanesToPixels(std::uint8_t* lines, std::uint32_t lineCount, std::ui
     }
 }
 
-int AsicSetScanEnable(int on) { return AsicWriteField(kScanEnable, on ? 1u : 0u); }
+int Chip::SetScanEnable(int on) { return WriteField(kScanEnable, on ? 1u : 0u); }
 
-int AsicWaitForData() {
+int Chip::WaitForData() {
     platform::Clock& clock = platform::SystemClock();
     // First the status: scan finished, or the image buffer no longer empty.
     std::uint32_t start = clock.TickCount();
     for (;;) {
         std::uint8_t status = 0;
-        if (!AsicReadRegister(kStatusRegister, &status)) return 0;
+        if (!ReadRegister(kStatusRegister, &status)) return 0;
         if (status & kStatusScanFinished) return 1;
         if (!(status & kStatusBufferEmpty)) break;
         if (clock.TickCount() - start >= kWaitForDataTimeoutMs) return 0;
@@ -240,28 +240,28 @@ int AsicWaitForData() {
     start = clock.TickCount();
     for (;;) {
         std::uint32_t words = 0;
-        if (!AsicReadRegister32(kRegWordsAvailable, &words)) return 0;
+        if (!ReadRegister32(kRegWordsAvailable, &words)) return 0;
         if (words != 0) return 1;
         if (clock.TickCount() - start >= kWaitForDataTimeoutMs) return 0;
     }
 }
 
-int AsicStartScan() {
-    if (!AsicSetScanEnable(1)) return 0;
-    if (!AsicStartMotor()) return 0;
-    return AsicWaitForData();
+int Chip::StartScan() {
+    if (!SetScanEnable(1)) return 0;
+    if (!StartMotor()) return 0;
+    return WaitForData();
 }
 
-std::uint32_t AsicDeliveredLineBytes() {
-    const ScanRunState& scan = g_asic.scan;
+std::uint32_t Chip::DeliveredLineBytes() const {
+    const ScanRunState& scan = state_.scan;
     const bool twoSided = (Shadow(kSecondSensor.reg) >> kSecondSensor.shift) & 1u;
     const std::uint64_t bytes = std::uint64_t{scan.bytesPerLine} * (twoSided ? 2u : 1u);
     return bytes > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(bytes);
 }
 
-int AsicReadLines(std::uint8_t* buffer, std::size_t capacity, std::uint32_t lineCount) {
-    const ScanRunState& scan = g_asic.scan;
-    const std::uint32_t lineBytes = AsicDeliveredLineBytes();
+int Chip::ReadLines(std::uint8_t* buffer, std::size_t capacity, std::uint32_t lineCount) {
+    const ScanRunState& scan = state_.scan;
+    const std::uint32_t lineBytes = DeliveredLineBytes();
     const bool twoSided = lineBytes != scan.bytesPerLine;
     const std::uint64_t total = static_cast<std::uint64_t>(lineCount) * lineBytes;
     if (total > std::numeric_limits<std::uint32_t>::max() || total > capacity) return 0;
@@ -269,7 +269,7 @@ int AsicReadLines(std::uint8_t* buffer, std::size_t capacity, std::uint32_t line
     const std::uint32_t length = static_cast<std::uint32_t>(total);
 
     std::uint32_t delivered = 0;
-    const int ok = ReadWholeBlock(buffer, length, &delivered);
+    const int ok = ReadWholeBlock(*this, buffer, length, &delivered);
     // Whatever the device did not deliver reads as 0, never as stale memory; and lines that did not
     // arrive are never handed on as image: the read fails.
     if (length > delivered) std::memset(buffer + delivered, 0, length - delivered);
@@ -284,6 +284,6 @@ int AsicReadLines(std::uint8_t* buffer, std::size_t capacity, std::uint32_t line
     return 1;
 }
 
-int AsicEndScan() { return AsicSetScanEnable(0); }
+int Chip::EndScan() { return SetScanEnable(0); }
 
 }  // namespace n40

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "chip/asic_state.h"
+#include "chip/chip_state.h"
 #include "chip/registers.h"
 #include "platform/platform.h"
 #include "usb/usb_channel.h"
@@ -54,9 +54,9 @@ std::uint32_t StepTypeCode(int t) {
 }
 
 // Timer value of one slope entry: pixel periods (scaled by multiplier and step type) per motor pulse.
-long double TimerValue(float speed, int stepType) {
-    return 1000000.0L / static_cast<long double>(speed) / static_cast<long double>(g_asic.chip.pixelPeriod) /
-           static_cast<long double>(g_asic.slope.timeMultiplier) / static_cast<long double>(stepType);
+long double TimerValue(Chip& chip, float speed, int stepType) {
+    return 1000000.0L / static_cast<long double>(speed) / static_cast<long double>(chip.State().chip.pixelPeriod) /
+           static_cast<long double>(chip.State().slope.timeMultiplier) / static_cast<long double>(stepType);
 }
 
 // The slowest timer value a slope can hold stands in for anything slower (and for a speed <= 0).
@@ -71,26 +71,26 @@ struct Slope {
 };
 
 // Entries for every list speed below the target, then the target, padded to a multiple of 4.
-bool BuildSlope(const float* speeds, int count, float target, int stepType, Slope* slope) {
+bool BuildSlope(Chip& chip, const float* speeds, int count, float target, int stepType, Slope* slope) {
     int n = 0;
     while (n < count && n < kMaxSlopeEntries && speeds[n] < target) {
-        slope->entries[n] = ClampedEntry(TimerValue(speeds[n], stepType));
+        slope->entries[n] = ClampedEntry(TimerValue(chip, speeds[n], stepType));
         ++n;
     }
-    slope->entries[n++] = ClampedEntry(TimerValue(target, stepType));
+    slope->entries[n++] = ClampedEntry(TimerValue(chip, target, stepType));
     const std::uint16_t last = slope->entries[n - 1];
     while (n % 4 != 0) slope->entries[n++] = last;
     slope->count = n > kMaxSlopeEntries ? kMaxSlopeEntries : n;
     return true;
 }
 
-bool UsableSlopeRequest(const float* speeds, int count, float target, int stepType) {
+bool UsableSlopeRequest(Chip& chip, const float* speeds, int count, float target, int stepType) {
     if (!speeds || count <= 0 || stepType <= 0) return false;
     // A target that is not a positive finite speed has no timer value.
     return std::isfinite(target) && target > 0;
 }
 
-int UploadSlope(const Slope& slope, const SlopeCopy* copies, std::size_t copyCount) {
+int UploadSlope(Chip& chip, const Slope& slope, const SlopeCopy* copies, std::size_t copyCount) {
     std::array<std::uint8_t, 2 * (kMaxSlopeEntries + 4)> bytes;
     for (int i = 0; i < slope.count; ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(slope.entries[i] & 0xFF);
@@ -98,34 +98,34 @@ int UploadSlope(const Slope& slope, const SlopeCopy* copies, std::size_t copyCou
     }
     const std::uint32_t length = static_cast<std::uint32_t>(slope.count) * 2;
     for (std::size_t c = 0; c < copyCount; ++c) {
-        if (!AsicWriteMemory(copies[c].address, bytes.data(), length)) return 0;
-        if (!AsicWriteRegister16(copies[c].lengthRegister, static_cast<std::uint16_t>(slope.count))) return 0;
+        if (!chip.Channel().WriteMemory(copies[c].address, bytes.data(), length)) return 0;
+        if (!chip.WriteRegister16(copies[c].lengthRegister, static_cast<std::uint16_t>(slope.count))) return 0;
     }
     return 1;
 }
 
 // Stops a move: motor off, one step left, wait for it to stand still.
-void StopMotor() {
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    AsicWaitMotorStop();
+void StopMotor(Chip& chip) {
+    chip.SetMotorEnable(0);
+    chip.SetFeedSteps(1);
+    chip.WaitMotorStop();
 }
 
-int MoveWithRamp(const float* ramp, int rampLength, int forward, int steps, int fastBit, float speed) {
+int MoveWithRamp(Chip& chip, const float* ramp, int rampLength, int forward, int steps, int fastBit, float speed) {
     int length = 0;
-    if (!AsicSetTimeMultiplier(1)) return 0;
-    if (!AsicLoadFastTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
-    if (!AsicLoadScanTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
-    if (!AsicSetMotorDirection(forward)) return 0;
-    if (!AsicSetFastFeed(fastBit)) return 0;
-    if (!AsicSetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
-    if (!AsicSetMotorEnable(1)) return 0;
-    return AsicStartMotor();
+    if (!chip.SetTimeMultiplier(1)) return 0;
+    if (!chip.LoadFastTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
+    if (!chip.LoadScanTable(ramp, rampLength, speed, kMoveStepType, kMoveDriveCode, &length)) return 0;
+    if (!chip.SetMotorDirection(forward)) return 0;
+    if (!chip.SetFastFeed(fastBit)) return 0;
+    if (!chip.SetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
+    if (!chip.SetMotorEnable(1)) return 0;
+    return chip.StartMotor();
 }
 
 }  // namespace
 
-int AsicSetTimeMultiplier(int m) {
+int Chip::SetTimeMultiplier(int m) {
     if (m <= 0) return 0;
     std::uint32_t code = 0;
     switch (m) {
@@ -136,23 +136,23 @@ int AsicSetTimeMultiplier(int m) {
         case 32: code = 5; break;
         default: code = 0; break;
     }
-    g_asic.slope.timeMultiplier = static_cast<std::uint32_t>(m);
-    return AsicWriteField(kTimeMultiplierCode, code);
+    state_.slope.timeMultiplier = static_cast<std::uint32_t>(m);
+    return WriteField(kTimeMultiplierCode, code);
 }
 
-int AsicSetScanStepType(int t) {
+int Chip::SetScanStepType(int t) {
     if (t <= 0) return 0;
-    g_asic.slope.scanStepType = static_cast<std::uint32_t>(t);
-    return AsicWriteField(kScanStepTypeCode, StepTypeCode(t));
+    state_.slope.scanStepType = static_cast<std::uint32_t>(t);
+    return WriteField(kScanStepTypeCode, StepTypeCode(t));
 }
 
-int AsicSetFastStepType(int t) {
+int Chip::SetFastStepType(int t) {
     if (t <= 0) return 0;
-    g_asic.slope.fastStepType = static_cast<std::uint32_t>(t);
-    return AsicWriteField(kFastStepTypeCode, StepTypeCode(t));
+    state_.slope.fastStepType = static_cast<std::uint32_t>(t);
+    return WriteField(kFastStepTypeCode, StepTypeCode(t));
 }
 
-int AsicSetMotorDriveCodes(int a, int b, int c, int d) {
+int Chip::SetMotorDriveCodes(int a, int b, int c, int d) {
     std::uint8_t v = Shadow(kRegMotorDriveCodes);
     const int fields[4] = {a, b, c, d};
     for (int i = 0; i < 4; ++i) {
@@ -160,47 +160,47 @@ int AsicSetMotorDriveCodes(int a, int b, int c, int d) {
         const int shift = 6 - 2 * i;
         v = static_cast<std::uint8_t>((v & ~(0x03 << shift)) | ((fields[i] & 0x03) << shift));
     }
-    return AsicWriteRegister(kRegMotorDriveCodes, v);
+    return WriteRegister(kRegMotorDriveCodes, v);
 }
 
-int AsicLoadScanTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
-    if (!UsableSlopeRequest(speeds, count, target, stepType)) return 0;
+int Chip::LoadScanTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
+    if (!UsableSlopeRequest(*this, speeds, count, target, stepType)) return 0;
     // The scanning slope cannot end faster than its list goes.
     if (target > speeds[count - 1]) return 0;
-    if (!AsicSetScanStepType(stepType)) return 0;
-    if (!AsicSetMotorDriveCodes(-1, -1, driveCode, driveCode)) return 0;
+    if (!SetScanStepType(stepType)) return 0;
+    if (!SetMotorDriveCodes(-1, -1, driveCode, driveCode)) return 0;
 
     static Slope slope;
-    BuildSlope(speeds, count, target, stepType, &slope);
+    BuildSlope(*this, speeds, count, target, stepType, &slope);
     std::uint32_t sum = 0;
     for (int i = 0; i < slope.count; ++i) sum += slope.entries[i];
-    const std::uint32_t m = g_asic.slope.timeMultiplier;
-    g_asic.slope.scanSum = m * sum;
-    g_asic.slope.scanLast = m * slope.entries[slope.count - 1];
+    const std::uint32_t m = state_.slope.timeMultiplier;
+    state_.slope.scanSum = m * sum;
+    state_.slope.scanLast = m * slope.entries[slope.count - 1];
 
-    if (!UploadSlope(slope, kScanSlopeCopies, std::size(kScanSlopeCopies))) return 0;
+    if (!UploadSlope(*this, slope, kScanSlopeCopies, std::size(kScanSlopeCopies))) return 0;
     if (outLength) *outLength = slope.count;
     return 1;
 }
 
-int AsicLoadFastTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
-    if (!UsableSlopeRequest(speeds, count, target, stepType)) return 0;
-    if (!AsicSetFastStepType(stepType)) return 0;
-    if (!AsicSetMotorDriveCodes(driveCode, driveCode, -1, -1)) return 0;
+int Chip::LoadFastTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
+    if (!UsableSlopeRequest(*this, speeds, count, target, stepType)) return 0;
+    if (!SetFastStepType(stepType)) return 0;
+    if (!SetMotorDriveCodes(driveCode, driveCode, -1, -1)) return 0;
 
     static Slope slope;
-    BuildSlope(speeds, count, target, stepType, &slope);
-    if (!UploadSlope(slope, kFastSlopeCopies, std::size(kFastSlopeCopies))) return 0;
+    BuildSlope(*this, speeds, count, target, stepType, &slope);
+    if (!UploadSlope(*this, slope, kFastSlopeCopies, std::size(kFastSlopeCopies))) return 0;
     if (outLength) *outLength = slope.count;
     return 1;
 }
 
-int AsicSetFeedSteps(std::uint32_t steps) { return AsicWriteRegister24(kRegFeedSteps, steps & 0xFFFFF); }
+int Chip::SetFeedSteps(std::uint32_t steps) { return WriteRegister24(kRegFeedSteps, steps & 0xFFFFF); }
 
-int AsicSetFeedToStart(int baseSteps) {
-    const int scanStep = static_cast<int>(g_asic.slope.scanStepType);
-    const int fastStep = static_cast<int>(g_asic.slope.fastStepType);
-    if (!AsicWriteRegister16(kRegStartSteps, static_cast<std::uint16_t>(scanStep))) return 0;
+int Chip::SetFeedToStart(int baseSteps) {
+    const int scanStep = static_cast<int>(state_.slope.scanStepType);
+    const int fastStep = static_cast<int>(state_.slope.fastStepType);
+    if (!WriteRegister16(kRegStartSteps, static_cast<std::uint16_t>(scanStep))) return 0;
     // Steps already covered by the slopes: the scanning slope's ramp, twice the fast ramp (up and
     // down) and the start steps, each in base steps.
     const int a = static_cast<std::uint16_t>(static_cast<int>(Shadow16(kRegScanSlopeLength)) / scanStep);
@@ -215,69 +215,69 @@ int AsicSetFeedToStart(int baseSteps) {
         if (r < 0) r = 0;
         steps = static_cast<std::uint32_t>(scanStep) * static_cast<std::uint32_t>(r);
     }
-    if (!AsicSetFeedSteps(steps)) return 0;
-    return AsicSetFastFeed(0);
+    if (!SetFeedSteps(steps)) return 0;
+    return SetFastFeed(0);
 }
 
-int AsicSetMotorEnable(int on) { return AsicWriteField(kMotorEnable, on ? 1u : 0u); }
+int Chip::SetMotorEnable(int on) { return WriteField(kMotorEnable, on ? 1u : 0u); }
 
-int AsicSetMotorDirection(int forward) { return AsicWriteField(kMotorBackward, forward == 0 ? 1u : 0u); }
+int Chip::SetMotorDirection(int forward) { return WriteField(kMotorBackward, forward == 0 ? 1u : 0u); }
 
-int AsicSetFastFeed(int on) { return AsicWriteField(kFastFeed, on ? 1u : 0u); }
+int Chip::SetFastFeed(int on) { return WriteField(kFastFeed, on ? 1u : 0u); }
 
-int AsicStartMotor() { return AsicWriteRegister(kRegMotorStart, kTriggerValue); }
+int Chip::StartMotor() { return WriteRegister(kRegMotorStart, kTriggerValue); }
 
-int AsicWaitMotorStop() {
+int Chip::WaitMotorStop() {
     platform::Clock& clock = platform::SystemClock();
     const std::uint32_t start = clock.TickCount();
     for (;;) {
         std::uint8_t status = 0;
-        if (!AsicReadRegister(kStatusRegister, &status)) return 0;
+        if (!ReadRegister(kStatusRegister, &status)) return 0;
         if (!(status & kStatusMotorRunning)) return 1;
         if (clock.TickCount() - start >= kMotorStopTimeoutMs) return 0;
     }
 }
 
-int AsicReadPaperSensor(int* out) {
+int Chip::ReadPaperSensor(int* out) {
     std::uint8_t status = 0;
-    if (!out || !AsicReadRegister(kStatusRegister, &status)) return 0;
+    if (!out || !ReadRegister(kStatusRegister, &status)) return 0;
     *out = (status & kStatusNoPaper) ? 1 : 0;
     return 1;
 }
 
-int AsicWaitPaperOut() {
+int Chip::WaitPaperOut() {
     platform::Clock& clock = platform::SystemClock();
     const std::uint32_t start = clock.TickCount();
     for (;;) {
         std::uint8_t status = 0;
-        if (!AsicReadRegister(kStatusRegister, &status)) break;
+        if (!ReadRegister(kStatusRegister, &status)) break;
         if (status & kStatusNoPaper) {
-            StopMotor();
+            StopMotor(*this);
             return 1;
         }
         if (clock.TickCount() - start > kPaperOutTimeoutMs) break;
     }
-    StopMotor();
+    StopMotor(*this);
     return 0;
 }
 
-int AsicSetLamp(int select, int on) {
-    if (on != 1) return AsicWriteField(kLampOn, 0);
-    if ((select == 0 || select == 1) && !AsicWriteField(kLampSelect, static_cast<std::uint32_t>(select))) return 0;
+int Chip::SetLamp(int select, int on) {
+    if (on != 1) return WriteField(kLampOn, 0);
+    if ((select == 0 || select == 1) && !WriteField(kLampSelect, static_cast<std::uint32_t>(select))) return 0;
     // The lamp is switched on by taking its bit low and then high.
-    if (!AsicWriteField(kLampOn, 0)) return 0;
-    return AsicWriteField(kLampOn, 1);
+    if (!WriteField(kLampOn, 0)) return 0;
+    return WriteField(kLampOn, 1);
 }
 
-int AsicSetSheetMove(int on) { return AsicWriteField(kSheetMove, on ? 1u : 0u); }
+int Chip::SetSheetMove(int on) { return WriteField(kSheetMove, on ? 1u : 0u); }
 
 int CMotorDriver::Move(int forward, int steps, int fastBit, float speed) {
-    return MoveWithRamp(kShortMoveRamp.data(), static_cast<int>(kShortMoveRamp.size()), forward, steps, fastBit,
+    return MoveWithRamp(chip_, kShortMoveRamp.data(), static_cast<int>(kShortMoveRamp.size()), forward, steps, fastBit,
                         speed);
 }
 
 int CMotorDriver::MoveWide(int forward, int steps, int fastBit, float speed) {
-    return MoveWithRamp(kWideMoveRamp.data(), static_cast<int>(kWideMoveRamp.size()), forward, steps, fastBit,
+    return MoveWithRamp(chip_, kWideMoveRamp.data(), static_cast<int>(kWideMoveRamp.size()), forward, steps, fastBit,
                         speed);
 }
 

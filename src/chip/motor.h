@@ -3,27 +3,10 @@
 
 #include <cstdint>
 
-#include "chip/register_map.h"  // the status register and its bits
+#include "chip/chip.h"
 
 namespace n40 {
 
-int AsicSetTimeMultiplier(int m);
-int AsicSetScanStepType(int t);
-int AsicSetFastStepType(int t);
-int AsicSetMotorDriveCodes(int a, int b, int c, int d);
-int AsicLoadScanTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength);
-int AsicLoadFastTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength);
-int AsicSetFeedSteps(std::uint32_t steps);
-int AsicSetFeedToStart(int baseSteps);
-int AsicSetMotorEnable(int on);
-int AsicSetMotorDirection(int forward);
-int AsicSetFastFeed(int on);
-int AsicStartMotor();
-int AsicWaitMotorStop();
-int AsicReadPaperSensor(int* out);
-int AsicWaitPaperOut();
-int AsicSetLamp(int select, int on);
-int AsicSetSheetMove(int on);
 
 // The built-in speed lists of the scan set-up.
 struct SpeedList {
@@ -33,11 +16,17 @@ struct SpeedList {
 SpeedList LongSpeedList();   // 1000 speeds, 15 .. 9019
 SpeedList ShortSpeedList();  // 510 speeds, 5 .. 2096
 
+// The short moves of the hardware families: a ramp of its own, multiplier 1, both slopes, the
+// direction, the fast-feed bit, the step count, enable and start.
 class CMotorDriver {
 public:
+    explicit CMotorDriver(Chip& chip) : chip_(chip) {}
     virtual ~CMotorDriver() = default;
     int Move(int forward, int steps, int fastBit, float speed);
     int MoveWide(int forward, int steps, int fastBit, float speed);
+
+private:
+    Chip& chip_;
 };
 
 }  // namespace n40

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "platform/platform.h"
@@ -106,8 +106,8 @@ bool ToClocks(float ms, long double pixelPeriod, std::uint32_t multiplier, std::
     return true;
 }
 
-bool PlanScan(const ScanSetupRecord& r, ScanPlan* plan) {
-    const long double pixelPeriod = g_asic.chip.pixelPeriod;
+bool PlanScan(Chip& chip, const ScanSetupRecord& r, ScanPlan* plan) {
+    const long double pixelPeriod = chip.State().chip.pixelPeriod;
     if (!std::isfinite(pixelPeriod) || !(pixelPeriod > 0)) return false;
     if (r.xResolution == 0 || r.yResolution == 0) return false;
     if (r.bitsPerSample != 1 && r.bitsPerSample != 8 && r.bitsPerSample != 16) return false;
@@ -121,7 +121,7 @@ bool PlanScan(const ScanSetupRecord& r, ScanPlan* plan) {
     if (static_cast<std::uint64_t>(r.lines) * plan->channels > kMax24) return false;
 
     const long double end = static_cast<long double>(r.pixels) *
-                                Ratio(g_asic.chip.opticalResolution, r.xResolution) +
+                                Ratio(chip.State().chip.opticalResolution, r.xResolution) +
                             static_cast<long double>(r.startPixel);
     if (!(end <= kMaxWindowEnd)) return false;
     plan->windowEnd = static_cast<std::uint32_t>(end) & 0xFFFF;
@@ -160,10 +160,10 @@ bool PlanScan(const ScanSetupRecord& r, ScanPlan* plan) {
 }
 
 // Half-region size of the image memory, in layout units.
-std::uint32_t BufferHalfUnits() {
+std::uint32_t BufferHalfUnits(Chip& chip) {
     const std::uint32_t memoryFactor = 1;
-    const std::uint32_t e = g_asic.shadingLayout.end;
-    return (g_asic.chip.memoryUnits * memoryFactor - e - 40) / 2;
+    const std::uint32_t e = chip.State().shadingLayout.end;
+    return (chip.State().chip.memoryUnits * memoryFactor - e - 40) / 2;
 }
 
 SpeedList SpeedListFor(float speed) {
@@ -180,39 +180,39 @@ void WaitMilliseconds(std::uint32_t ms) {
 
 }  // namespace
 
-int AsicSetShadingCorrection(int on) {
-    if (!AsicWriteField(kShadingCorrection, on ? 1u : 0u)) return 0;
+int Chip::SetShadingCorrection(int on) {
+    if (!WriteField(kShadingCorrection, on ? 1u : 0u)) return 0;
     // The chip reads the gain words in units of 16384 only with this bit set.
-    if (on && g_asic.chip.shadingGainUnit == 16384) return AsicWriteField(kShadingGainUnit16384, 1);
+    if (on && state_.chip.shadingGainUnit == 16384) return WriteField(kShadingGainUnit16384, 1);
     return 1;
 }
 
-int AsicSetBufferLayout() {
-    const std::uint32_t s = g_asic.shadingLayout.end + 40;
-    const std::uint32_t h = BufferHalfUnits();
+int Chip::SetBufferLayout() {
+    const std::uint32_t s = state_.shadingLayout.end + 40;
+    const std::uint32_t h = BufferHalfUnits(*this);
     const std::uint32_t quad[4] = {s, s + h - 1, s + h, s + 2 * h - 1};
     int ok = 1;
     std::uint8_t reg = kRegBufferLayout;
     for (int rep = 0; rep < 3; ++rep) {
         for (std::uint32_t v : quad) {
-            if (!AsicWriteRegister16(reg, static_cast<std::uint16_t>(v))) ok = 0;
+            if (!WriteRegister16(reg, static_cast<std::uint16_t>(v))) ok = 0;
             reg = static_cast<std::uint8_t>(reg + 2);
         }
     }
-    if (!AsicWriteRegister(kRegBufferLayoutSet, 1)) ok = 0;
+    if (!WriteRegister(kRegBufferLayoutSet, 1)) ok = 0;
     return ok;
 }
 
-int AsicSetupScan(const ScanSetupRecord* record) {
+int Chip::SetupScan(const ScanSetupRecord* record) {
     if (!record) return 0;
     const ScanSetupRecord& r = *record;
     ScanPlan plan;
-    if (!PlanScan(r, &plan)) return 0;
-    ScanRunState& scan = g_asic.scan;
+    if (!PlanScan(*this, r, &plan)) return 0;
+    ScanRunState& scan = state_.scan;
 
     // The channel field is cleared and the line period holds 1 until the real timing is known.
-    if (!AsicWriteField(kLineChannels, 0)) return 0;
-    if (!AsicWriteRegister24(kRegLinePeriod, 1)) return 0;
+    if (!WriteField(kLineChannels, 0)) return 0;
+    if (!WriteRegister24(kRegLinePeriod, 1)) return 0;
 
     // What the data path needs.
     scan.sample16 = r.bitsPerSample == 16;
@@ -221,14 +221,14 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     scan.averaging = r.averaging;
 
     // Line select (the mode table below clears the register again; the scan state keeps it).
-    if (!AsicWriteField(kLineSelect, plan.lineSelect)) return 0;
+    if (!WriteField(kLineSelect, plan.lineSelect)) return 0;
     scan.lineSelectPlusOne = plan.lineSelect + 1;
-    if (!AsicWriteField(kMotorControlBit6, r.motorControlBit6 == 1 ? 1u : 0u)) return 0;
+    if (!WriteField(kMotorControlBit6, r.motorControlBit6 == 1 ? 1u : 0u)) return 0;
 
     // Averaging mode table and its front-end set.
     if (r.averaging != 1 && r.averaging != 2 && r.averaging != 4) return 0;
-    if (!AsicWriteRegisterList(kScanModeTable, sizeof kScanModeTable)) return 0;
-    if (!AsicWriteFrontEndModeSet(r.averaging)) return 0;
+    if (!WriteRegisterList(kScanModeTable, sizeof kScanModeTable)) return 0;
+    if (!WriteFrontEndModeSet(r.averaging)) return 0;
 
     // Pixel format from sample width times channel count.
     {
@@ -241,48 +241,48 @@ int AsicSetupScan(const ScanSetupRecord* record) {
             case 48: wide = 1; break;
             default: break;  // 24
         }
-        if (!AsicWriteField(kPixelFormat, (lineart << 3) | (wide << 2) | code)) return 0;
+        if (!WriteField(kPixelFormat, (lineart << 3) | (wide << 2) | code)) return 0;
     }
 
     // Pixel offset from the pixel timing registers the mode table just wrote.
     scan.pixelOffset =
         static_cast<std::uint16_t>(Shadow16(kRegPixelOffsetOnce) + 2 * Shadow16(kRegPixelOffsetTwice));
-    if (!AsicWriteRegister16(kRegPixelOffset, static_cast<std::uint16_t>(scan.pixelOffset))) return 0;
+    if (!WriteRegister16(kRegPixelOffset, static_cast<std::uint16_t>(scan.pixelOffset))) return 0;
 
     // Pixel window in averaged optical pixels.
     const std::uint32_t avg = r.averaging;
-    if (!AsicWriteRegister24(kRegWindowStart, static_cast<std::uint32_t>(r.startPixel) / avg + scan.pixelOffset)) {
+    if (!WriteRegister24(kRegWindowStart, static_cast<std::uint32_t>(r.startPixel) / avg + scan.pixelOffset)) {
         return 0;
     }
-    if (!AsicWriteRegister24(kRegWindowEnd, plan.windowEnd / avg + scan.pixelOffset)) return 0;
+    if (!WriteRegister24(kRegWindowEnd, plan.windowEnd / avg + scan.pixelOffset)) return 0;
 
     // Optical resolution code and resolution.
-    const std::uint32_t optical = g_asic.chip.opticalResolution;
-    if (!AsicWriteField(kOpticalResolutionCode, OpticalResolutionCode(optical))) return 0;
+    const std::uint32_t optical = state_.chip.opticalResolution;
+    if (!WriteField(kOpticalResolutionCode, OpticalResolutionCode(optical))) return 0;
     {
         const std::uint64_t res = static_cast<std::uint64_t>(avg) * ResolutionMultiplier(optical) *
                                   r.xResolution / (optical ? optical : 600);
-        if (!AsicWriteRegister16(kRegResolution, static_cast<std::uint16_t>(res))) return 0;
+        if (!WriteRegister16(kRegResolution, static_cast<std::uint16_t>(res))) return 0;
     }
 
     // Line count, line period, multiplier and exposures.
-    if (!AsicWriteRegister24(kRegLineCount, static_cast<std::uint32_t>(r.lines) * plan.channels)) return 0;
+    if (!WriteRegister24(kRegLineCount, static_cast<std::uint32_t>(r.lines) * plan.channels)) return 0;
     scan.lineClocks = plan.lineClocks;
-    if (!AsicSetTimeMultiplier(static_cast<int>(plan.timeMultiplier))) return 0;
+    if (!SetTimeMultiplier(static_cast<int>(plan.timeMultiplier))) return 0;
     scan.timeMultiplier = plan.timeMultiplier;
-    if (!AsicWriteRegister24(kRegLinePeriod, plan.lineTimeClocks)) return 0;
-    if (!AsicWriteRegister24(kRegExposure[0], plan.exposureClocks[0])) return 0;
-    if (!AsicWriteRegister24(kRegExposure[1], plan.exposureClocks[1])) return 0;
-    if (!AsicWriteRegister24(kRegExposure[2], plan.exposureClocks[2])) return 0;
+    if (!WriteRegister24(kRegLinePeriod, plan.lineTimeClocks)) return 0;
+    if (!WriteRegister24(kRegExposure[0], plan.exposureClocks[0])) return 0;
+    if (!WriteRegister24(kRegExposure[1], plan.exposureClocks[1])) return 0;
+    if (!WriteRegister24(kRegExposure[2], plan.exposureClocks[2])) return 0;
 
     // Motor slopes: drive codes, step types, fast slope, then the scanning slope, whose speed
     // chooses its speed list.
-    if (!AsicSetMotorDriveCodes(kFastDriveCode, kFastDriveCode, kScanDriveCode, kScanDriveCode)) return 0;
-    if (!AsicSetScanStepType(kScanStepType)) return 0;
-    if (!AsicSetFastStepType(kFastStepType)) return 0;
+    if (!SetMotorDriveCodes(kFastDriveCode, kFastDriveCode, kScanDriveCode, kScanDriveCode)) return 0;
+    if (!SetScanStepType(kScanStepType)) return 0;
+    if (!SetFastStepType(kFastStepType)) return 0;
     int length = 0;
     const SpeedList fastList = SpeedListFor(kFastMoveSpeed);
-    if (!AsicLoadFastTable(fastList.speeds, fastList.count, kFastMoveSpeed, kFastStepType, kFastDriveCode, &length)) {
+    if (!LoadFastTable(fastList.speeds, fastList.count, kFastMoveSpeed, kFastStepType, kFastDriveCode, &length)) {
         return 0;
     }
     // The chosen scan speed is a line for the debugger, never the host's standard output.
@@ -290,17 +290,17 @@ int AsicSetupScan(const ScanSetupRecord* record) {
     std::snprintf(speedLine, sizeof speedLine, "Final_PPS:%0.2f\n", static_cast<double>(plan.finalSpeedExact));
     platform::CurrentServices().notices->DebugOutput(speedLine);
     const SpeedList scanList = SpeedListFor(plan.finalSpeed);
-    if (!AsicLoadScanTable(scanList.speeds, scanList.count, plan.finalSpeed, kScanStepType, kScanDriveCode,
+    if (!LoadScanTable(scanList.speeds, scanList.count, plan.finalSpeed, kScanStepType, kScanDriveCode,
                            &length)) {
         return 0;
     }
-    scan.scanSum = g_asic.slope.scanSum;
-    scan.scanLast = g_asic.slope.scanLast;
+    scan.scanSum = state_.slope.scanSum;
+    scan.scanLast = state_.slope.scanLast;
 
     // Feed to the first line, in motor base steps, and motor enable.
     const int opticalPerBase = static_cast<int>(optical / 300);
-    if (!AsicSetFeedToStart(r.startLine / (opticalPerBase ? opticalPerBase : 1))) return 0;
-    if (!AsicSetMotorEnable(1)) return 0;
+    if (!SetFeedToStart(r.startLine / (opticalPerBase ? opticalPerBase : 1))) return 0;
+    if (!SetMotorEnable(1)) return 0;
 
     // Acceleration phase of the first line and of the feed, within the line period. The feed runs
     // the programmed feed steps, or the start steps when it is a fast feed.
@@ -313,36 +313,36 @@ int AsicSetupScan(const ScanSetupRecord* record) {
         if (Shadow(kFastFeed.reg) & (1u << kFastFeed.shift)) s = Shadow16(kRegStartSteps);
         const std::uint32_t last = scan.scanLast;
         const std::uint32_t sum = scan.scanSum;
-        if (!AsicWriteRegister24(kRegFirstLinePhase, ((f - 1) * last + sum) % p)) return 0;
-        if (!AsicWriteRegister24(kRegFeedPhase, ((s - 1) * last + sum) % p)) return 0;
+        if (!WriteRegister24(kRegFirstLinePhase, ((f - 1) * last + sum) % p)) return 0;
+        if (!WriteRegister24(kRegFeedPhase, ((s - 1) * last + sum) % p)) return 0;
     }
 
     // Image memory layout; the scan does not depend on its result.
-    AsicSetBufferLayout();
+    SetBufferLayout();
 
     // Buffer threshold: with 8 clocks per pixel the chip needs no allowance for the half regions.
     {
         const bool eightClocks = ((Shadow(kRegPixelTiming) >> kPixelTimingCode.shift) & 0x07) == 2;
-        const long double d = eightClocks ? 0 : 16.0L * BufferHalfUnits() - 4;
+        const long double d = eightClocks ? 0 : 16.0L * BufferHalfUnits(*this) - 4;
         const long double threshold = (static_cast<long double>(scan.bytesPerLine) * 0.5L / 2 * 2 + d) * 0.25L;
         const std::uint32_t value = threshold > 0 ? static_cast<std::uint32_t>(threshold) : 0;
-        if (!AsicWriteRegister24(kRegBufferThreshold, value)) return 0;
+        if (!WriteRegister24(kRegBufferThreshold, value)) return 0;
     }
 
     // Flags, gamma, shading, direction forward.
-    if (!AsicWriteField(kMotorControlBit5, r.motorControlBit5 ? 1u : 0u)) return 0;
-    if (!AsicWriteField(kGammaCorrection, r.gamma ? 1u : 0u)) return 0;
-    if (!AsicSetShadingCorrection(r.shading ? 1 : 0)) return 0;
-    if (!AsicSetMotorDirection(1)) return 0;
+    if (!WriteField(kMotorControlBit5, r.motorControlBit5 ? 1u : 0u)) return 0;
+    if (!WriteField(kGammaCorrection, r.gamma ? 1u : 0u)) return 0;
+    if (!SetShadingCorrection(r.shading ? 1 : 0)) return 0;
+    if (!SetMotorDirection(1)) return 0;
 
     // Writes whose results the scan does not depend on: the one-sided values of the side bits (a
     // two-sided set-up changes them afterwards) and the channel count.
-    AsicWriteBits(kRegSideA, 0, 1, 1);
-    AsicWriteField(kLineChannels, scan.extraChannels);
-    AsicWriteBits(kRegScanControl, 7, 1, 1);
-    AsicWriteBits(kRegMemoryType, 4, 1, 1);
-    AsicWriteBits(kRegPixelTiming, 0, 3, 0);
-    if (!AsicWriteRegister(kRegControl, 5)) return 0;
+    WriteBits(kRegSideA, 0, 1, 1);
+    WriteField(kLineChannels, scan.extraChannels);
+    WriteBits(kRegScanControl, 7, 1, 1);
+    WriteBits(kRegMemoryType, 4, 1, 1);
+    WriteBits(kRegPixelTiming, 0, 3, 0);
+    if (!WriteRegister(kRegControl, 5)) return 0;
 
     // Let the chip settle for one image line before the scan starts.
     WaitMilliseconds(plan.settleMs);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "chip/chip.h"
+
 namespace n40 {
 
 #pragma pack(push, 1)
@@ -34,9 +36,5 @@ struct ScanSetupRecord {
 #pragma pack(pop)
 static_assert(sizeof(ScanSetupRecord) == 52);
 
-int AsicSetupScan(const ScanSetupRecord* record);
-int AsicSetBufferLayout();
-// Register 0x01 bit 5 (hardware shading); with shading on and the 16384 gain unit also 0x06 bit 3.
-int AsicSetShadingCorrection(int on);
 
 }  // namespace n40

@@ -1,12 +1,12 @@
 // Shading upload: per-pixel dark offsets and white gains into the chip's shading memory.
-#include "chip/shading.h"
+#include "chip/chip.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "chip/asic_state.h"
+#include "chip/chip_state.h"
 #include "chip/registers.h"
 #include "usb/usb_channel.h"
 
@@ -20,49 +20,49 @@ constexpr std::size_t kStreamHeaderWords = 4;
 
 enum WorkCopy { kDark0, kDark1, kDark2, kWhite0, kWhite1, kWhite2 };
 
-std::uint16_t GainWord(std::uint16_t dark, std::uint16_t white, int channel) {
+std::uint16_t GainWord(Chip& chip, std::uint16_t dark, std::uint16_t white, int channel) {
     const std::uint64_t d = white > dark ? static_cast<std::uint64_t>(white - dark) : 1;
-    const std::uint64_t gain = static_cast<std::uint64_t>(g_asic.chip.shadingGainUnit) * kShadingTargets[channel] / d;
+    const std::uint64_t gain = static_cast<std::uint64_t>(chip.State().chip.shadingGainUnit) * kShadingTargets[channel] / d;
     return static_cast<std::uint16_t>(std::min<std::uint64_t>(gain, 0xFFFF));
 }
 
-void ClearWorkCopies() {
-    for (auto& copy : g_asic.shadingWork) copy.fill(0);
+void ClearWorkCopies(Chip& chip) {
+    for (auto& copy : chip.State().shadingWork) copy.fill(0);
 }
 
 // Writes the three channel streams from the first `entries` entries of the working copies:
 // four 0xFFFF words, then an (offset, gain) word pair per entry.
-int UploadStreams(std::size_t entries) {
+int UploadStreams(Chip& chip, std::size_t entries) {
     const std::size_t words = kStreamHeaderWords + 2 * entries;
     std::unique_ptr<std::uint8_t[]> stream(new (std::nothrow) std::uint8_t[2 * words]);
     if (!stream) return 0;
     for (int k = 0; k < 3; ++k) {
-        const auto& dark = g_asic.shadingWork[kDark0 + k];
-        const auto& white = g_asic.shadingWork[kWhite0 + k];
+        const auto& dark = chip.State().shadingWork[kDark0 + k];
+        const auto& white = chip.State().shadingWork[kWhite0 + k];
         std::uint8_t* out = stream.get();
         std::memset(out, 0xFF, 2 * kStreamHeaderWords);
         out += 2 * kStreamHeaderWords;
         for (std::size_t j = 0; j < entries; ++j) {
             const std::uint16_t offset = dark[j];
-            const std::uint16_t gain = GainWord(dark[j], white[j], k);
+            const std::uint16_t gain = GainWord(chip, dark[j], white[j], k);
             out[0] = static_cast<std::uint8_t>(offset);
             out[1] = static_cast<std::uint8_t>(offset >> 8);
             out[2] = static_cast<std::uint8_t>(gain);
             out[3] = static_cast<std::uint8_t>(gain >> 8);
             out += 4;
         }
-        if (!AsicWriteMemory(g_asic.shadingLayout.channelAddress[k], stream.get(),
+        if (!chip.Channel().WriteMemory(chip.State().shadingLayout.channelAddress[k], stream.get(),
                              static_cast<std::uint32_t>(2 * words))) {
             return 0;
         }
     }
     // All three streams are in the shading memory: the access bit goes back to 0.
-    return AsicWriteField(kShadingMemoryAccess, 0);
+    return chip.WriteField(kShadingMemoryAccess, 0);
 }
 
 }  // namespace
 
-int AsicUploadShading(const std::uint16_t* dark0, const std::uint16_t* dark1, const std::uint16_t* dark2,
+int Chip::UploadShading(const std::uint16_t* dark0, const std::uint16_t* dark1, const std::uint16_t* dark2,
                       const std::uint16_t* white0, const std::uint16_t* white1, const std::uint16_t* white2,
                       std::uint32_t pixels) {
     if (pixels > kShadingWorkEntries) return 0;
@@ -72,14 +72,14 @@ int AsicUploadShading(const std::uint16_t* dark0, const std::uint16_t* dark1, co
             if (!in) return 0;
         }
     }
-    ClearWorkCopies();
+    ClearWorkCopies(*this);
     for (int c = 0; c < 6; ++c) {
-        if (pixels != 0) std::copy(inputs[c], inputs[c] + pixels, g_asic.shadingWork[c].begin());
+        if (pixels != 0) std::copy(inputs[c], inputs[c] + pixels, state_.shadingWork[c].begin());
     }
-    return UploadStreams(pixels);
+    return UploadStreams(*this, pixels);
 }
 
-int AsicUploadShadingPlanar(const std::uint16_t* dark0, const std::uint16_t* dark1, const std::uint16_t* dark2,
+int Chip::UploadShadingPlanar(const std::uint16_t* dark0, const std::uint16_t* dark1, const std::uint16_t* dark2,
                             const std::uint16_t* white0, const std::uint16_t* white1, const std::uint16_t* white2,
                             std::uint32_t pixels, int /*ignored*/, int layoutType) {
     // Every pixel position becomes three entries.
@@ -93,18 +93,18 @@ int AsicUploadShadingPlanar(const std::uint16_t* dark0, const std::uint16_t* dar
             if (expanded(c) && !inputs[c]) return 0;
         }
     }
-    ClearWorkCopies();
+    ClearWorkCopies(*this);
     for (int c = 0; c < 6; ++c) {
         if (!expanded(c) || pixels == 0) continue;
         const std::uint16_t* x = inputs[c];
-        auto& work = g_asic.shadingWork[c];
+        auto& work = state_.shadingWork[c];
         for (std::uint32_t b = 0; b < pixels; ++b) {
             work[3 * b] = 0;
             work[3 * b + 1] = x[b];
             work[3 * b + 2] = x[pixels + b];
         }
     }
-    return UploadStreams(3 * static_cast<std::size_t>(pixels));
+    return UploadStreams(*this, 3 * static_cast<std::size_t>(pixels));
 }
 
 }  // namespace n40

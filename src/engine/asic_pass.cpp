@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/registers.h"
 #include "engine/calibration_run.h"
@@ -53,7 +53,7 @@ ReferenceMode ModeFor(PassLight light) {
 
 }  // namespace
 
-bool DeviceHandleOpen() { return g_usb.device != platform::kInvalidDevice; }
+bool DeviceHandleOpen() { return InterimChip().Channel().Device() != platform::kInvalidDevice; }
 
 int ReadPassLines(std::uint8_t* lineBuffer, int lines, std::size_t lineBytes, std::size_t deviceLineBytes,
                   LineReader read) {
@@ -144,8 +144,8 @@ int SetPassFrontEnd(CScanParams& params, PassLight light) {
         gains = &params.InfraredGains();
         offsets = &params.InfraredOffsets();
     }
-    if (!AsicSetFrontEndGain((*gains)[0], (*gains)[1], (*gains)[2])) return 0;
-    return AsicSetFrontEndOffset((*offsets)[0], (*offsets)[1], (*offsets)[2]) ? 1 : 0;
+    if (!InterimChip().SetFrontEndGain((*gains)[0], (*gains)[1], (*gains)[2])) return 0;
+    return InterimChip().SetFrontEndOffset((*offsets)[0], (*offsets)[1], (*offsets)[2]) ? 1 : 0;
 }
 
 int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind, PassProgram program) {
@@ -179,9 +179,9 @@ int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind,
         return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
     }
     DrivePin(kRX410Pins.scanStart, 0);
-    if (!AsicStartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
+    if (!InterimChip().StartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
 
-    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, g_asic.scan.bytesPerLine, AsicReadLines);
+    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, InterimChip().State().scan.bytesPerLine, ChipLines(InterimChip()));
     // The scan drew the sheet past the paper sensor; it must still be there when the lines are in.
     const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     style.end();

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
+#include "chip/chip.h"
 #include "chip/scan_setup.h"
 #include "engine/reference_files.h"
 
@@ -16,12 +18,18 @@ enum class PassLight { kColour, kGray, kInfrared };
 
 inline constexpr int kPassBlockLines = 24;
 
-// Reads `lines` lines in blocks of at most 24 through `read` (AsicReadLines) into the line buffer,
+// Reads `lines` lines in blocks of at most 24 through `read` (the chip's ReadLines) into the line buffer,
 // `lineBytes` bytes per line; the device delivers `deviceLineBytes` per line (the bytes beyond
 // lineBytes are dropped, missing ones stay as they are). A failed read stops the reading: the lines
 // not read keep what the buffer held (zeros). Returns the number of lines read, or -1 when the block
 // buffer cannot be had.
-using LineReader = int (*)(std::uint8_t* block, std::size_t capacity, std::uint32_t lines);
+using LineReader = std::function<int(std::uint8_t* block, std::size_t capacity, std::uint32_t lines)>;
+// The chip's own line reads.
+inline LineReader ChipLines(Chip& chip) {
+    return [&chip](std::uint8_t* block, std::size_t capacity, std::uint32_t lines) {
+        return chip.ReadLines(block, capacity, lines);
+    };
+}
 int ReadPassLines(std::uint8_t* lineBuffer, int lines, std::size_t lineBytes, std::size_t deviceLineBytes,
                   LineReader read);
 

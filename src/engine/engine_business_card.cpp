@@ -1,6 +1,7 @@
 // Calibration of "Business Card": gray and colour, dark and white, at the 600 dpi of its one set.
 #include <cstdint>
 
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
@@ -24,28 +25,28 @@ constexpr std::uint32_t kBetweenPassesSleepMs = 100;
 
 // Gray is measured in true gray, the mix the family's gray pages are scanned in (mono channel 0).
 int ProgramGray(const ScanSetupRecord& record, int lamp) {
-    if (!AsicSetupScan(&record)) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
     DrivePin(kRX410Pins.infraredLight, 0);
     if (!SetPassFrontEnd(*g_slots.params, PassLight::kGray)) return 0;
-    AsicWriteField(kGrayDefaultChannel, 1);
-    return AsicSetLamp(0, lamp) ? 1 : 0;
+    InterimChip().WriteField(kGrayDefaultChannel, 1);
+    return InterimChip().SetLamp(0, lamp) ? 1 : 0;
 }
 int ProgramGrayDark(const ScanSetupRecord& record, int) { return ProgramGray(record, 0); }
 int ProgramGrayWhite(const ScanSetupRecord& record, int) { return ProgramGray(record, 1); }
 
 int ProgramColour(const ScanSetupRecord& record, int lamp) {
-    if (!AsicSetupScan(&record)) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
     DrivePin(kRX410Pins.infraredLight, 0);
     if (!SetPassFrontEnd(*g_slots.params, PassLight::kColour)) return 0;
-    return AsicSetLamp(0, lamp) ? 1 : 0;
+    return InterimChip().SetLamp(0, lamp) ? 1 : 0;
 }
 int ProgramColourDark(const ScanSetupRecord& record, int) { return ProgramColour(record, 0); }
 int ProgramColourWhite(const ScanSetupRecord& record, int) { return ProgramColour(record, 1); }
 
 void EndBusinessCardPass() {
-    AsicEndScan();
-    AsicWaitMotorStop();
-    AsicSetLamp(0, 0);
+    InterimChip().EndScan();
+    InterimChip().WaitMotorStop();
+    InterimChip().SetLamp(0, 0);
 }
 
 constexpr AsicPassStyle kBusinessCardPasses = {

@@ -1,4 +1,5 @@
 // Calibration of the "Norvex40": eight two-sided page-request passes.
+#include "chip/chip.h"
 #include "engine/engine_norvex40.h"
 
 #include <cstring>
@@ -75,8 +76,8 @@ int RunPass(const Pass& pass) {
     // The strip must be the one asked for: the reduction reads N pixels of every line.
     const int read = width == n && height == lines ? ReadTwoSidedLines(lineBuffer.get(), lines, pixels, channels) : -1;
     const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
-    AsicEndScan();
-    AsicWaitMotorStop();
+    InterimChip().EndScan();
+    InterimChip().WaitMotorStop();
     hw->EndScan();
     if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
     if (!sheet) return 0;

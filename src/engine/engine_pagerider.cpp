@@ -1,5 +1,6 @@
 // Calibration of the "PageRider e3300": twelve page-request passes at 300, 600 and 1200 dpi with
 // 16-bit samples, and their joining into the merged calibration file.
+#include "chip/chip.h"
 #include "engine/engine_pagerider.h"
 
 #include <bit>
@@ -10,7 +11,7 @@
 #include <new>
 #include <system_error>
 
-#include "chip/asic_state.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
@@ -83,10 +84,10 @@ int RunPass(bool colour, ReferenceKind kind) {
     if (!hardware->StartScanPage(request, &width, &height, 1)) {
         return CalibrationFailed("the scanner did not start the " + PassName(id));
     }
-    const std::size_t deviceLineBytes = g_asic.scan.bytesPerLine;
+    const std::size_t deviceLineBytes = InterimChip().State().scan.bytesPerLine;
     const int read = width == n && height == lines && deviceLineBytes == lineBytes
                          ? ReadPassLines(reinterpret_cast<std::uint8_t*>(buffer.get()), lines, lineBytes,
-                                         deviceLineBytes, AsicReadLines)
+                                         deviceLineBytes, ChipLines(InterimChip()))
                          : 0;
     const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     hardware->EndScanPage();

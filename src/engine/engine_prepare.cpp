@@ -1,7 +1,7 @@
 // Device preparation before a reference pass, and the key of the merged calibration file.
 #include <cstdio>
 
-#include "chip/chip_init.h"
+#include "chip/chip.h"
 #include "chip/registers.h"
 #include "engine/calibration_run.h"
 #include "engine/engines.h"
@@ -17,17 +17,17 @@ constexpr char kChipNotReady[] = "the scanner's chip did not start up before a r
 }  // namespace
 
 int CEngineRX410::PrepareDevice() {
-    AsicSoftReset();
-    if (!AsicInitChip()) return CalibrationFailed(kChipNotReady);
-    AsicWriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
+    InterimChip().SoftReset();
+    if (!InterimChip().InitChip()) return CalibrationFailed(kChipNotReady);
+    InterimChip().WriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
     std::uint8_t unused = 0;
-    AsicReadRegister(kRX410Pins.buttonPort, &unused);
+    InterimChip().ReadRegister(kRX410Pins.buttonPort, &unused);
     return 1;
 }
 
 int CEngineBusinessCard::PrepareDevice() {
-    AsicSoftReset();
-    return AsicInitChip() ? 1 : CalibrationFailed(kChipNotReady);
+    InterimChip().SoftReset();
+    return InterimChip().InitChip() ? 1 : CalibrationFailed(kChipNotReady);
 }
 
 namespace {

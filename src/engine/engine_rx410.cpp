@@ -1,7 +1,7 @@
 // Calibration of the RX410 models: twelve ASIC-direct reference passes at 300 and 600 dpi.
 #include <cstdint>
 
-#include "chip/chip_init.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
@@ -35,8 +35,8 @@ void InfraredLightOff() { DrivePin(kRX410Pins.infraredLight, 0); }
 CScanParams& Params() { return *g_slots.params; }
 
 int ProgramColourDark(const ScanSetupRecord& record, int resolution) {
-    if (!AsicSetLamp(0, 0)) return 0;
-    if (!AsicSetupScan(&record)) return 0;
+    if (!InterimChip().SetLamp(0, 0)) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
     if (!SetPassFrontEnd(Params(), PassLight::kColour)) return 0;
     InfraredLightOff();
     SelectResolutionPin(resolution);
@@ -44,28 +44,28 @@ int ProgramColourDark(const ScanSetupRecord& record, int resolution) {
 }
 
 int ProgramColourWhite(const ScanSetupRecord& record, int resolution) {
-    if (!AsicSetupScan(&record)) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
     if (!SetPassFrontEnd(Params(), PassLight::kColour)) return 0;
     InfraredLightOff();
     SelectResolutionPin(resolution);
-    return AsicSetLamp(0, 1) ? 1 : 0;
+    return InterimChip().SetLamp(0, 1) ? 1 : 0;
 }
 
 int ProgramGray(const ScanSetupRecord& record, int resolution, int lamp) {
-    if (!AsicSetupScan(&record)) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
     InfraredLightOff();
     if (!SetPassFrontEnd(Params(), PassLight::kGray)) return 0;
-    AsicWriteField(kGrayDefaultChannel, 1);
+    InterimChip().WriteField(kGrayDefaultChannel, 1);
     SelectResolutionPin(resolution);
-    return AsicSetLamp(0, lamp) ? 1 : 0;
+    return InterimChip().SetLamp(0, lamp) ? 1 : 0;
 }
 int ProgramGrayDark(const ScanSetupRecord& record, int resolution) { return ProgramGray(record, resolution, 0); }
 int ProgramGrayWhite(const ScanSetupRecord& record, int resolution) { return ProgramGray(record, resolution, 1); }
 
 // The infrared passes keep the lamp off; the white one lights the infrared light instead.
 int ProgramInfrared(const ScanSetupRecord& record, int resolution, int light) {
-    if (!AsicSetupScan(&record)) return 0;
-    if (!AsicSetLamp(0, 0)) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
+    if (!InterimChip().SetLamp(0, 0)) return 0;
     if (!SetPassFrontEnd(Params(), PassLight::kInfrared)) return 0;
     DrivePin(kRX410Pins.infraredLight, light);
     SelectResolutionPin(resolution);
@@ -79,18 +79,18 @@ int ProgramInfraredWhite(const ScanSetupRecord& record, int resolution) {
 // After the reading: stop the scan and the motor, let the sheet settle, drive a sheet still at the
 // paper sensor back out, lamp off, soft reset.
 void EndRX410Pass() {
-    AsicEndScan();
-    AsicWaitMotorStop();
+    InterimChip().EndScan();
+    InterimChip().WaitMotorStop();
     platform::SystemClock().Sleep(kEndingSleepMs);
     int noPaper = 0;
     // A sensor that cannot be read counts as paper present, as in the family's feed back.
-    if (!AsicReadPaperSensor(&noPaper)) noPaper = 0;
+    if (!InterimChip().ReadPaperSensor(&noPaper)) noPaper = 0;
     if (noPaper == 0) {
         if (g_slots.hardware) g_slots.hardware->MoveMotor(0, kSheetBackSteps, 0, kSheetBackSpeed);
-        AsicWaitPaperOut();
+        InterimChip().WaitPaperOut();
     }
-    AsicSetLamp(0, 0);
-    AsicSoftReset();
+    InterimChip().SetLamp(0, 0);
+    InterimChip().SoftReset();
 }
 
 constexpr AsicPassStyle kRX410Passes = {

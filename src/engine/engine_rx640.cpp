@@ -1,5 +1,6 @@
 // Calibration of the "RX640": twelve page-request reference passes at 300 and 600 dpi, joined into
 // the calibration image of its flash.
+#include "chip/chip.h"
 #include "engine/engine_rx640.h"
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "chip/asic_state.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "engine/asic_pass.h"
 #include "engine/calibration_run.h"
@@ -125,7 +126,7 @@ int RunPagePass(const PassKind& pass, std::uint8_t* image) {
         hardware->EndScan();
         return CalibrationFailed("the scanner set up another strip than the " + PassName(id) + "'s");
     }
-    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, g_asic.scan.bytesPerLine, AsicReadLines);
+    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, InterimChip().State().scan.bytesPerLine, ChipLines(InterimChip()));
     const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     hardware->EndScanPage();
     hardware->EndScan();

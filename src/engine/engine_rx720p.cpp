@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "chip/chip_init.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
@@ -54,9 +54,9 @@ CScanHardware& Hardware() { return *g_slots.hardware; }
 
 void WriteSideGroup(bool twoSided, bool colour) {
     for (const SideBit& b : kSideBits) {
-        AsicWriteBits(b.reg, b.bit, 1, twoSided ? b.twoSided : b.oneSided);
+        InterimChip().WriteBits(b.reg, b.bit, 1, twoSided ? b.twoSided : b.oneSided);
         // Two-sided colour passes keep the gamma tables off right after the first bit.
-        if (twoSided && colour && b.reg == kRegScanControl) AsicWriteField(kGammaCorrection, 0);
+        if (twoSided && colour && b.reg == kRegScanControl) InterimChip().WriteField(kGammaCorrection, 0);
     }
 }
 
@@ -74,37 +74,37 @@ int Program(const PassSpec& p, int resolution) {
     const bool colour = p.light == PassLight::kColour;
     const int lamp = p.kind == ReferenceKind::kWhite ? 1 : 0;
     if (!p.twoSided) {
-        if (!AsicSelectFrontEndTimingA()) return 0;
+        if (!InterimChip().SelectFrontEndTimingA()) return 0;
         WriteSideGroup(false, colour);
         if (colour) {
-            AsicWriteField(kGrayDefaultChannel, 0);
+            InterimChip().WriteField(kGrayDefaultChannel, 0);
             Hardware().IndicatorOn(0);
             if (!SetPassFrontEnd(params, p.light)) return 0;
         } else {
             Hardware().IndicatorOn(0);
             if (!SetPassFrontEnd(params, p.light)) return 0;
-            AsicWriteField(kGrayDefaultChannel, 1);
+            InterimChip().WriteField(kGrayDefaultChannel, 1);
         }
         SelectResolutionPin(resolution);
-        if (!AsicSetLamp(0, lamp)) return 0;
+        if (!InterimChip().SetLamp(0, lamp)) return 0;
     } else if (colour) {
-        if (!AsicSelectFrontEndTimingB()) return 0;
-        AsicWriteField(kGrayDefaultChannel, 0);
+        if (!InterimChip().SelectFrontEndTimingB()) return 0;
+        InterimChip().WriteField(kGrayDefaultChannel, 0);
         Hardware().IndicatorOn(0);
         if (!SetPassFrontEnd(params, p.light)) return 0;
         if (lamp) {
             SelectResolutionPin(resolution);
-            if (!AsicSetLamp(0, 1)) return 0;
+            if (!InterimChip().SetLamp(0, 1)) return 0;
         } else {
-            if (!AsicSetLamp(0, 0)) return 0;
+            if (!InterimChip().SetLamp(0, 0)) return 0;
             SelectResolutionPin(resolution);
         }
     } else {
-        if (!AsicSelectFrontEndTimingB()) return 0;
+        if (!InterimChip().SelectFrontEndTimingB()) return 0;
         if (!SetPassFrontEnd(params, p.light)) return 0;
-        AsicWriteField(kGrayDefaultChannel, 1);
+        InterimChip().WriteField(kGrayDefaultChannel, 1);
         SelectResolutionPin(resolution);
-        if (!AsicSetLamp(0, lamp)) return 0;
+        if (!InterimChip().SetLamp(0, lamp)) return 0;
     }
     // The scan-start pin of this board is taken to 0 right before the start: a two-sided colour pass
     // writes its side group before it, a two-sided gray pass after it.
@@ -142,12 +142,12 @@ int RunPass(const PassSpec& p) {
     const int code = params->GetResolutionCode();
     const ReferenceId id{p.kind, mode, p.twoSided ? ReferenceSides::kTwo : ReferenceSides::kOne, false, code};
     const ScanSetupRecord record = MakePassRecord(*params, p.light, 0, true);
-    if (!AsicSetupScan(&record) || !Program(p, resolution)) {
+    if (!InterimChip().SetupScan(&record) || !Program(p, resolution)) {
         return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
     }
-    if (!AsicStartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
+    if (!InterimChip().StartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
     const int read = p.twoSided ? ReadTwoSidedLines(lineBuffer.get(), lines, pixels, channels)
-                                : ReadPassLines(lineBuffer.get(), lines, lineBytes, AsicDeliveredLineBytes(), AsicReadLines);
+                                : ReadPassLines(lineBuffer.get(), lines, lineBytes, InterimChip().DeliveredLineBytes(), ChipLines(InterimChip()));
     const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
     EndPass();
     // References measured on lines that never arrived would shade every later scan wrongly.
@@ -215,9 +215,9 @@ void SelectFor(int resolution, bool twoSided) {
 // The moves of the sequence answer whether the sheet moved: references measured where the sheet
 // did not go are not a calibration.
 int StopMove() {
-    const int enable = AsicSetMotorEnable(0);
-    const int steps = AsicSetFeedSteps(1);
-    const int stopped = AsicWaitMotorStop();
+    const int enable = InterimChip().SetMotorEnable(0);
+    const int steps = InterimChip().SetFeedSteps(1);
+    const int stopped = InterimChip().WaitMotorStop();
     return enable && steps && stopped ? 1 : 0;
 }
 
@@ -228,11 +228,11 @@ int MoveForward(int steps) {
 }
 
 int MoveBack(int ms) {
-    const int direction = AsicSetSheetMove(1) ? 1 : 0;
+    const int direction = InterimChip().SetSheetMove(1) ? 1 : 0;
     const int moved = Hardware().MoveMotor(0, ms, 1, 400.0f) ? 1 : 0;
     Sleep(static_cast<std::uint32_t>(ms));
     const int stopped = StopMove();
-    const int forward = AsicSetSheetMove(0) ? 1 : 0;
+    const int forward = InterimChip().SetSheetMove(0) ? 1 : 0;
     return (direction & moved & stopped & forward) ? 1 : CalibrationFailed(kSheetNotMoved);
 }
 

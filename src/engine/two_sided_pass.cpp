@@ -1,4 +1,5 @@
 // Reading, reduction and writing of two-sided reference passes.
+#include "chip/chip.h"
 #include "engine/two_sided_pass.h"
 
 #include <algorithm>
@@ -14,14 +15,14 @@ int ReadTwoSidedLines(std::uint8_t* lineBuffer, int lines, std::size_t pixels, i
     if (!lineBuffer || lines <= 0 || pixels == 0) return 0;
     const TwoSidedFormat format{pixels, channels == 3 ? 3 : 1, false};
     const std::size_t lineBytes = TwoSidedLineBytes(format);
-    const std::size_t delivered = AsicDeliveredLineBytes();
+    const std::size_t delivered = InterimChip().DeliveredLineBytes();
     if (delivered < lineBytes) return -1;
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kPassBlockLines * delivered]);
     if (!block) return -1;
     int done = 0;
     while (done < lines) {
         const int n = std::min(kPassBlockLines, lines - done);
-        if (!AsicReadLines(block.get(), kPassBlockLines * delivered, static_cast<std::uint32_t>(n))) break;
+        if (!InterimChip().ReadLines(block.get(), kPassBlockLines * delivered, static_cast<std::uint32_t>(n))) break;
         for (int i = 0; i < n; ++i) {
             JoinSides(block.get() + static_cast<std::size_t>(i) * delivered, format,
                       lineBuffer + static_cast<std::size_t>(done + i) * lineBytes);

@@ -1,5 +1,6 @@
 // The device list: every device file is opened beside the channel, probed as a search probes it, and
 // a device of the product line has its information block read through its own handle.
+#include "chip/chip.h"
 #include "front/device_list.h"
 
 #include "hardware/eeprom_block.h"
@@ -56,12 +57,12 @@ std::vector<ScannerEntry> ListScanners() {
     for (int n = 0; n < kUsbScanNames; ++n) {
         ScannerEntry entry;
         entry.index = n;
-        if (g_usb.device != platform::kInvalidDevice && n == g_usb.index) {
+        if (InterimChip().Channel().Device() != platform::kInvalidDevice && n == InterimChip().Channel().Index()) {
             // The channel's device is not opened twice: what it answered when it was opened stands.
-            if (!OfTheProductLine(g_usb.descriptor.usVendorId, g_usb.descriptor.usProductId)) continue;
+            if (!OfTheProductLine(InterimChip().Channel().Descriptor().usVendorId, InterimChip().Channel().Descriptor().usProductId)) continue;
             entry.state = ScannerEntry::State::kInUse;
-            TakeIds(g_usb.descriptor, &entry);
-            files.Location(g_usb.device, &entry.bus, &entry.address);
+            TakeIds(InterimChip().Channel().Descriptor(), &entry);
+            files.Location(InterimChip().Channel().Device(), &entry.bus, &entry.address);
             list.push_back(std::move(entry));
             continue;
         }

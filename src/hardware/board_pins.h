@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "chip/chip.h"
 #include "chip/register_map.h"
 #include "chip/registers.h"
 
@@ -46,12 +47,12 @@ constexpr bool IsFunctionBit(const BoardPin& pin) {
 
 // The pin's data bit (or the function bit itself) <- level (0 or 1).
 inline int WritePin(const BoardPin& pin, std::uint32_t level) {
-    return AsicWriteBits(pin.port, pin.bit, 1, level ? 1u : 0u);
+    return InterimChip().WriteBits(pin.port, pin.bit, 1, level ? 1u : 0u);
 }
 
 // The pin's direction bit: 1 makes it an output, 0 an input.
 inline int SetPinDirection(const BoardPin& pin, PinDirection direction) {
-    return AsicWriteBits(PortDirectionRegister(pin.port), pin.bit, 1, direction == PinDirection::kOutput ? 1u : 0u);
+    return InterimChip().WriteBits(PortDirectionRegister(pin.port), pin.bit, 1, direction == PinDirection::kOutput ? 1u : 0u);
 }
 
 // Makes the pin an output, then sets its level (the order the boards' sequences use). Both writes
@@ -73,7 +74,7 @@ constexpr PinWrite LevelOf(const BoardPin& pin, std::uint8_t level) { return {pi
 
 inline int ApplyPinWrite(const PinWrite& w) {
     const std::uint16_t reg = w.direction ? PortDirectionRegister(w.pin.port) : w.pin.port;
-    return AsicWriteBits(reg, w.pin.bit, 1, w.value ? 1u : 0u);
+    return InterimChip().WriteBits(reg, w.pin.bit, 1, w.value ? 1u : 0u);
 }
 
 }  // namespace n40

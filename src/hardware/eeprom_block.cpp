@@ -1,4 +1,5 @@
 // The EEPROM information block, shared by every hardware family.
+#include "chip/chip.h"
 #include "hardware/eeprom_block.h"
 
 #include <algorithm>
@@ -41,7 +42,7 @@ int ReadChunk(platform::DeviceHandle device, std::uint16_t index, std::uint8_t* 
 
 int WriteOneByte(std::uint16_t index, std::uint8_t value) {
     const std::uint8_t byte[1] = {value};
-    return UsbWriteRegisters(kReqEepromWrite, index, 1, byte);
+    return InterimChip().Channel().WriteRegisters(kReqEepromWrite, index, 1, byte);
 }
 
 int ReadMemoryOn(platform::DeviceHandle device, std::uint8_t* buffer, int start, int length, int chipType) {
@@ -90,7 +91,7 @@ std::uint8_t EepromCheckByte(const std::uint8_t* id) {
 }
 
 int EepromReadMemory(std::uint8_t* buffer, int start, int length, int chipType) {
-    return ReadMemoryOn(g_usb.device, buffer, start, length, chipType);
+    return ReadMemoryOn(InterimChip().Channel().Device(), buffer, start, length, chipType);
 }
 
 int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipType) {
@@ -107,7 +108,7 @@ int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipT
         const int inPage = static_cast<int>(address % page);
         const int chunk = std::min(length - done, page - inPage);
         const std::uint16_t index = RequestIndex(address, window->writeBase, window->writeMask);
-        ok = UsbWriteRegisters(kReqEepromWrite, index, static_cast<std::uint16_t>(chunk), data + done);
+        ok = InterimChip().Channel().WriteRegisters(kReqEepromWrite, index, static_cast<std::uint16_t>(chunk), data + done);
         done += chunk;
     }
 
@@ -121,7 +122,7 @@ int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipT
 
 int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                    int chipType) {
-    return ReadEEPROMInfoOn(g_usb.device, vendorId, productId, textA, textB, serial, chipType);
+    return ReadEEPROMInfoOn(InterimChip().Channel().Device(), vendorId, productId, textA, textB, serial, chipType);
 }
 
 int ReadEEPROMInfoOn(platform::DeviceHandle device, std::int16_t* vendorId, std::int16_t* productId, char* textA,

@@ -1,4 +1,5 @@
 // The serial flash interface of the RX640.
+#include "chip/chip.h"
 #include "hardware/flash_memory.h"
 
 #include <algorithm>
@@ -22,16 +23,16 @@ int SetAddress(std::uint32_t address) {
     const std::uint8_t bytes[4] = {
         static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
         static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 24)};
-    return UsbWriteRegisters(kReqFlashWrite, kFlashIndexAddress, sizeof bytes, bytes);
+    return InterimChip().Channel().WriteRegisters(kReqFlashWrite, kFlashIndexAddress, sizeof bytes, bytes);
 }
 
 }  // namespace
 
 int CFlashMemory::InterfaceSetup() {
     const std::uint8_t one[1] = {1};
-    if (!UsbWriteRegisters(kReqFlashWrite, kFlashIndexEnable, 1, one)) return 0;
+    if (!InterimChip().Channel().WriteRegisters(kReqFlashWrite, kFlashIndexEnable, 1, one)) return 0;
     const std::uint8_t zeros[4] = {0, 0, 0, 0};
-    if (!UsbWriteRegisters(kReqFlashWrite, kFlashIndexMode, 4, zeros)) return 0;
+    if (!InterimChip().Channel().WriteRegisters(kReqFlashWrite, kFlashIndexMode, 4, zeros)) return 0;
     // The write-enable pin becomes an output, writing disabled.
     if (!WritePin(kRX640Pins.flashWriteEnableFunction, 0)) return 0;
     if (!SetPinDirection(kRX640Pins.flashWriteEnable, PinDirection::kOutput)) return 0;
@@ -52,7 +53,7 @@ int CFlashMemory::EraseSector(std::uint32_t address) {
     // The sector address goes most significant byte first.
     const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
                                    static_cast<std::uint8_t>(address)};
-    return UsbWriteRegisters(kReqFlashWrite, kFlashIndexErase, sizeof bytes, bytes) ? 1 : 0;
+    return InterimChip().Channel().WriteRegisters(kReqFlashWrite, kFlashIndexErase, sizeof bytes, bytes) ? 1 : 0;
 }
 
 int CFlashMemory::Program(std::uint32_t address, const std::uint8_t* data, std::uint32_t length) {
@@ -60,7 +61,7 @@ int CFlashMemory::Program(std::uint32_t address, const std::uint8_t* data, std::
     if (!SetAddress(address)) return 0;
     for (std::uint32_t done = 0; done < length;) {
         const auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFlashPieceBytes, length - done));
-        if (!UsbWriteRegisters(kReqFlashWrite, kFlashIndexData, piece, data + done)) return 0;
+        if (!InterimChip().Channel().WriteRegisters(kReqFlashWrite, kFlashIndexData, piece, data + done)) return 0;
         done += piece;
     }
     return 1;
@@ -71,7 +72,7 @@ int CFlashMemory::Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_
     if (!SetAddress(address)) return 0;
     for (std::uint32_t done = 0; done < length;) {
         const auto piece = static_cast<std::uint16_t>(std::min<std::uint32_t>(kFlashPieceBytes, length - done));
-        if (!UsbReadRegisters(kReqFlashRead, kFlashIndexData, piece, buffer + done)) return 0;
+        if (!InterimChip().Channel().ReadRegisters(kReqFlashRead, kFlashIndexData, piece, buffer + done)) return 0;
         done += piece;
     }
     return 1;

@@ -7,13 +7,13 @@
 #include <new>
 #include <vector>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/register_map.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
-#include "chip/shading.h"
+#include "chip/chip.h"
 #include "hardware/board_pins_norvex40.h"
 #include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
@@ -61,14 +61,14 @@ CHardwareNorvex40::CHardwareNorvex40() : CPageSetupHardware(kPageSetupNorvex40) 
 }
 
 int CHardwareNorvex40::StartScan() {
-    AsicSoftReset();
-    ready_ = AsicInitChip();
+    InterimChip().SoftReset();
+    ready_ = InterimChip().InitChip();
     if (!ready_) return 0;
     reverse_ = 0;
     SetPinDirection(kNorvex40Pins.button.pin, PinDirection::kInput);
     WritePin(kNorvex40Pins.auxOutput, 0);
     SetPinDirection(kNorvex40Pins.copyLed, PinDirection::kOutput);
-    AsicWriteBits(0x5F, 0, 4, 2);
+    InterimChip().WriteBits(0x5F, 0, 4, 2);
     return 1;
 }
 
@@ -79,13 +79,13 @@ int CHardwareNorvex40::MoveMotor(int direction, int steps, int fast, float speed
 // This board's sensor reads 1 while paper covers it.
 int CHardwareNorvex40::IsPaperOn() {
     int level = 0;
-    if (!AsicReadPaperSensor(&level)) return 1;
+    if (!InterimChip().ReadPaperSensor(&level)) return 1;
     return level == 0 ? 0 : 1;
 }
 
 std::int16_t CHardwareNorvex40::IsButtonDown() {
     std::uint8_t level = 0;
-    if (!AsicReadRegister(kNorvex40Pins.button.pin.port, &level)) return 0;
+    if (!InterimChip().ReadRegister(kNorvex40Pins.button.pin.port, &level)) return 0;
     return PinActive(kNorvex40Pins.button.pin, level) ? kNorvex40Pins.button.code : 0;
 }
 
@@ -102,7 +102,7 @@ int CHardwareNorvex40::FeedPage() {
 }
 
 int CHardwareNorvex40::FeedBack() {
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     MoveMotor(0, 100000, 1, 600.0f);
     for (int i = 0; i < kFeedBackPolls; ++i) {
         if (!IsPaperOn()) {
@@ -112,7 +112,7 @@ int CHardwareNorvex40::FeedBack() {
         Sleep(kFeedPollMs);
     }
     const int stopped = StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
     return stopped;
 }
 
@@ -120,7 +120,7 @@ int CHardwareNorvex40::StopFeed() { return StopFeedTwoSided(); }
 
 int CHardwareNorvex40::FeedOn() {
     if (!MoveMotorWithRamp(kFeedInRamp, kFeedInRampStepType, 1, 240, 1, 180.0f)) return 0;
-    return AsicWaitMotorStop();
+    return InterimChip().WaitMotorStop();
 }
 
 int CHardwareNorvex40::FeedOn_S(int ms) { return TimedFeedTwoSided(*this, 1, ms); }
@@ -129,11 +129,11 @@ int CHardwareNorvex40::FeedBack_S(int ms) { return TimedFeedTwoSided(*this, 0, m
 
 int CHardwareNorvex40::Clean() { return CleanTwoSided(*this, 1200); }
 
-int CHardwareNorvex40::EndScan() { return AsicSetLamp(0, 0); }
+int CHardwareNorvex40::EndScan() { return InterimChip().SetLamp(0, 0); }
 
 int CHardwareNorvex40::EndScanPage() {
-    AsicEndScan();
-    const int stopped = AsicWaitMotorStop();
+    InterimChip().EndScan();
+    const int stopped = InterimChip().WaitMotorStop();
     // The page-active pin goes back to 0 and the auxiliary output off.
     WritePin(kNorvex40Pins.pageActiveFunction, 0);
     DrivePin(kNorvex40Pins.pageActive, 0);
@@ -141,7 +141,7 @@ int CHardwareNorvex40::EndScanPage() {
     return stopped;
 }
 
-int CHardwareNorvex40::ResetHardware() { return AsicSoftReset(); }
+int CHardwareNorvex40::ResetHardware() { return InterimChip().SoftReset(); }
 
 int CHardwareNorvex40::CopyLedOn() { return WritePin(kNorvex40Pins.copyLed, 1); }
 int CHardwareNorvex40::CopyLedOff() { return WritePin(kNorvex40Pins.copyLed, 0); }
@@ -179,14 +179,14 @@ std::int16_t CHardwareNorvex40::GetImageBlock(std::uint8_t* buffer, int lines, c
     if (lines <= 0 || rowBytes == 0 || 2 * lines > std::numeric_limits<std::int16_t>::max()) return 0;
     // The lines are passed on as the chip delivers them (both sides in one), so the caller's row must
     // be exactly the delivered line: a narrower one would be written past, a wider one read past.
-    const std::uint64_t stride = AsicDeliveredLineBytes();
+    const std::uint64_t stride = InterimChip().DeliveredLineBytes();
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride == 0 || stride != rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
     const auto count = static_cast<std::uint32_t>(lines);
-    if (!doubled) return AsicReadLines(buffer, static_cast<std::size_t>(readBytes), count) ? static_cast<std::int16_t>(lines) : -6;
+    if (!doubled) return InterimChip().ReadLines(buffer, static_cast<std::size_t>(readBytes), count) ? static_cast<std::int16_t>(lines) : -6;
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), count)) return -6;
+    if (!InterimChip().ReadLines(work, static_cast<std::size_t>(readBytes), count)) return -6;
     const int bits = type == kImageColour ? 24 : type == kImageLineArt ? 1 : 8;
     EnlargeTwice(work, buffer, 2 * pixels, 2 * lines, bits);
     return static_cast<std::int16_t>(2 * lines);
@@ -230,7 +230,7 @@ CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) 
     };
     if (!load(gray ? "PixOffTrueGrayDual" : "PixOffDual", a)) return ShadingLoad::kNotThere;
     if (!load(gray ? "PixGanTrueGrayDual" : "PixGanDual", a + 3)) return ShadingLoad::kNotThere;
-    return AsicUploadShadingPlanar(a[0], a[1], a[2], a[3], a[4], a[5], static_cast<std::uint32_t>(n),
+    return InterimChip().UploadShadingPlanar(a[0], a[1], a[2], a[3], a[4], a[5], static_cast<std::uint32_t>(n),
                                    params->GetStartPixel(), imageType)
                ? ShadingLoad::kLoaded
                : ShadingLoad::kUploadFailed;

@@ -4,12 +4,12 @@
 #include <limits>
 #include <vector>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
-#include "chip/shading.h"
+#include "chip/chip.h"
 #include "hardware/board_pins_pagerider.h"
 #include "hardware/calibration_folder.h"
 #include "hardware/calibration_key.h"
@@ -71,14 +71,14 @@ CHardwarePageRider::CHardwarePageRider() : CPageSetupHardware(kPageSetupPageRide
 }
 
 int CHardwarePageRider::StartScan() {
-    AsicSoftReset();
-    ready_ = AsicInitChip();
+    InterimChip().SoftReset();
+    ready_ = InterimChip().InitChip();
     if (!ready_) return 0;
     reverse_ = 0;
     return 1;
 }
 
-int CHardwarePageRider::ResetHardware() { return AsicSoftReset(); }
+int CHardwarePageRider::ResetHardware() { return InterimChip().SoftReset(); }
 
 // The motor driver has its own supply: the pin is driven low to switch it on.
 int CHardwarePageRider::MotorPowerOn() {
@@ -95,34 +95,34 @@ int CHardwarePageRider::MotorPowerOff() {
 }
 
 int CHardwarePageRider::MoveMotor(int direction, int steps, int fast, float speed) {
-    return CMotorDriver{}.MoveWide(direction, steps, fast, speed);
+    return CMotorDriver{InterimChip()}.MoveWide(direction, steps, fast, speed);
 }
 
 // 1 while paper is at the sensor, as on every other board; a sensor that cannot be read counts as
 // paper, so that a feed-out keeps going rather than stopping with the sheet inside.
 int CHardwarePageRider::IsPaperOn() {
     int noPaper = 0;
-    if (!AsicReadPaperSensor(&noPaper)) return 1;
+    if (!InterimChip().ReadPaperSensor(&noPaper)) return 1;
     return noPaper == 0 ? 1 : 0;
 }
 
 std::int16_t CHardwarePageRider::IsButtonDown() {
     std::uint8_t port33 = 0;
-    if (!AsicReadRegister(kPort33, &port33)) return 0;
+    if (!InterimChip().ReadRegister(kPort33, &port33)) return 0;
     for (int i = 0; i < 2; ++i) {
         const ButtonPin& b = kPageRiderPins.buttons[static_cast<std::size_t>(i)];
         if (PinActive(b.pin, port33)) return b.code;
     }
     std::uint8_t port32 = 0;
-    if (!AsicReadRegister(kPort32, &port32)) return 0;
+    if (!InterimChip().ReadRegister(kPort32, &port32)) return 0;
     if (PinActive(kPageRiderPins.buttons[2].pin, port32)) return kPageRiderPins.buttons[2].code;
     return PinActive(kPageRiderPins.buttons[3].pin, port32) ? kPageRiderPins.buttons[3].code : 0;
 }
 
 int CHardwarePageRider::StopFeed() {
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    return AsicWaitMotorStop();
+    InterimChip().SetMotorEnable(0);
+    InterimChip().SetFeedSteps(1);
+    return InterimChip().WaitMotorStop();
 }
 
 int CHardwarePageRider::FeedPage() {
@@ -142,14 +142,14 @@ int CHardwarePageRider::FeedPage() {
 
 int CHardwarePageRider::FeedBack() {
     int noPaper = 0;  // a failed read counts as paper present
-    AsicReadPaperSensor(&noPaper);
+    InterimChip().ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
     if (!MotorPowerOn()) return 0;
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     const int moved = MoveMotor(0, kLongMoveSteps, 1, kMoveSpeed);
-    const int out = moved ? AsicWaitPaperOut() : 0;
+    const int out = moved ? InterimChip().WaitPaperOut() : 0;
     StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
     MotorPowerOff();
     return moved && out ? 1 : 0;
 }
@@ -163,8 +163,8 @@ int CHardwarePageRider::Beeps() {
 
 int CHardwarePageRider::FeedOn() {
     if (!MotorPowerOn()) return 0;
-    const int moved = CMotorDriver{}.Move(1, 240, 1, 300.0f);
-    const int stopped = moved ? AsicWaitMotorStop() : 0;
+    const int moved = CMotorDriver{InterimChip()}.Move(1, 240, 1, 300.0f);
+    const int stopped = moved ? InterimChip().WaitMotorStop() : 0;
     MotorPowerOff();
     return moved && stopped ? 1 : 0;
 }
@@ -180,11 +180,11 @@ int CHardwarePageRider::FeedOn_S(int ms) {
 
 int CHardwarePageRider::FeedBack_S(int ms) {
     if (!MotorPowerOn()) return 0;
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     const int moved = MoveMotor(0, ms, 1, kMoveSpeed);
     Sleep(AsMs(ms));
     const int stopped = StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
     MotorPowerOff();
     return moved && stopped ? 1 : 0;
 }
@@ -201,11 +201,11 @@ int CHardwarePageRider::Clean() {
     return ok ? 1 : 0;
 }
 
-int CHardwarePageRider::EndScan() { return AsicSetLamp(0, 0); }
+int CHardwarePageRider::EndScan() { return InterimChip().SetLamp(0, 0); }
 
 int CHardwarePageRider::EndScanPage() {
-    AsicEndScan();
-    const int stopped = AsicWaitMotorStop();
+    InterimChip().EndScan();
+    const int stopped = InterimChip().WaitMotorStop();
     WritePin(kPageRiderPins.scanStartFunction, 0);
     DrivePin(kPageRiderPins.scanStart, 1);
     DrivePin(kPageRiderPins.pageActive, 1);
@@ -224,8 +224,8 @@ std::int16_t CHardwarePageRider::GetImageBlock(std::uint8_t* buffer, int lines, 
     // a chip line longer than that row is refused rather than written past its end.
     const std::uint64_t row = RowBytes(page, pixels);
     const std::uint64_t capacity = row * static_cast<std::uint64_t>(lines);
-    if (row == 0 || g_asic.scan.bytesPerLine > row || capacity > std::numeric_limits<std::uint32_t>::max()) return -6;
-    if (!AsicReadLines(buffer, static_cast<std::size_t>(capacity), static_cast<std::uint32_t>(lines))) return -6;
+    if (row == 0 || InterimChip().State().scan.bytesPerLine > row || capacity > std::numeric_limits<std::uint32_t>::max()) return -6;
+    if (!InterimChip().ReadLines(buffer, static_cast<std::size_t>(capacity), static_cast<std::uint32_t>(lines))) return -6;
     return static_cast<std::int16_t>(lines);
 }
 
@@ -275,7 +275,7 @@ CHardwarePageRider::ShadingLoad CHardwarePageRider::LoadShading(int imageType) {
         }
     }
     const std::uint16_t* l = levels.data();
-    return AsicUploadShading(l, l + count, l + 2 * count, l + 3 * count, l + 4 * count, l + 5 * count,
+    return InterimChip().UploadShading(l, l + count, l + 2 * count, l + 3 * count, l + 4 * count, l + 5 * count,
                              static_cast<std::uint32_t>(count))
                ? ShadingLoad::kLoaded
                : ShadingLoad::kUploadFailed;

@@ -6,13 +6,13 @@
 #include <new>
 #include <string>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "chip/scan_setup.h"
-#include "chip/shading.h"
+#include "chip/chip.h"
 #include "hardware/board_pins_rx410.h"
 #include "hardware/calibration_folder.h"
 #include "hardware/eeprom_block.h"
@@ -50,8 +50,8 @@ void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
 int LoadFrontEnd(const FrontEndTriple& gains, const FrontEndTriple& offsets, int gainAdjust, int offsetAdjust) {
     const auto gain = [&](int c) { return ClampGain(static_cast<std::int16_t>(gains[c] + gainAdjust)); };
     const auto offset = [&](int c) { return ClampOffset(static_cast<std::int16_t>(offsets[c] + offsetAdjust)); };
-    if (!AsicSetFrontEndGain(gain(0), gain(1), gain(2))) return 0;
-    return AsicSetFrontEndOffset(offset(0), offset(1), offset(2));
+    if (!InterimChip().SetFrontEndGain(gain(0), gain(1), gain(2))) return 0;
+    return InterimChip().SetFrontEndOffset(offset(0), offset(1), offset(2));
 }
 
 // Reads three arrays of n little-endian 16-bit values; false when the file is missing or short.
@@ -92,20 +92,20 @@ ReferenceWords ReferenceNames(int imageType) {
 
 CHardwareRX410::CHardwareRX410() {
     ready_ = 0;
-    AsicSoftReset();
-    ready_ = AsicInitChip();
+    InterimChip().SoftReset();
+    ready_ = InterimChip().InitChip();
     if (ready_) {
         reverse_ = 0;
-        AsicWriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
-        AsicReadRegister(kRX410Pins.buttonPort, &buttonBaseline_);
+        InterimChip().WriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
+        InterimChip().ReadRegister(kRX410Pins.buttonPort, &buttonBaseline_);
     }
 }
 
 CHardwareRX410::~CHardwareRX410() = default;
 
 int CHardwareRX410::StartScan() {
-    AsicSoftReset();
-    if (!AsicInitChip()) return 0;
+    InterimChip().SoftReset();
+    if (!InterimChip().InitChip()) return 0;
     reverse_ = 0;
     return 1;
 }
@@ -116,13 +116,13 @@ int CHardwareRX410::MoveMotor(int direction, int steps, int fast, float speed) {
 
 int CHardwareRX410::IsPaperOn() {
     int noPaper = 1;
-    if (!AsicReadPaperSensor(&noPaper)) return 0;
+    if (!InterimChip().ReadPaperSensor(&noPaper)) return 0;
     return noPaper == 0 ? 1 : 0;
 }
 
 std::int16_t CHardwareRX410::IsButtonDown() {
     std::uint8_t level = 0;
-    if (!AsicReadRegister(kRX410Pins.buttonPort, &level) || level == buttonBaseline_) return 0;
+    if (!InterimChip().ReadRegister(kRX410Pins.buttonPort, &level) || level == buttonBaseline_) return 0;
     // A pressed button pulls its pin low, so the difference to the released level shows it.
     const std::uint8_t d = static_cast<std::uint8_t>(buttonBaseline_ - level);
     for (const ButtonPin& button : kRX410Pins.buttons) {
@@ -146,18 +146,18 @@ int CHardwareRX410::FeedPage() {
         Sleep(kEjectPollMs);
     }
     if (paper) Sleep(500);
-    AsicSetMotorEnable(0);
+    InterimChip().SetMotorEnable(0);
     return StartScan();
 }
 
 int CHardwareRX410::FeedBack() {
     EndScanPage();
     int noPaper = 0;  // a failed read counts as paper present
-    AsicReadPaperSensor(&noPaper);
+    InterimChip().ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
     if (!MoveMotor(0, 10000, 0, 600.0f)) return 0;
     // Stops the motor itself, also when the sheet never leaves (10 s).
-    return AsicWaitPaperOut();
+    return InterimChip().WaitPaperOut();
 }
 
 int CHardwareRX410::Beeps() {
@@ -167,7 +167,7 @@ int CHardwareRX410::Beeps() {
     return on && off ? 1 : 0;
 }
 
-int CHardwareRX410::StopFeed() { return AsicSetMotorEnable(0); }
+int CHardwareRX410::StopFeed() { return InterimChip().SetMotorEnable(0); }
 
 int CHardwareRX410::FeedOn() {
     if (!StartScan()) return 0;
@@ -188,22 +188,22 @@ int CHardwareRX410::FeedOn() {
         record.lineTime = 1.5f;
         for (int c = 0; c < 3; ++c) record.channelExposure[c] = params->InfraredTiming().exposure[c];
         record.averaging = 2;
-        if (!AsicSetupScan(&record)) return 0;
+        if (!InterimChip().SetupScan(&record)) return 0;
 
         if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), 0, 0)) return 0;
         DrivePin(kRX410Pins.setupSelect, 0);
-        if (!AsicSetLamp(0, 0)) return 0;
+        if (!InterimChip().SetLamp(0, 0)) return 0;
         if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), 0, 0)) return 0;
         DrivePin(kRX410Pins.infraredLight, 1);  // infrared light on, the lamp stays off
         DrivePin(kRX410Pins.scanStart, 0);
-        if (!AsicStartScan()) return 0;
+        if (!InterimChip().StartScan()) return 0;
 
         // The set-up above fixes the line at kFeedInPixels bytes.
-        if (g_asic.scan.bytesPerLine > static_cast<std::uint32_t>(kFeedInPixels)) return 0;
+        if (InterimChip().State().scan.bytesPerLine > static_cast<std::uint32_t>(kFeedInPixels)) return 0;
         std::unique_ptr<std::uint8_t[]> lines(new (std::nothrow) std::uint8_t[kFeedInPixels * kFeedInStripMax]);
         if (!lines) return 0;
         for (int strip : kFeedInStrips) {
-            if (!AsicReadLines(lines.get(), kFeedInPixels * kFeedInStripMax, static_cast<std::uint32_t>(strip))) return 0;
+            if (!InterimChip().ReadLines(lines.get(), kFeedInPixels * kFeedInStripMax, static_cast<std::uint32_t>(strip))) return 0;
         }
         return 1;
     }();
@@ -216,38 +216,38 @@ int CHardwareRX410::FeedOn_S(int amount) {
     // The amount is both the step count and the time the motor is given.
     MoveMotor(1, amount, 1, 300.0f);
     Sleep(AsMs(amount));
-    AsicSetMotorEnable(0);
+    InterimChip().SetMotorEnable(0);
     return StartScan();
 }
 
 int CHardwareRX410::Clean() {
     MoveMotor(1, 100, 0, 300.0f);
-    AsicWaitMotorStop();
+    InterimChip().WaitMotorStop();
     for (int pass = 0; pass < 5; ++pass) {
         Sleep(200);
         MoveMotor(1, 1800, 1, 300.0f);
-        AsicWaitMotorStop();
+        InterimChip().WaitMotorStop();
         Sleep(200);
         MoveMotor(0, 1800, 1, 300.0f);
-        AsicWaitMotorStop();
+        InterimChip().WaitMotorStop();
     }
     return 1;
 }
 
 int CHardwareRX410::EndScan() {
-    const int lampOff = AsicSetLamp(0, 0);
-    const int reset = AsicSoftReset();
+    const int lampOff = InterimChip().SetLamp(0, 0);
+    const int reset = InterimChip().SoftReset();
     return lampOff && reset ? 1 : 0;
 }
 
 int CHardwareRX410::EndScanPage() {
-    AsicEndScan();
-    return AsicWaitMotorStop();
+    InterimChip().EndScan();
+    return InterimChip().WaitMotorStop();
 }
 
 void CHardwareRX410::ReverseMotor(int value) { reverse_ = value == 0 ? 1 : 0; }
 
-int CHardwareRX410::ResetHardware() { return AsicSoftReset(); }
+int CHardwareRX410::ResetHardware() { return InterimChip().SoftReset(); }
 
 int CHardwareRX410::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
                                     const char* serial, int chipType) {
@@ -318,7 +318,7 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     record.channel = oneOfThree ? static_cast<std::uint8_t>(page.monoChannel - 1) : 0;
     record.shading = type != kImageLineArt ? 1 : 0;
     record.gamma = 0;
-    if (!AsicSetupScan(&record)) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
 
     const int gainAdjust = page.gainAdjust / 3;
     int offsetAdjust = page.offsetAdjust / 3;
@@ -330,25 +330,25 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
 
     // Every write the page depends on must reach the chip, or the scan would answer 1 with another image.
     if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
-    if (record.colorMode == 2 && !(AsicWriteRegister(kRegLineArtHigh, 0x78) && AsicWriteRegister(kRegLineArtLow, 0x3C))) {
+    if (record.colorMode == 2 && !(InterimChip().WriteRegister(kRegLineArtHigh, 0x78) && InterimChip().WriteRegister(kRegLineArtLow, 0x3C))) {
         return 0;
     }
     if (type == kImageGray || type == kImageLineArt) {
         if (!LoadFrontEnd(params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
-        if (!AsicWriteField(kGrayDefaultChannel, page.monoChannel == 0 ? 1 : 0)) return 0;
+        if (!InterimChip().WriteField(kGrayDefaultChannel, page.monoChannel == 0 ? 1 : 0)) return 0;
     }
     if (!DrivePin(kRX410Pins.setupSelect, 1)) return 0;
     if (type == kImageInfrared) {
-        if (!AsicSetLamp(0, 0)) return 0;
+        if (!InterimChip().SetLamp(0, 0)) return 0;
         if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) return 0;
         if (!DrivePin(kRX410Pins.infraredLight, 1)) return 0;  // infrared light instead of the lamp
     } else {
         if (!DrivePin(kRX410Pins.infraredLight, 0)) return 0;
-        if (!AsicSetLamp(0, 1)) return 0;
+        if (!InterimChip().SetLamp(0, 1)) return 0;
     }
-    if (reverse_ == 1 && !AsicSetMotorDirection(0)) return 0;
+    if (reverse_ == 1 && !InterimChip().SetMotorDirection(0)) return 0;
     if (!DrivePin(kRX410Pins.scanStart, 0)) return 0;
-    return AsicStartScan() ? 1 : 0;
+    return InterimChip().StartScan() ? 1 : 0;
 }
 
 bool CHardwareRX410::LoadCalibration(int imageType) {
@@ -385,7 +385,7 @@ bool CHardwareRX410::LoadCalibration(int imageType) {
         n = pairs;
     }
     const std::uint16_t* l = levels.get();
-    return AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
+    return InterimChip().UploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
 }
 
 std::uint8_t* CHardwareRX410::WorkBuffer(std::size_t bytes) {
@@ -415,7 +415,7 @@ std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, cons
         return 0;
     }
     // The chip delivers lines of the width it was set up for; the caller's row must fit in them.
-    const std::uint64_t stride = g_asic.scan.bytesPerLine;
+    const std::uint64_t stride = InterimChip().State().scan.bytesPerLine;
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max() ||
         readBytes > std::numeric_limits<std::size_t>::max()) {
@@ -424,7 +424,7 @@ std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, cons
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return 0;
-    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return 0;
+    if (!InterimChip().ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return 0;
     if (type == kImageType65) return 0;
 
     ConvertImageBlock(work, static_cast<std::size_t>(stride), static_cast<std::size_t>(lines),

@@ -6,12 +6,12 @@
 #include <limits>
 #include <new>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
-#include "chip/shading.h"
+#include "chip/chip.h"
 #include "hardware/board_pins_rx640.h"
 #include "hardware/image_block.h"
 #include "imaging/image_transforms.h"
@@ -73,13 +73,13 @@ CHardwareRX640::CHardwareRX640() : CPageSetupHardware(kPageSetupRX640) {
     flash_.reset(new (std::nothrow) CFlashMemory);
     StartScan();
     eeprom_.reset(new (std::nothrow) CEepromAccess);
-    motor_.reset(new (std::nothrow) CMotorDriver);
+    motor_.reset(new (std::nothrow) CMotorDriver(InterimChip()));
 }
 
 int CHardwareRX640::StartScan() {
-    AsicSendResetRequest(1);
-    AsicSoftReset();
-    ready_ = AsicInitChip();
+    InterimChip().Channel().SendResetRequest(1);
+    InterimChip().SoftReset();
+    ready_ = InterimChip().InitChip();
     if (!ready_) return 0;
     for (const PinWrite& w : kRX640PortSetup) ApplyPinWrite(w);
     WritePin(kPins.pageActive, 0);
@@ -89,7 +89,7 @@ int CHardwareRX640::StartScan() {
     return flash_ && flash_->InterfaceSetup() == 1 ? 1 : 0;
 }
 
-int CHardwareRX640::ResetHardware() { return AsicSoftReset(); }
+int CHardwareRX640::ResetHardware() { return InterimChip().SoftReset(); }
 
 // --- sensors and paper path ----------------------------------------------------------------------
 
@@ -100,13 +100,13 @@ int CHardwareRX640::ResetHardware() { return AsicSoftReset(); }
 int CHardwareRX640::IsPaperOn() {
     int noPaper = 1;
     // A sensor that cannot be read counts as paper present.
-    if (!AsicReadPaperSensor(&noPaper)) return 1;
+    if (!InterimChip().ReadPaperSensor(&noPaper)) return 1;
     return noPaper == 0 ? 1 : 0;
 }
 
 int CHardwareRX640::IsSecondSensorOn() {
     std::uint8_t level = 0;
-    if (!AsicReadRegister(kPins.secondSensor.port, &level)) return 0;
+    if (!InterimChip().ReadRegister(kPins.secondSensor.port, &level)) return 0;
     return PinActive(kPins.secondSensor, level) ? 1 : 0;
 }
 
@@ -115,64 +115,64 @@ int CHardwareRX640::MoveMotor(int direction, int steps, int fast, float speed) {
 }
 
 int CHardwareRX640::StopFeed() {
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    return AsicWaitMotorStop();
+    InterimChip().SetMotorEnable(0);
+    InterimChip().SetFeedSteps(1);
+    return InterimChip().WaitMotorStop();
 }
 
 int CHardwareRX640::FeedBack() {
     int noPaper = 0;  // a failed read counts as paper present
-    AsicReadPaperSensor(&noPaper);
+    InterimChip().ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     const int moved = MoveMotor(0, kLongMove, 1, kFeedSpeed);
-    const int out = AsicWaitPaperOut();
+    const int out = InterimChip().WaitPaperOut();
     StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
     return moved && out ? 1 : 0;
 }
 
 int CHardwareRX640::FeedOn() {
     if (!motor_ || !motor_->Move(1, 240, 1, 300.0f)) return 0;
-    return AsicWaitMotorStop();
+    return InterimChip().WaitMotorStop();
 }
 
 int CHardwareRX640::FeedOn_S(int count) {
     if (IsSecondSensorOn() == 1) return 1;
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     const int moved = MoveMotor(1, count, 1, kFeedSpeed);
     for (int k = 0; k <= count && IsSecondSensorOn() != 1; k += kPollStepCount) Sleep(kPollMs);
     StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
     return moved;
 }
 
 int CHardwareRX640::FeedBack_S(int count) {
     int noPaper = 0;
-    AsicReadPaperSensor(&noPaper);
+    InterimChip().ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     const int moved = MoveMotor(0, count, 1, kFeedSpeed);
     for (int k = 0;; k += kPollStepCount) {
         noPaper = 0;
-        AsicReadPaperSensor(&noPaper);
+        InterimChip().ReadPaperSensor(&noPaper);
         if (noPaper == 1 || k > count) break;
         Sleep(kPollMs);
     }
     StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
     return moved;
 }
 
 void CHardwareRX640::FeedToSecondSensor() {
     if (IsSecondSensorOn() == 1) return;
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     MoveMotor(1, kLongMove, 1, kFeedSpeed);
     platform::Clock& clock = platform::SystemClock();
     const std::uint32_t start = clock.TickCount();
     while (IsSecondSensorOn() != 1 && clock.TickCount() - start < kSecondSensorTimeoutMs) Sleep(kPollMs);
     StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
 }
 
 int CHardwareRX640::Clean() {
@@ -188,8 +188,8 @@ void CHardwareRX640::SetReverse(int value, int) { reverse_ = value != 0 ? 1 : 0;
 // --- page ------------------------------------------------------------------------------------------
 
 int CHardwareRX640::EndScanPage() {
-    AsicEndScan();
-    const int stopped = AsicWaitMotorStop();
+    InterimChip().EndScan();
+    const int stopped = InterimChip().WaitMotorStop();
     WritePin(kPins.scanStart, 1);
     WritePin(kPins.pageActive, 0);
     WritePin(kPins.infraredLight, 0);
@@ -198,7 +198,7 @@ int CHardwareRX640::EndScanPage() {
 }
 
 int CHardwareRX640::EndScan() {
-    const int lampOff = AsicSetLamp(0, 0);
+    const int lampOff = InterimChip().SetLamp(0, 0);
     const int back = FeedBack();
     return lampOff && back ? 1 : 0;
 }
@@ -220,14 +220,14 @@ std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, cons
         return -5;
     }
     // The chip delivers lines of the width it was set up for; the caller's rows are cut from them.
-    const std::uint64_t stride = g_asic.scan.bytesPerLine;
+    const std::uint64_t stride = InterimChip().State().scan.bytesPerLine;
     if (asRead || rowBytes == 0) rowBytes = stride;
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride == 0 || stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return -6;
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
+    if (!InterimChip().ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
 
     const auto n = static_cast<std::size_t>(lines);
     const auto row = static_cast<std::size_t>(rowBytes);
@@ -250,8 +250,8 @@ std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, cons
 std::int16_t CHardwareRX640::IsButtonDown() {
     std::uint8_t port31 = 0;
     std::uint8_t port33 = 0;
-    const bool have31 = AsicReadRegister(kPort31, &port31) != 0;
-    const bool have33 = AsicReadRegister(kPort33, &port33) != 0;
+    const bool have31 = InterimChip().ReadRegister(kPort31, &port31) != 0;
+    const bool have33 = InterimChip().ReadRegister(kPort33, &port33) != 0;
     // In table order; a port that cannot be read shows no button pressed.
     for (const ButtonPin& button : kPins.buttons) {
         const bool readable = button.pin.port == kPort31 ? have31 : have33;
@@ -353,7 +353,7 @@ bool CHardwareRX640::CalibrationImagePresent() {
 // shading rather than with what the shading memory held before.
 bool CHardwareRX640::LoadCalibration(int imageType) {
     if (LoadFlashCalibration(imageType) == Load::kLoaded) return true;
-    return AsicWriteField(kShadingCorrection, 0) != 0;
+    return InterimChip().WriteField(kShadingCorrection, 0) != 0;
 }
 
 CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {
@@ -388,7 +388,7 @@ CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {
         }
     }
     const std::uint16_t* l = levels.get();
-    return AsicUploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n))
+    return InterimChip().UploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n))
                ? Load::kLoaded
                : Load::kFailed;
 }

@@ -6,12 +6,12 @@
 #include <new>
 #include <vector>
 
-#include "chip/chip_init.h"
+#include "chip/chip.h"
 #include "chip/register_map.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
-#include "chip/shading.h"
+#include "chip/chip.h"
 #include "hardware/board_pins_rx720p.h"
 #include "hardware/calibration_folder.h"
 #include "hardware/dual_block.h"
@@ -65,15 +65,15 @@ CHardwareRX720P::CHardwareRX720P() : CPageSetupHardware(kPageSetupRX720P) {
 CHardwareRX720P::~CHardwareRX720P() = default;
 
 int CHardwareRX720P::StartScan() {
-    AsicSoftReset();
-    ready_ = AsicInitChip();
+    InterimChip().SoftReset();
+    ready_ = InterimChip().InitChip();
     if (!ready_) return 0;
     reverse_ = 0;
     std::uint8_t level = 0;
     // Both buttons become inputs; each port is read once.
     for (const ButtonPin& button : kRX720PPins.buttons) {
         SetPinDirection(button.pin, PinDirection::kInput);
-        AsicReadRegister(button.pin.port, &level);
+        InterimChip().ReadRegister(button.pin.port, &level);
     }
     return 1;
 }
@@ -84,14 +84,14 @@ int CHardwareRX720P::MoveMotor(int direction, int steps, int fast, float speed) 
 
 int CHardwareRX720P::IsPaperOn() {
     int noPaper = 1;
-    if (!AsicReadPaperSensor(&noPaper)) return 0;
+    if (!InterimChip().ReadPaperSensor(&noPaper)) return 0;
     return noPaper == 0 ? 1 : 0;
 }
 
 std::int16_t CHardwareRX720P::IsButtonDown() {
     for (const ButtonPin& button : kRX720PPins.buttons) {
         std::uint8_t level = 0;
-        if (AsicReadRegister(button.pin.port, &level) && PinActive(button.pin, level)) return button.code;
+        if (InterimChip().ReadRegister(button.pin.port, &level) && PinActive(button.pin, level)) return button.code;
     }
     return 0;
 }
@@ -103,11 +103,11 @@ int CHardwareRX720P::FeedPage() {
 }
 
 int CHardwareRX720P::FeedBack() {
-    AsicSetSheetMove(1);
+    InterimChip().SetSheetMove(1);
     MoveMotor(0, 100000, 1, 300.0f);
     WaitSheetOut([this] { return IsPaperOn(); }, kFeedPolls, kSheetLeftMs);
     const int stopped = StopFeed();
-    AsicSetSheetMove(0);
+    InterimChip().SetSheetMove(0);
     return stopped;
 }
 
@@ -122,7 +122,7 @@ int CHardwareRX720P::StopFeed() { return StopFeedTwoSided(); }
 
 int CHardwareRX720P::FeedOn() {
     if (!MoveMotorWithRamp(kFeedInRamp, kFeedInRampStepType, 1, 240, 1, 180.0f)) return 0;
-    return AsicWaitMotorStop();
+    return InterimChip().WaitMotorStop();
 }
 
 int CHardwareRX720P::FeedOn_S(int ms) { return TimedFeedTwoSided(*this, 1, ms); }
@@ -131,16 +131,16 @@ int CHardwareRX720P::FeedBack_S(int ms) { return TimedFeedTwoSided(*this, 0, ms)
 
 int CHardwareRX720P::Clean() { return CleanTwoSided(*this, 600); }
 
-int CHardwareRX720P::EndScan() { return AsicSetLamp(0, 0); }
+int CHardwareRX720P::EndScan() { return InterimChip().SetLamp(0, 0); }
 
 int CHardwareRX720P::EndScanPage() {
-    AsicEndScan();
-    const int stopped = AsicWaitMotorStop();
+    InterimChip().EndScan();
+    const int stopped = InterimChip().WaitMotorStop();
     IndicatorOff(0);
     return stopped;
 }
 
-int CHardwareRX720P::ResetHardware() { return AsicSoftReset(); }
+int CHardwareRX720P::ResetHardware() { return InterimChip().SoftReset(); }
 
 int CHardwareRX720P::IndicatorOn(int which) {
     if (which != 0 && which != 1) return which - 1;
@@ -195,12 +195,12 @@ std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, con
     const std::uint64_t rows = doubled ? 2ull * static_cast<std::uint64_t>(lines) : static_cast<std::uint64_t>(lines);
     if (lines <= 0 || rowBytes == 0 || rows > static_cast<std::uint64_t>(std::numeric_limits<std::int16_t>::max())) return 0;
     // The chip delivers lines of the width it was set up for; the caller's row must fit in them.
-    const std::uint64_t stride = AsicDeliveredLineBytes();
+    const std::uint64_t stride = InterimChip().DeliveredLineBytes();
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!AsicReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
+    if (!InterimChip().ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
     if (type == kImageType65) return -5;
 
     // The sensor sees the sheet from below: every row is mirrored back.
@@ -283,9 +283,9 @@ CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool tw
     if (!load(dark, arrays) || !load(white, arrays + 3)) return ShadingLoad::kNotThere;
     const auto count = static_cast<std::uint32_t>(n);
     const int uploaded =
-        twoSided ? AsicUploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
+        twoSided ? InterimChip().UploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
                                            params->GetStartPixel(), imageType)
-                 : AsicUploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count);
+                 : InterimChip().UploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count);
     return uploaded ? ShadingLoad::kLoaded : ShadingLoad::kUploadFailed;
 }
 

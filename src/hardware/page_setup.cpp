@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "chip/chip_init.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
@@ -45,7 +45,7 @@ constexpr int kInfraredExtraLines = 30;
 
 int WriteAll(std::span<const BitsWrite> writes) {
     for (const BitsWrite& w : writes) {
-        if (!AsicWriteBits(w.reg, w.shift, w.count, w.value)) return 0;
+        if (!InterimChip().WriteBits(w.reg, w.shift, w.count, w.value)) return 0;
     }
     return 1;
 }
@@ -54,8 +54,8 @@ int WriteAll(std::span<const BitsWrite> writes) {
 int LoadFrontEnd(const FrontEndTriple& gains, const FrontEndTriple& offsets, int gainAdjust, int offsetAdjust) {
     const auto gain = [&](int c) { return ClampGain(static_cast<std::int16_t>(gains[c] + gainAdjust)); };
     const auto offset = [&](int c) { return ClampOffset(static_cast<std::int16_t>(offsets[c] + offsetAdjust)); };
-    if (!AsicSetFrontEndGain(gain(0), gain(1), gain(2))) return 0;
-    return AsicSetFrontEndOffset(offset(0), offset(1), offset(2));
+    if (!InterimChip().SetFrontEndGain(gain(0), gain(1), gain(2))) return 0;
+    return InterimChip().SetFrontEndOffset(offset(0), offset(1), offset(2));
 }
 
 void SelectParameters(const PageSetupFamily& family, CScanParams& params, int r, bool strip) {
@@ -269,7 +269,7 @@ const PageSetupFamily kPageSetupPageRider = kPageSetupPageRiderData;
 bool CPageSetupHardware::UseShading(ShadingLoad load) {
     if (load == ShadingLoad::kLoaded) return true;
     if (load == ShadingLoad::kUploadFailed) return false;
-    return AsicWriteField(kShadingCorrection, 0) != 0;
+    return InterimChip().WriteField(kShadingCorrection, 0) != 0;
 }
 
 int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
@@ -294,11 +294,11 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     if (g_slots.scanArea) g_slots.scanArea->SetRequest(&page);
     if (f.readsExposureVariant) {
         std::uint8_t port = 0;
-        if (AsicReadRegister(kPort32, &port)) g_values.exposureVariant = (port >> 5) & 1;
+        if (InterimChip().ReadRegister(kPort32, &port)) g_values.exposureVariant = (port >> 5) & 1;
     }
     const bool twoSided = f.usesDualScan && g_values.dualScan == 1;
     const bool wideLayout = twoSided || r > f.wideShadingAbove;
-    if (!(wideLayout ? AsicSetShadingLayoutDual() : AsicSetShadingLayout())) return 0;
+    if (!(wideLayout ? InterimChip().SetShadingLayoutDual() : InterimChip().SetShadingLayout())) return 0;
 
     SelectParameters(f, *params, r, strip);
 
@@ -373,8 +373,8 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     // From here on every write the page depends on must reach the chip, or the scan would answer 1
     // with another image: a failed one fails the set-up. Only the indicators, the light pipe and the
     // auxiliary output, which the image does not depend on, are written without looking.
-    if (!AsicSetupScan(&record)) return 0;
-    if (!(twoSided ? AsicSelectFrontEndTimingB() : AsicSelectFrontEndTimingA())) return 0;
+    if (!InterimChip().SetupScan(&record)) return 0;
+    if (!(twoSided ? InterimChip().SelectFrontEndTimingB() : InterimChip().SelectFrontEndTimingA())) return 0;
     if (!WriteAll(f.afterSetup)) return 0;
     if (f.lightPipeOffAfterSetup) {
         LightPipeOff();
@@ -416,13 +416,13 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
     const bool grayMix = (record.colorMode == 1 || record.colorMode == 2) &&
                          (!f.grayMixNeedsMonoChannel0 || page.monoChannel == 0);
-    if (!AsicWriteField(kGrayDefaultChannel, grayMix ? 1 : 0)) return 0;
+    if (!InterimChip().WriteField(kGrayDefaultChannel, grayMix ? 1 : 0)) return 0;
 
     const int x = record.xResolution;
     if (!WriteAll(f.familyRegisters)) return 0;
-    if (f.writesSensorSelectByResolution && !AsicWriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
+    if (f.writesSensorSelectByResolution && !InterimChip().WriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
     if (f.writesPixelClockByResolution &&
-        !(AsicWriteField(kSensorClockDivider, 0) && AsicWriteField(kSensorClock, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
+        !(InterimChip().WriteField(kSensorClockDivider, 0) && InterimChip().WriteField(kSensorClock, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
         return 0;
     }
     if (!WriteAll(f.afterFamilyRegisters)) return 0;
@@ -431,24 +431,24 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     switch (f.lamp) {
         case LampRule::kInfraredPortOrLamp:
             if (type == kImageInfrared) {
-                if (!AsicSetLamp(0, 0)) return 0;
+                if (!InterimChip().SetLamp(0, 0)) return 0;
                 if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) {
                     return 0;
                 }
-                if (!AsicWriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp))) return 0;
+                if (!InterimChip().WriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp))) return 0;
             } else {
-                if (!AsicWriteBits(0x32, 7, 1, 0)) return 0;
-                if (!AsicSetLamp(0, lamp)) return 0;
+                if (!InterimChip().WriteBits(0x32, 7, 1, 0)) return 0;
+                if (!InterimChip().SetLamp(0, lamp)) return 0;
             }
             break;
         case LampRule::kByLampFlag:
-            if (!AsicSetLamp(0, lamp)) return 0;
+            if (!InterimChip().SetLamp(0, lamp)) return 0;
             break;
         case LampRule::kAlwaysOn:
-            if (!AsicSetLamp(0, 1)) return 0;
+            if (!InterimChip().SetLamp(0, 1)) return 0;
             break;
     }
-    if (!AsicSetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
+    if (!InterimChip().SetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
 
     if (!WriteAll(f.afterMotorDirection)) return 0;
     if (f.auxOutputAndStartBits) {
@@ -462,7 +462,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     const bool writeOneSided = f.sides == SideRegisters::kOneSided || (f.sides == SideRegisters::kBySideMode && !twoSided);
     if (writeTwoSided || writeOneSided) {
         for (const SideBit& b : kSideBits) {
-            if (!AsicWriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
+            if (!InterimChip().WriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
         }
     }
 
@@ -471,13 +471,13 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         // Both limits stay inside 1..254, also for a threshold outside 0..255.
         const auto high = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultHigh : std::clamp(t + 20, 1, 254));
         const auto low = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultLow : std::clamp(t - 26, 1, 254));
-        if (!AsicWriteRegister(kRegLineArtHigh, high) || !AsicWriteRegister(kRegLineArtLow, low)) return 0;
+        if (!InterimChip().WriteRegister(kRegLineArtHigh, high) || !InterimChip().WriteRegister(kRegLineArtLow, low)) return 0;
     }
 
     const std::uint32_t s = strip ? 0 : 1;
-    const int shadingSwitched = twoSided ? AsicWriteField(kSecondSideShading, s) && AsicWriteField(kShadingCorrection, s) &&
-                                               AsicWriteField(kGammaCorrection, s)
-                                         : AsicWriteField(kSecondSideShading, 0) && AsicWriteField(kShadingCorrection, s);
+    const int shadingSwitched = twoSided ? InterimChip().WriteField(kSecondSideShading, s) && InterimChip().WriteField(kShadingCorrection, s) &&
+                                               InterimChip().WriteField(kGammaCorrection, s)
+                                         : InterimChip().WriteField(kSecondSideShading, 0) && InterimChip().WriteField(kShadingCorrection, s);
     if (!shadingSwitched) return 0;
 
     // The PageRider's motor power for the scan's own move: without it the sheet does not move.
@@ -486,7 +486,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         return Failed("the calibration could not be loaded for the page (calibrate again)");
     }
     if (f.indicatorOnBeforeStart) IndicatorOn(0);
-    return AsicStartScan() ? 1 : 0;
+    return InterimChip().StartScan() ? 1 : 0;
 }
 
 }  // namespace n40

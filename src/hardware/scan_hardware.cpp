@@ -1,4 +1,5 @@
 // The motor move that the hardware families share, and their answer to a page with nothing to scan.
+#include "chip/chip.h"
 #include "hardware/scan_hardware.h"
 
 #include <string>
@@ -17,15 +18,15 @@ int CScanHardware::MoveMotorWithRamp(std::span<const float> ramp, int stepType, 
     if (ramp.empty()) return 0;
     const int count = static_cast<int>(ramp.size());
     int tableLength = 0;
-    if (!AsicSetTimeMultiplier(1)) return 0;
-    if (!AsicLoadFastTable(ramp.data(), count, speed, stepType, kMoveDriveCode, &tableLength)) return 0;
+    if (!InterimChip().SetTimeMultiplier(1)) return 0;
+    if (!InterimChip().LoadFastTable(ramp.data(), count, speed, stepType, kMoveDriveCode, &tableLength)) return 0;
     // The scanning slope refuses a speed above the ramp's last entry.
-    if (!AsicLoadScanTable(ramp.data(), count, speed, stepType, kMoveDriveCode, &tableLength)) return 0;
-    if (!AsicSetMotorDirection(direction)) return 0;
-    if (!AsicSetFastFeed(fast)) return 0;
-    if (!AsicSetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
-    if (!AsicSetMotorEnable(1)) return 0;
-    return AsicStartMotor();
+    if (!InterimChip().LoadScanTable(ramp.data(), count, speed, stepType, kMoveDriveCode, &tableLength)) return 0;
+    if (!InterimChip().SetMotorDirection(direction)) return 0;
+    if (!InterimChip().SetFastFeed(fast)) return 0;
+    if (!InterimChip().SetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
+    if (!InterimChip().SetMotorEnable(1)) return 0;
+    return InterimChip().StartMotor();
 }
 
 int NothingToScan(int pixels, int lines, int resolution) {

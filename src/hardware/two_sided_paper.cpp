@@ -1,4 +1,5 @@
 // Paper moves of the two-sided families.
+#include "chip/chip.h"
 #include "hardware/two_sided_paper.h"
 
 #include <cstdint>
@@ -20,17 +21,17 @@ std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
 }  // namespace
 
 int StopFeedTwoSided() {
-    AsicSetMotorEnable(0);
-    AsicSetFeedSteps(1);
-    return AsicWaitMotorStop();
+    InterimChip().SetMotorEnable(0);
+    InterimChip().SetFeedSteps(1);
+    return InterimChip().WaitMotorStop();
 }
 
 int TimedFeedTwoSided(CScanHardware& hardware, int direction, int ms) {
-    if (direction == 0) AsicSetSheetMove(1);
+    if (direction == 0) InterimChip().SetSheetMove(1);
     hardware.MoveMotor(direction, ms, 1, 600.0f);
     Sleep(AsMs(ms));
     const int stopped = StopFeedTwoSided();
-    if (direction == 0) AsicSetSheetMove(0);
+    if (direction == 0) InterimChip().SetSheetMove(0);
     return stopped;
 }
 

@@ -25,6 +25,7 @@
 #include "session/data_files.h"
 #include "session/scan_area.h"
 #include "session/slots.h"
+#include "chip/chip.h"
 #include "usb/usb_device.h"
 
 namespace n40 {
@@ -48,7 +49,7 @@ void Destroy(Base*& slot) {
 void ReplaceDevice(std::uint16_t vendorId, std::uint16_t productId) {
     delete g_slots.device;
     g_slots.device = nullptr;
-    g_slots.device = new (std::nothrow) CUsbDevice(vendorId, productId);
+    g_slots.device = new (std::nothrow) CUsbDevice(InterimChip().Channel(), vendorId, productId, InterimPin());
 }
 
 void CopyWide(wchar_t (&out)[100], const char* text) {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/scan_setup.h"
 #include "support/sim_fixture.h"
 #include "usb/usb_channel.h"
@@ -64,12 +64,12 @@ protected:
         auto mechanics = std::make_unique<ScriptedMechanics>();
         mechanics_ = mechanics.get();
         scanner_->SetMechanics(std::move(mechanics));
-        ASSERT_EQ(UsbOpenDevice(sim::ScannerVendorId(), sim::kScannerProductId), 1);
-        ASSERT_EQ(AsicInitChip(), 1);
+        ASSERT_EQ(InterimChip().Channel().Open(sim::ScannerVendorId(), sim::kScannerProductId, InterimPin()), 1);
+        ASSERT_EQ(InterimChip().InitChip(), 1);
         Sim().ClearTrace();
     }
     void TearDown() override {
-        UsbCloseDevice();
+        InterimChip().Channel().Close();
         ResetAsicState();
         SimFixture::TearDown();
     }

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "chip/asic_state.h"
-#include "chip/chip_init.h"
+#include "chip/chip_state.h"
+#include "chip/chip.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "chip/scan_setup.h"
-#include "chip/shading.h"
+#include "chip/chip.h"
 #include "params/params_rx410.h"
 #include "sim/mech.h"
 #include "support/sim_fixture.h"
@@ -113,14 +113,14 @@ protected:
         ResetAsicState();
         mech_ = sim::FindScanMechanics(AddScanner(0, sim::Family::kRX410));
         ASSERT_NE(mech_, nullptr);
-        ASSERT_EQ(UsbOpenDevice(sim::ScannerVendorId(), sim::kScannerProductId), 1);
-        ASSERT_EQ(AsicSoftReset(), 1);
-        ASSERT_EQ(AsicInitChip(), 1);
+        ASSERT_EQ(InterimChip().Channel().Open(sim::ScannerVendorId(), sim::kScannerProductId, InterimPin()), 1);
+        ASSERT_EQ(InterimChip().SoftReset(), 1);
+        ASSERT_EQ(InterimChip().InitChip(), 1);
         params_.Select300();
         ASSERT_EQ(params_.GetResolution(), kDpi);
     }
     void TearDown() override {
-        UsbCloseDevice();
+        InterimChip().Channel().Close();
         ResetAsicState();
         SimFixture::TearDown();
     }
@@ -153,33 +153,33 @@ protected:
     Scan RunScan(const Mode& m, const ScanSetupRecord& r, bool lamp) {
         Scan s;
         Sim().ClearTrace();
-        EXPECT_EQ(AsicSetupScan(&r), 1);
+        EXPECT_EQ(InterimChip().SetupScan(&r), 1);
         s.setupRequests = RequestTrace().size();
         const FrontEndTriple& g = m.colour ? params_.ColourGains() : params_.GrayGains();
         const FrontEndTriple& o = m.colour ? params_.ColourOffsets() : params_.GrayOffsets();
-        EXPECT_EQ(AsicSetFrontEndGain(g[0], g[1], g[2]), 1);
-        EXPECT_EQ(AsicSetFrontEndOffset(o[0], o[1], o[2]), 1);
-        EXPECT_EQ(AsicWriteBits(0x60, 2, 1, 0), 1);  // a gray scan sees its own channel's light only
-        EXPECT_EQ(AsicSetLamp(0, lamp ? 1 : 0), 1);
-        EXPECT_EQ(AsicStartScan(), 1);
+        EXPECT_EQ(InterimChip().SetFrontEndGain(g[0], g[1], g[2]), 1);
+        EXPECT_EQ(InterimChip().SetFrontEndOffset(o[0], o[1], o[2]), 1);
+        EXPECT_EQ(InterimChip().WriteBits(0x60, 2, 1, 0), 1);  // a gray scan sees its own channel's light only
+        EXPECT_EQ(InterimChip().SetLamp(0, lamp ? 1 : 0), 1);
+        EXPECT_EQ(InterimChip().StartScan(), 1);
 
-        const std::uint32_t bytesPerLine = g_asic.scan.bytesPerLine;
+        const std::uint32_t bytesPerLine = InterimChip().State().scan.bytesPerLine;
         EXPECT_EQ(bytesPerLine, static_cast<std::uint32_t>(r.pixels) * (m.colour ? 3u : 1u));
         const std::size_t readFrom = Trace().size();
         s.data.resize(static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(r.lines));
         for (std::uint32_t done = 0; done < static_cast<std::uint32_t>(r.lines);) {
             const std::uint32_t n = std::min(kBlockLines, static_cast<std::uint32_t>(r.lines) - done);
-            EXPECT_EQ(AsicReadLines(s.data.data() + static_cast<std::size_t>(done) * bytesPerLine,
+            EXPECT_EQ(InterimChip().ReadLines(s.data.data() + static_cast<std::size_t>(done) * bytesPerLine,
                                     s.data.size() - static_cast<std::size_t>(done) * bytesPerLine, n), 1);
             done += n;
         }
         for (std::size_t i = readFrom; i < Trace().size(); ++i) {
             if (Trace()[i].kind == sim::TraceEntry::Kind::kBulkIn) s.bulkBytes += Trace()[i].transferred;
         }
-        EXPECT_EQ(AsicReadRegister(kStatusRegister, &s.statusAfter), 1);
-        EXPECT_EQ(AsicEndScan(), 1);
-        EXPECT_EQ(AsicWaitMotorStop(), 1);
-        EXPECT_EQ(AsicSetLamp(0, 0), 1);
+        EXPECT_EQ(InterimChip().ReadRegister(kStatusRegister, &s.statusAfter), 1);
+        EXPECT_EQ(InterimChip().EndScan(), 1);
+        EXPECT_EQ(InterimChip().WaitMotorStop(), 1);
+        EXPECT_EQ(InterimChip().SetLamp(0, 0), 1);
         s.record = mech_->LastScan();
         return s;
     }
@@ -224,7 +224,7 @@ protected:
     }
 
     static int UploadReferences(const References& r, std::uint32_t pixels) {
-        return AsicUploadShading(r.dark[0].data(), r.dark[1].data(), r.dark[2].data(), r.white[0].data(),
+        return InterimChip().UploadShading(r.dark[0].data(), r.dark[1].data(), r.dark[2].data(), r.white[0].data(),
                                  r.white[1].data(), r.white[2].data(), pixels);
     }
 

@@ -10,7 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "chip/asic_state.h"
+#include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "hardware/hardware_norvex40.h"
 #include "hardware/hardware_rx720p.h"
 #include "norvex40.h"
@@ -153,9 +154,9 @@ TEST_F(RX720PBlockTest, At1200DpiHalfThePixelsAndLinesAreReadAndDoubled) {
 
 TEST_F(RX720PBlockTest, At1200DpiTheChipIsSetUpFor600WithHalfThePixels) {
     SetUpPage(1, 1200, 800, 100, false);
-    EXPECT_EQ(g_asic.scan.bytesPerLine, 400u);
+    EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 400u);
     SetUpPage(1, 600, 800, 100, false);
-    EXPECT_EQ(g_asic.scan.bytesPerLine, 800u);
+    EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 800u);
 }
 
 // Front-end registers as the set-up left them: register -> last value written through 0x51/0x5E.

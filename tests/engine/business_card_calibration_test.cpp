@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "chip/chip.h"
 #include "engine/calibration_fixture.h"
 #include "engine/scan_engine.h"
 #include "params/scan_params.h"
@@ -131,7 +132,7 @@ TEST_F(BusinessCardCalibrationTest, CalibratedWhiteSheetIsFlatInColourAndGray) {
 TEST_F(BusinessCardCalibrationTest, ClosedDeviceHandleReturnsAtOnce) {
     AddMechanicalScanner(sim::Family::kBusinessCard, 1);
     ASSERT_EQ(IO_HasScanner("Business Card"), 1);
-    UsbCloseDevice();
+    InterimChip().Channel().Close();
     Sim().ClearTrace();
     EXPECT_EQ(g_slots.engine->Calibrate(), 0);
     EXPECT_TRUE(Trace().empty());

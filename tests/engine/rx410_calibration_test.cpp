@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "chip/chip.h"
 #include "engine/calibration_fixture.h"
 #include "engine/reference_files.h"
 #include "engine/scan_engine.h"
@@ -191,7 +192,7 @@ TEST_F(RX410CalibrationTest, PassEndingDrivesOnlyASheetAtTheSensorBack) {
 
 TEST_F(RX410CalibrationTest, ClosedDeviceHandleReturnsAtOnce) {
     Open();
-    UsbCloseDevice();
+    InterimChip().Channel().Close();
     Sim().ClearTrace();
     EXPECT_EQ(g_slots.engine->Calibrate(), 0);
     EXPECT_TRUE(Trace().empty());

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "chip/asic_state.h"
+#include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/registers.h"
 #include "hardware/hardware_fixture.h"
 #include "hardware/page_setup.h"
@@ -89,15 +90,15 @@ TEST_F(PageSetupTest, RX640PageAt300UsesThe600SetWithA300DpiRecordAndAStripThe30
     Open(kRX640);
     ASSERT_EQ(Run(Request(4, 300), 2400, 100), 1);
     EXPECT_EQ(g_slots.params->GetResolution(), 600);
-    EXPECT_EQ(Shadow16(kRegResolution), 300) << "averaging 1 x 300 dpi";
+    EXPECT_EQ(InterimChip().Shadow16(kRegResolution), 300) << "averaging 1 x 300 dpi";
     EXPECT_TRUE(MotorStarted());
     EXPECT_EQ(hardware_->loads, 1);
 
     ASSERT_EQ(Run(Request(4, 300), 2400, 100, 1), 1);
     EXPECT_EQ(g_slots.params->GetResolution(), 300);
     EXPECT_EQ(hardware_->loads, 1) << "a calibration strip loads no references";
-    EXPECT_EQ(Shadow(0x01) & 0x20, 0) << "no shading on a strip";
-    EXPECT_EQ(Shadow(0x05) & 0x08, 0) << "no gamma on a strip";
+    EXPECT_EQ(InterimChip().Shadow(0x01) & 0x20, 0) << "no shading on a strip";
+    EXPECT_EQ(InterimChip().Shadow(0x05) & 0x08, 0) << "no gamma on a strip";
 }
 
 TEST_F(PageSetupTest, LineArtThresholdIsWidenedAndKeptInsideTheRegisters) {
@@ -114,8 +115,8 @@ TEST_F(PageSetupTest, LineArtThresholdIsWidenedAndKeptInsideTheRegisters) {
             PageRequest page = Request(2, 300);
             page.threshold = static_cast<std::int16_t>(c.threshold);
             ASSERT_EQ(Run(page, 2400, 50), 1);
-            EXPECT_EQ(Shadow(kRegLineArtHigh), c.high) << c.threshold;
-            EXPECT_EQ(Shadow(kRegLineArtLow), c.low) << c.threshold;
+            EXPECT_EQ(InterimChip().Shadow(kRegLineArtHigh), c.high) << c.threshold;
+            EXPECT_EQ(InterimChip().Shadow(kRegLineArtLow), c.low) << c.threshold;
         }
         ResetDriver();
     }
@@ -134,9 +135,9 @@ TEST_F(PageSetupTest, PageRiderScansAtSixteenBitsWithOutputModeTwo) {
         page.outputMode = static_cast<std::int16_t>(c.outputMode);
         ASSERT_EQ(Run(page, 1600, 40), 1) << c.type;
         if (c.bytesPerPixel) {
-            EXPECT_EQ(g_asic.scan.bytesPerLine, 1600 * c.bytesPerPixel) << c.type << " mode " << c.outputMode;
+            EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 1600 * c.bytesPerPixel) << c.type << " mode " << c.outputMode;
         } else {
-            EXPECT_EQ(g_asic.scan.bytesPerLine, 1600u / 8) << "line art stays one bit";
+            EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 1600u / 8) << "line art stays one bit";
         }
     }
 }
@@ -153,8 +154,8 @@ TEST_F(PageSetupTest, PageRiderSelectsItsThreeSetsAndAveraging) {
     for (const Case& c : cases) {
         ASSERT_EQ(Run(Request(4, c.resolution), 1200, 40), 1) << c.resolution;
         EXPECT_EQ(g_slots.params->GetResolution(), c.set) << c.resolution;
-        EXPECT_EQ(Shadow16(kRegResolution), c.averaging * c.resolution) << c.resolution;
-        EXPECT_EQ(Shadow(0x20), c.pixelClock) << c.resolution;
+        EXPECT_EQ(InterimChip().Shadow16(kRegResolution), c.averaging * c.resolution) << c.resolution;
+        EXPECT_EQ(InterimChip().Shadow(0x20), c.pixelClock) << c.resolution;
     }
     // Every page scan raises the gains by 3; a strip does not.
     ASSERT_EQ(Run(Request(4, 600), 1200, 40), 1);
@@ -192,9 +193,9 @@ TEST_F(PageSetupTest, PageRiderHasNoInfraredSetAndFailsModeSixtyFour) {
 TEST_F(PageSetupTest, RX720PHalvesA1200DpiRequestAndAdjustsEvenWithoutAdjustments) {
     Open(kRX720P);
     ASSERT_EQ(Run(Request(1, 1200), 2000, 300), 1);
-    EXPECT_EQ(Shadow16(kRegResolution), 600) << "averaging 1 x 600 dpi";
-    EXPECT_EQ(g_asic.scan.bytesPerLine, 1000u) << "half the pixels";
-    EXPECT_EQ(Shadow(kRegLineCount + 2) | (Shadow(kRegLineCount + 1) << 8), 150) << "half the lines";
+    EXPECT_EQ(InterimChip().Shadow16(kRegResolution), 600) << "averaging 1 x 600 dpi";
+    EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 1000u) << "half the pixels";
+    EXPECT_EQ(InterimChip().Shadow(kRegLineCount + 2) | (InterimChip().Shadow(kRegLineCount + 1) << 8), 150) << "half the lines";
     // gainAdjust 0 and offsetAdjust 0 still raise every gain by 1 and lower every offset by 1.
     EXPECT_EQ(FrontEndValue(0x28), g_slots.params->GrayGains()[0] + 1);
     EXPECT_EQ(FrontEndValue(0x20), ClampOffset(static_cast<std::int16_t>(g_slots.params->GrayOffsets()[0] - 1)));
@@ -214,8 +215,8 @@ TEST_F(PageSetupTest, Norvex40WithoutTheDualScanFlagProgramsButNeverStarts) {
     EXPECT_EQ(Run(Request(4, 300), 2400, 100), 1);
     EXPECT_TRUE(MotorStarted());
     // Two-sided: the two-sided side set and the second shading switch.
-    EXPECT_EQ(Shadow(0x1B) & 0xE0, 0xC0);
-    EXPECT_EQ(Shadow(0x05) & 0x08, 0x08);
+    EXPECT_EQ(InterimChip().Shadow(0x1B) & 0xE0, 0xC0);
+    EXPECT_EQ(InterimChip().Shadow(0x05) & 0x08, 0x08);
 }
 
 TEST_F(PageSetupTest, MonoChannelPicksTheChannelOnlyWhereTheTableSaysSo) {
@@ -227,9 +228,9 @@ TEST_F(PageSetupTest, MonoChannelPicksTheChannelOnlyWhereTheTableSaysSo) {
         ASSERT_EQ(Run(page, 1200, 40), 1);
         const bool selects = family.table->monoChannelSelects;
         // The pixel format's channel code names the channel of a one-channel scan.
-        const int code = (Shadow(0x04) >> 4) & 3;
+        const int code = (InterimChip().Shadow(0x04) >> 4) & 3;
         EXPECT_EQ(code, selects ? 3 : 1);
-        EXPECT_EQ(Shadow(0x60) & 0x04, selects ? 0 : 0x04) << "gray mix only without a single channel";
+        EXPECT_EQ(InterimChip().Shadow(0x60) & 0x04, selects ? 0 : 0x04) << "gray mix only without a single channel";
         ResetDriver();
     }
 }
@@ -238,10 +239,10 @@ TEST_F(PageSetupTest, ReverseFlagTurnsTheMotorForTheNextPage) {
     Open(kPageRider);
     hardware_->ReverseMotor(0);
     ASSERT_EQ(Run(Request(4, 300), 1200, 40), 1);
-    EXPECT_EQ(Shadow(0x02) & 0x04, 0x04) << "backward";
+    EXPECT_EQ(InterimChip().Shadow(0x02) & 0x04, 0x04) << "backward";
     hardware_->ReverseMotor(1);
     ASSERT_EQ(Run(Request(4, 300), 1200, 40), 1);
-    EXPECT_EQ(Shadow(0x02) & 0x04, 0);
+    EXPECT_EQ(InterimChip().Shadow(0x02) & 0x04, 0);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // Only for test suites that link the driver (n40_all).
 #pragma once
 
-#include "chip/asic_state.h"
+#include "chip/chip.h"
+#include "chip/chip.h"
 #include "norvex40.h"
 #include "session/slots.h"
 #include "support/sim_fixture.h"
@@ -26,8 +27,8 @@ protected:
     // object and the profile with its collaborators) and clears the library's process-wide values.
     static void ResetDriver() {
         IO_HasScanner(nullptr);
-        UsbCloseDevice();
-        UsbPinDevice(-1);
+        InterimChip().Channel().Close();
+        InterimPin() = -1;
         ResetAsicState();
         ResetProcessValues();
     }

@@ -1,4 +1,6 @@
-// The process-wide state of the ASIC programming library, grouped so that tests can reset it.
+// What the library knows of a chip: the shadow of every register written, the front-end tables in
+// force, the chip configuration, the shading layout, what the scan set-up left for the data path and
+// the slopes, and the working copies of the last shading upload.
 #pragma once
 
 #include <array>
@@ -48,7 +50,10 @@ struct ShadingLayout {
 
 inline constexpr std::size_t kShadingWorkEntries = 42000;
 
-struct AsicState {
+struct ChipState {
+    // The shadow zero, the front-end tables a chip starts with (chip_init_tables.h).
+    ChipState();
+
     std::array<std::uint8_t, 0x200> shadow{};              // RegisterShadow
     std::array<FrontEndPair, 12> frontEndTable{};          // FrontEndTable (writable)
     std::array<std::array<FrontEndPair, 3>, 3> frontEndModeSets{};  // averaging 1, 2, 4
@@ -59,10 +64,5 @@ struct AsicState {
     // Working copies of the last shading upload: dark 0..2, white 0..2.
     std::array<std::array<std::uint16_t, kShadingWorkEntries>, 6> shadingWork{};
 };
-
-extern AsicState g_asic;
-
-// Back to the state of a freshly loaded library (shadow zero, default front-end tables).
-void ResetAsicState();
 
 }  // namespace n40
