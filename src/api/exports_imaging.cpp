@@ -9,24 +9,25 @@
 #include "imaging/image_transforms.h"
 #include "norvex40.h"
 #include "platform/movable_memory.h"
-#include "session/slots.h"
+#include "api/library_state.h"
 
-using n40::g_slots;
 using n40::api::Guarded;
 
 // --- device flash ---------------------------------------------------------------------------------
 
 N40_API int N40_CDECL IO_ReadFlash(uint8_t* buffer, int address, int length) {
     return Guarded(0, [=] {
-        if (!g_slots.hardware || !buffer || length < 0) return 0;
-        return g_slots.hardware->ReadFlash(buffer, address, length);
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        if (!parts || !parts->hardware || !buffer || length < 0) return 0;
+        return parts->hardware->ReadFlash(buffer, address, length);
     });
 }
 
 N40_API int N40_CDECL IO_WriteFlash(const uint8_t* data, int address, int length) {
     return Guarded(0, [=] {
-        if (!g_slots.hardware || !data || length < 0) return 0;
-        return g_slots.hardware->WriteFlash(data, address, length);
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        if (!parts || !parts->hardware || !data || length < 0) return 0;
+        return parts->hardware->WriteFlash(data, address, length);
     });
 }
 

@@ -127,10 +127,4 @@ private:
     ChipState& state_;
 };
 
-// Until the open scanner owns them: the process's one chip (over its one channel and chip state), the
-// device index a search is pinned to (-1: none), and the state back to a fresh library's (tests).
-Chip& InterimChip();
-int& InterimPin();
-void ResetAsicState();
-
 }  // namespace n40

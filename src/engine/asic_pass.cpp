@@ -15,7 +15,7 @@
 #include "hardware/board_pins_rx410.h"
 #include "params/scan_params.h"
 #include "session/data_files.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {
@@ -53,7 +53,7 @@ ReferenceMode ModeFor(PassLight light) {
 
 }  // namespace
 
-bool DeviceHandleOpen() { return InterimChip().Channel().Device() != platform::kInvalidDevice; }
+bool DeviceHandleOpen(ScannerParts& parts) { return parts.chip.Channel().Device() != platform::kInvalidDevice; }
 
 int ReadPassLines(std::uint8_t* lineBuffer, int lines, std::size_t lineBytes, std::size_t deviceLineBytes,
                   LineReader read) {
@@ -134,7 +134,7 @@ ScanSetupRecord MakePassRecord(CScanParams& params, PassLight light, std::uint8_
     return record;
 }
 
-int SetPassFrontEnd(CScanParams& params, PassLight light) {
+int SetPassFrontEnd(ScannerParts& parts, CScanParams& params, PassLight light) {
     const FrontEndTriple* gains = &params.GrayGains();
     const FrontEndTriple* offsets = &params.GrayOffsets();
     if (light == PassLight::kColour) {
@@ -144,12 +144,12 @@ int SetPassFrontEnd(CScanParams& params, PassLight light) {
         gains = &params.InfraredGains();
         offsets = &params.InfraredOffsets();
     }
-    if (!InterimChip().SetFrontEndGain((*gains)[0], (*gains)[1], (*gains)[2])) return 0;
-    return InterimChip().SetFrontEndOffset((*offsets)[0], (*offsets)[1], (*offsets)[2]) ? 1 : 0;
+    if (!parts.chip.SetFrontEndGain((*gains)[0], (*gains)[1], (*gains)[2])) return 0;
+    return parts.chip.SetFrontEndOffset((*offsets)[0], (*offsets)[1], (*offsets)[2]) ? 1 : 0;
 }
 
-int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind, PassProgram program) {
-    CScanParams* params = g_slots.params;
+int RunAsicPass(ScannerParts& parts, const AsicPassStyle& style, PassLight light, ReferenceKind kind, PassProgram program) {
+    CScanParams* params = parts.params;
     if (!params || !program || !style.end) return 0;
     const int pixels = params->GetShadingPixels();
     const int lines = params->GetCalibrationLines();
@@ -175,18 +175,18 @@ int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind,
 
     const ReferenceId id{kind, ModeFor(light), ReferenceSides::kOne, false, params->GetResolutionCode()};
     const ScanSetupRecord record = MakePassRecord(*params, light, style.channel, style.averageBelow301);
-    if (!program(record, resolution)) {
-        return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
+    if (!program(parts, record, resolution)) {
+        return CalibrationFailed(parts, "the scanner did not take the set-up of the " + PassName(id));
     }
-    DrivePin(kRX410Pins.scanStart, 0);
-    if (!InterimChip().StartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
+    DrivePin(parts.chip, kRX410Pins.scanStart, 0);
+    if (!parts.chip.StartScan()) return CalibrationFailed(parts, "the scanner did not start the " + PassName(id));
 
-    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, InterimChip().State().scan.bytesPerLine, ChipLines(InterimChip()));
+    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, parts.chip.State().scan.bytesPerLine, ChipLines(parts.chip));
     // The scan drew the sheet past the paper sensor; it must still be there when the lines are in.
-    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
-    style.end();
+    const int sheet = read == lines ? CalibrationSheetSeen(parts, id) : 1;
+    style.end(parts);
     // References measured on lines that never arrived would shade every later scan wrongly.
-    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (read != lines) return CalibrationFailed(parts, LinesMissing(id, read, lines));
     if (!sheet) return 0;
 
     ReducePass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
@@ -194,13 +194,13 @@ int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind,
     scratch.reset();
 
     const std::uint16_t* arrays[3] = {result.get(), result.get() + n, result.get() + 2 * n};
-    if (!CheckCalibrationReferences(id, arrays, 3, n, 0)) return 0;
+    if (!CheckCalibrationReferences(parts, id, arrays, 3, n, 0)) return 0;
     char name[kMaxPath];
-    if (!ReferenceFileName(id, name)) {
+    if (!ReferenceFileName(parts.folder, id, name)) {
         ShowFileError();  // a name that does not fit cannot be created
-        return CalibrationFailed("the data folder's name is too long for the reference files");
+        return CalibrationFailed(parts, "the data folder's name is too long for the reference files");
     }
-    return WriteReferenceFile(name, arrays, 3, n) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
+    return WriteReferenceFile(parts, name, arrays, 3, n) ? 1 : CalibrationFailed(parts, ReferenceNotWritten(id));
 }
 
 }  // namespace n40

@@ -9,6 +9,7 @@
 #include "chip/chip.h"
 #include "chip/scan_setup.h"
 #include "engine/reference_files.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -61,25 +62,26 @@ struct AsicPassStyle {
     // first raw lines.
     bool colourWhiteLineOrder = false;
     // Ends the scan once the reading has begun.
-    void (*end)() = nullptr;
+    void (*end)(ScannerParts& parts) = nullptr;
 };
 
 // Programs the chip after the record is known, up to the scan start; 0 fails the pass.
-using PassProgram = int (*)(const ScanSetupRecord& record, int resolution);
+using PassProgram = int (*)(ScannerParts& parts, const ScanSetupRecord& record, int resolution);
 
 // The scan record of an ASIC-direct pass for the selected parameter set.
 ScanSetupRecord MakePassRecord(CScanParams& params, PassLight light, std::uint8_t channel, bool averageBelow301);
 
 // Front-end gains, then offsets, of a light from the parameter set; 0 when a write fails.
-int SetPassFrontEnd(CScanParams& params, PassLight light);
+int SetPassFrontEnd(ScannerParts& parts, CScanParams& params, PassLight light);
 
 // Runs the pass of `light` and `kind` (dark: lamp off, white: lamp on) in the engine's style at the
 // parameter set's current resolution: allocates the line buffer and the result arrays, programs the
 // chip, starts the scan, reads the calibration lines, ends the scan, reduces and writes the reference
 // file. 1 on success, 0 on any failure, a line read that failed included (no file is written then).
-int RunAsicPass(const AsicPassStyle& style, PassLight light, ReferenceKind kind, PassProgram program);
+int RunAsicPass(ScannerParts& parts, const AsicPassStyle& style, PassLight light, ReferenceKind kind,
+                PassProgram program);
 
 // The device handle of the USB channel is open.
-bool DeviceHandleOpen();
+bool DeviceHandleOpen(ScannerParts& parts);
 
 }  // namespace n40

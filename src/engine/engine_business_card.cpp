@@ -13,7 +13,7 @@
 #include "hardware/board_pins_rx410.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -24,29 +24,29 @@ constexpr int kBusinessCardUsedLines = 720;  // lines reduced after the skipped 
 constexpr std::uint32_t kBetweenPassesSleepMs = 100;
 
 // Gray is measured in true gray, the mix the family's gray pages are scanned in (mono channel 0).
-int ProgramGray(const ScanSetupRecord& record, int lamp) {
-    if (!InterimChip().SetupScan(&record)) return 0;
-    DrivePin(kRX410Pins.infraredLight, 0);
-    if (!SetPassFrontEnd(*g_slots.params, PassLight::kGray)) return 0;
-    InterimChip().WriteField(kGrayDefaultChannel, 1);
-    return InterimChip().SetLamp(0, lamp) ? 1 : 0;
+int ProgramGray(ScannerParts& parts, const ScanSetupRecord& record, int lamp) {
+    if (!parts.chip.SetupScan(&record)) return 0;
+    DrivePin(parts.chip, kRX410Pins.infraredLight, 0);
+    if (!SetPassFrontEnd(parts, *parts.params, PassLight::kGray)) return 0;
+    parts.chip.WriteField(kGrayDefaultChannel, 1);
+    return parts.chip.SetLamp(0, lamp) ? 1 : 0;
 }
-int ProgramGrayDark(const ScanSetupRecord& record, int) { return ProgramGray(record, 0); }
-int ProgramGrayWhite(const ScanSetupRecord& record, int) { return ProgramGray(record, 1); }
+int ProgramGrayDark(ScannerParts& parts, const ScanSetupRecord& record, int) { return ProgramGray(parts, record, 0); }
+int ProgramGrayWhite(ScannerParts& parts, const ScanSetupRecord& record, int) { return ProgramGray(parts, record, 1); }
 
-int ProgramColour(const ScanSetupRecord& record, int lamp) {
-    if (!InterimChip().SetupScan(&record)) return 0;
-    DrivePin(kRX410Pins.infraredLight, 0);
-    if (!SetPassFrontEnd(*g_slots.params, PassLight::kColour)) return 0;
-    return InterimChip().SetLamp(0, lamp) ? 1 : 0;
+int ProgramColour(ScannerParts& parts, const ScanSetupRecord& record, int lamp) {
+    if (!parts.chip.SetupScan(&record)) return 0;
+    DrivePin(parts.chip, kRX410Pins.infraredLight, 0);
+    if (!SetPassFrontEnd(parts, *parts.params, PassLight::kColour)) return 0;
+    return parts.chip.SetLamp(0, lamp) ? 1 : 0;
 }
-int ProgramColourDark(const ScanSetupRecord& record, int) { return ProgramColour(record, 0); }
-int ProgramColourWhite(const ScanSetupRecord& record, int) { return ProgramColour(record, 1); }
+int ProgramColourDark(ScannerParts& parts, const ScanSetupRecord& record, int) { return ProgramColour(parts, record, 0); }
+int ProgramColourWhite(ScannerParts& parts, const ScanSetupRecord& record, int) { return ProgramColour(parts, record, 1); }
 
-void EndBusinessCardPass() {
-    InterimChip().EndScan();
-    InterimChip().WaitMotorStop();
-    InterimChip().SetLamp(0, 0);
+void EndBusinessCardPass(ScannerParts& parts) {
+    parts.chip.EndScan();
+    parts.chip.WaitMotorStop();
+    parts.chip.SetLamp(0, 0);
 }
 
 constexpr AsicPassStyle kBusinessCardPasses = {
@@ -74,19 +74,19 @@ constexpr CardPass kCardPasses[] = {
 }  // namespace
 
 int CEngineBusinessCard::Calibrate() {
-    if (!DeviceHandleOpen() || !g_slots.params) return 0;
-    CScanParams& params = *g_slots.params;
+    if (!DeviceHandleOpen(parts_) || !parts_.params) return 0;
+    CScanParams& params = *parts_.params;
     // The four references replace the earlier set together, or not at all.
-    CalibrationStaging staging;
-    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
+    CalibrationStaging staging(parts_);
+    if (!staging.Held()) return CalibrationFailed(parts_, kDataFolderBusy);
     params.Select600();
     for (const CardPass& pass : kCardPasses) {
         if (&pass != kCardPasses) platform::SystemClock().Sleep(kBetweenPassesSleepMs);
         params.SetCalibrationLines(params.GetStartLine() + kBusinessCardUsedLines);
-        if (!PrepareDevice() || !CalibrationPassBoundary()) return 0;
-        if (!RunAsicPass(kBusinessCardPasses, pass.light, pass.kind, pass.program)) return 0;
+        if (!PrepareDevice() || !CalibrationPassBoundary(parts_)) return 0;
+        if (!RunAsicPass(parts_, kBusinessCardPasses, pass.light, pass.kind, pass.program)) return 0;
     }
-    return CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+    return CommitCalibration(staging) ? 1 : CalibrationFailed(parts_, kReferencesNotPlaced);
 }
 
 }  // namespace n40

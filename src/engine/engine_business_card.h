@@ -7,6 +7,7 @@ namespace n40 {
 
 class CEngineBusinessCard : public CScanEngine {
 public:
+    using CScanEngine::CScanEngine;
     // This model calibrates gray at 600 dpi only, so it never writes "PixOff3.dat".
     const char* CalibrationMarkerFile() const override { return "PixOffTrueGray6.dat"; }
     // Two gray passes at 600 dpi, dark and then white, without moving the sheet.

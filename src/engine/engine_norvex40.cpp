@@ -16,7 +16,7 @@
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -38,9 +38,9 @@ constexpr Pass kPasses[] = {
     {false, ReferenceKind::kWhite}, {false, ReferenceKind::kDark}, {true, ReferenceKind::kWhite}, {true, ReferenceKind::kDark}};
 
 // One two-sided strip through the page set-up: read, convert, reduce, write.
-int RunPass(const Pass& pass) {
-    CScanHardware* hw = g_slots.hardware;
-    CScanParams* params = g_slots.params;
+int RunPass(ScannerParts& parts, const Pass& pass) {
+    CScanHardware* hw = parts.hardware;
+    CScanParams* params = parts.params;
     if (!hw || !params) return 0;
     const int n = params->GetShadingPixels();
     const int lines = params->GetCalibrationLines();
@@ -71,15 +71,15 @@ int RunPass(const Pass& pass) {
     int width = n;
     int height = lines;
     if (!hw->StartScanPage(request, &width, &height, 1)) {
-        return CalibrationFailed("the scanner did not start the " + PassName(id));
+        return CalibrationFailed(parts, "the scanner did not start the " + PassName(id));
     }
     // The strip must be the one asked for: the reduction reads N pixels of every line.
-    const int read = width == n && height == lines ? ReadTwoSidedLines(lineBuffer.get(), lines, pixels, channels) : -1;
-    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
-    InterimChip().EndScan();
-    InterimChip().WaitMotorStop();
+    const int read = width == n && height == lines ? ReadTwoSidedLines(parts, lineBuffer.get(), lines, pixels, channels) : -1;
+    const int sheet = read == lines ? CalibrationSheetSeen(parts, id) : 1;
+    parts.chip.EndScan();
+    parts.chip.WaitMotorStop();
     hw->EndScan();
-    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (read != lines) return CalibrationFailed(parts, LinesMissing(id, read, lines));
     if (!sheet) return 0;
 
     PassReduction reduction;
@@ -90,30 +90,30 @@ int RunPass(const Pass& pass) {
     ReduceTwoSidedPass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
     lineBuffer.reset();
     const std::uint16_t* arrays[3] = {result.get(), result.get() + 2 * pixels, result.get() + 4 * pixels};
-    if (!CheckCalibrationReferences(id, arrays, 3, pixels, reduction.darkBias)) return 0;
-    return WriteTwoSidedReference(id, result.get(), pixels, 3) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
+    if (!CheckCalibrationReferences(parts, id, arrays, 3, pixels, reduction.darkBias)) return 0;
+    return WriteTwoSidedReference(parts, id, result.get(), pixels, 3) ? 1 : CalibrationFailed(parts, ReferenceNotWritten(id));
 }
 
 }  // namespace
 
 int CEngineNorvex40::Calibrate() {
-    if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
-    CScanParams& params = *g_slots.params;
-    CScanHardware& hw = *g_slots.hardware;
-    CalibrationStaging staging;
-    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
+    if (!DeviceHandleOpen(parts_) || !parts_.params || !parts_.hardware) return 0;
+    CScanParams& params = *parts_.params;
+    CScanHardware& hw = *parts_.hardware;
+    CalibrationStaging staging(parts_);
+    if (!staging.Held()) return CalibrationFailed(parts_, kDataFolderBusy);
 
     ShowProgress(kSteps);
     StepProgress(kSteps, 0);
     hw.FeedOn_S(kFeedInMs);
     params.Select300();
     // Drawn in, the calibration sheet lies at the paper sensor for all eight passes.
-    int result = CalibrationSheetDrawnIn();
+    int result = CalibrationSheetDrawnIn(parts_);
     for (int k = 1; k <= kSteps && result; ++k) {
-        g_values.dualScan = 1;
+        parts_.settings.dualScan = 1;
         // The parameter set reads the dual-scan flag when it is selected.
         if (k == 1) params.Select300();
-        result = CalibrationPassBoundary() ? RunPass(kPasses[(k - 1) % 4]) : 0;
+        result = CalibrationPassBoundary(parts_) ? RunPass(parts_, kPasses[(k - 1) % 4]) : 0;
         if (!result) break;
         if (k == 4) params.Select600();
         StepProgress(kSteps, k);
@@ -124,7 +124,7 @@ int CEngineNorvex40::Calibrate() {
     hw.FeedPage();
     hw.AuxOutputOff();
     if (!result) return 0;
-    return CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+    return CommitCalibration(staging) ? 1 : CalibrationFailed(parts_, kReferencesNotPlaced);
 }
 
 }  // namespace n40

@@ -7,6 +7,7 @@ namespace n40 {
 
 class CEngineNorvex40 : public CScanEngine {
 public:
+    using CScanEngine::CScanEngine;
     // Eight two-sided page-request passes (gray and colour, white and dark, 300 and 600 dpi) with a
     // progress window of eight steps; the files replace the earlier set only when all succeeded.
     int Calibrate() override;

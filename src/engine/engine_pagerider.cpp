@@ -24,7 +24,7 @@
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
 #include "session/data_files.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -63,9 +63,9 @@ ReferenceId PassReference(ReferenceKind kind, bool colour, int resolutionCode) {
 
 // One page-request pass at the selected resolution: the lamp as the kind needs, the page set-up
 // with the calibration flag, the lines, the sheet fed back, the reduction and the reference file.
-int RunPass(bool colour, ReferenceKind kind) {
-    CScanParams* params = g_slots.params;
-    CScanHardware* hardware = g_slots.hardware;
+int RunPass(ScannerParts& parts, bool colour, ReferenceKind kind) {
+    CScanParams* params = parts.params;
+    CScanHardware* hardware = parts.hardware;
     if (!params || !hardware) return 0;
     const int n = params->GetShadingPixels();
     const int lines = params->GetCalibrationLines();
@@ -82,18 +82,18 @@ int RunPass(bool colour, ReferenceKind kind) {
     int width = n;
     int height = lines;
     if (!hardware->StartScanPage(request, &width, &height, 1)) {
-        return CalibrationFailed("the scanner did not start the " + PassName(id));
+        return CalibrationFailed(parts, "the scanner did not start the " + PassName(id));
     }
-    const std::size_t deviceLineBytes = InterimChip().State().scan.bytesPerLine;
+    const std::size_t deviceLineBytes = parts.chip.State().scan.bytesPerLine;
     const int read = width == n && height == lines && deviceLineBytes == lineBytes
                          ? ReadPassLines(reinterpret_cast<std::uint8_t*>(buffer.get()), lines, lineBytes,
-                                         deviceLineBytes, ChipLines(InterimChip()))
+                                         deviceLineBytes, ChipLines(parts.chip))
                          : 0;
-    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
+    const int sheet = read == lines ? CalibrationSheetSeen(parts, id) : 1;
     hardware->EndScanPage();
     hardware->EndScan();
     hardware->FeedBack();
-    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (read != lines) return CalibrationFailed(parts, LinesMissing(id, read, lines));
     if (!sheet) return 0;
 
     // The samples arrive little-endian.
@@ -115,11 +115,11 @@ int RunPass(bool colour, ReferenceKind kind) {
     }
     if (kind == ReferenceKind::kDark) AddDarkBias(arrays.get(), 3 * count, kDarkBias);
 
-    const std::uint16_t* parts[3] = {arrays.get(), arrays.get() + count, arrays.get() + 2 * count};
-    if (!CheckCalibrationReferences(id, parts, 3, count, kind == ReferenceKind::kDark ? kDarkBias : 0)) return 0;
+    const std::uint16_t* planes[3] = {arrays.get(), arrays.get() + count, arrays.get() + 2 * count};
+    if (!CheckCalibrationReferences(parts, id, planes, 3, count, kind == ReferenceKind::kDark ? kDarkBias : 0)) return 0;
     char path[kMaxPath];
-    if (!ReferenceFileName(id, path)) return CalibrationFailed(ReferenceNotWritten(id));
-    return WriteReferenceFile(path, parts, 3, count) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
+    if (!ReferenceFileName(parts.folder, id, path)) return CalibrationFailed(parts, ReferenceNotWritten(id));
+    return WriteReferenceFile(parts, path, planes, 3, count) ? 1 : CalibrationFailed(parts, ReferenceNotWritten(id));
 }
 
 // The four files of one resolution in the order of the merged file, and their section lookups.
@@ -148,8 +148,8 @@ bool IsPlainFileOfSize(const char* path, std::uintmax_t size) {
 
 }  // namespace
 
-std::size_t PageRiderMergedBytes() {
-    CScanParams* params = g_slots.params;
+std::size_t PageRiderMergedBytes(ScannerParts& parts) {
+    CScanParams* params = parts.params;
     if (!params) return 0;
     std::size_t total = 0;
     for (Select select : kSelections) {
@@ -161,14 +161,14 @@ std::size_t PageRiderMergedBytes() {
     return total;
 }
 
-int JoinPageRiderReferences() {
-    CScanParams* params = g_slots.params;
+int JoinPageRiderReferences(ScannerParts& parts) {
+    CScanParams* params = parts.params;
     if (!params) return 0;
-    const std::size_t total = PageRiderMergedBytes();
+    const std::size_t total = PageRiderMergedBytes(parts);
     if (total == 0 || total > kJoiningBufferBytes || total % 2 != 0) return 0;
     std::unique_ptr<std::uint16_t[]> joined(new (std::nothrow) std::uint16_t[kJoiningBufferBytes / 2]);
     if (!joined) return 0;
-    CalibrationStaging* staging = CalibrationStaging::Current();
+    CalibrationStaging* staging = parts.staging;
 
     char singles[12][kMaxPath];
     int singleCount = 0;
@@ -186,7 +186,7 @@ int JoinPageRiderReferences() {
                 return 0;
             }
             char (&path)[kMaxPath] = singles[singleCount++];
-            if (!ReferenceFileName(PassReference(file.kind, file.colour, code), path)) return 0;
+            if (!ReferenceFileName(parts.folder, PassReference(file.kind, file.colour, code), path)) return 0;
             // A calibration joins its own parts only, never files another run left under their names.
             const std::string source = staging ? staging->Staged(path) : std::string(path);
             // A single file of another size is not this calibration's: the joining stops.
@@ -209,11 +209,11 @@ int JoinPageRiderReferences() {
     }
 
     char merged[kMaxPath];
-    if (MergedCalibrationFileName(merged) != 1) return 0;
+    if (MergedCalibrationFileName(parts, merged) != 1) return 0;
     // Written under a unique name and moved over the earlier merged file only when complete; a failure
     // is not reported to the user.
-    const std::uint16_t* parts[1] = {joined.get()};
-    if (!WriteReferenceFile(merged, parts, 1, values, FileErrors::kSilent)) return 0;
+    const std::uint16_t* whole[1] = {joined.get()};
+    if (!WriteReferenceFile(parts, merged, whole, 1, values, FileErrors::kSilent)) return 0;
     for (int i = 0; i < singleCount; ++i) {
         if (staging) {
             staging->Drop(singles[i]);
@@ -225,32 +225,32 @@ int JoinPageRiderReferences() {
 }
 
 int CEnginePageRider::GetCalibrationKey(char* serial, char* productHex) {
-    if (!serial || !productHex || !DeviceHandleOpen()) return 0;
+    if (!serial || !productHex || !DeviceHandleOpen(parts_)) return 0;
     char s[kCalibrationKeyBytes];
     char p[kCalibrationKeyBytes];
-    const int ok = ReadCalibrationKey(s, p) == 1 ? 1 : 0;
+    const int ok = ReadCalibrationKey(parts_, s, p) == 1 ? 1 : 0;
     std::memcpy(serial, s, sizeof s);
     std::memcpy(productHex, p, sizeof p);
     return ok;
 }
 
 int CEnginePageRider::CalibrationNeeded() {
-    if (!DeviceHandleOpen() || !g_slots.params) return 1;
+    if (!DeviceHandleOpen(parts_) || !parts_.params) return 1;
     char merged[kMaxPath];
-    if (MergedCalibrationFileName(merged) != 1) return 1;
-    return IsPlainFileOfSize(merged, PageRiderMergedBytes()) ? 0 : 1;
+    if (MergedCalibrationFileName(parts_, merged) != 1) return 1;
+    return IsPlainFileOfSize(merged, PageRiderMergedBytes(parts_)) ? 0 : 1;
 }
 
-int CEnginePageRider::CalibrateColourWhite() { return RunPass(true, ReferenceKind::kWhite); }
+int CEnginePageRider::CalibrateColourWhite() { return RunPass(parts_, true, ReferenceKind::kWhite); }
 
 int CEnginePageRider::Calibrate() {
-    if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
-    CScanParams& params = *g_slots.params;
+    if (!DeviceHandleOpen(parts_) || !parts_.params || !parts_.hardware) return 0;
+    CScanParams& params = *parts_.params;
     // The twelve single files are joined from this calibration's own staged files; only the merged
     // file comes into place, and only when every pass and the joining have succeeded. A calibration
     // that fails leaves the earlier merged file, and no single file, in the folder.
-    CalibrationStaging staging;
-    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
+    CalibrationStaging staging(parts_);
+    if (!staging.Held()) return CalibrationFailed(parts_, kDataFolderBusy);
     ShowProgress(kSteps);
     StepProgress(kSteps, 0);
     int result = 1;
@@ -258,18 +258,18 @@ int CEnginePageRider::Calibrate() {
         (params.*kSelections[r])();
         if (r > 0) StepProgress(kSteps, 4 * r);
         for (int pass = 0; pass < 4 && result; ++pass) {
-            result = CalibrationPassBoundary() ? RunPass(kJoinOrder[pass].colour, kJoinOrder[pass].kind) : 0;
+            result = CalibrationPassBoundary(parts_) ? RunPass(parts_, kJoinOrder[pass].colour, kJoinOrder[pass].kind) : 0;
             if (result && pass < 3) StepProgress(kSteps, 4 * r + pass + 1);
         }
     }
     if (result) {
-        result = JoinPageRiderReferences() ? 1 : CalibrationFailed("the merged calibration file could not be written");
+        result = JoinPageRiderReferences(parts_) ? 1 : CalibrationFailed(parts_, "the merged calibration file could not be written");
     }
-    if (result) result = CommitCalibration(staging, FileErrors::kSilent) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+    if (result) result = CommitCalibration(staging, FileErrors::kSilent) ? 1 : CalibrationFailed(parts_, kReferencesNotPlaced);
     if (result) StepProgress(kSteps, kSteps);
     // The joining selects every set in turn; the last one stays, as after the passes.
     params.Select1200();
-    g_slots.hardware->SetLampOn(1);
+    parts_.hardware->SetLampOn(1);
     CloseProgress();
     return result;
 }

@@ -7,6 +7,7 @@ namespace n40 {
 
 class CEnginePageRider : public CScanEngine {
 public:
+    using CScanEngine::CScanEngine;
     // Twelve page-request passes (gray white, gray dark, colour white, colour dark at 300, 600 and
     // 1200 dpi) with a progress window of 12 steps, then the joining into the merged file.
     int Calibrate() override;
@@ -25,7 +26,7 @@ public:
 // staged in their place; otherwise the single files of the data folder are joined, the merged file
 // moved over the earlier one only when complete and the single files deleted after that. 1 when
 // the merged file is written.
-int JoinPageRiderReferences();
+int JoinPageRiderReferences(ScannerParts& parts);
 
 // Bytes of the merged calibration file: 24 x (N3 + N6 + N12).
 std::size_t PageRiderMergedBytes();

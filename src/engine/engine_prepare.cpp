@@ -7,7 +7,7 @@
 #include "engine/engines.h"
 #include "hardware/board_pins_rx410.h"
 #include "hardware/scan_hardware.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {
@@ -17,37 +17,41 @@ constexpr char kChipNotReady[] = "the scanner's chip did not start up before a r
 }  // namespace
 
 int CEngineRX410::PrepareDevice() {
-    InterimChip().SoftReset();
-    if (!InterimChip().InitChip()) return CalibrationFailed(kChipNotReady);
-    InterimChip().WriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
+    parts_.chip.SoftReset();
+    if (!parts_.chip.InitChip()) return CalibrationFailed(parts_, kChipNotReady);
+    parts_.chip.WriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
     std::uint8_t unused = 0;
-    InterimChip().ReadRegister(kRX410Pins.buttonPort, &unused);
+    parts_.chip.ReadRegister(kRX410Pins.buttonPort, &unused);
     return 1;
 }
 
 int CEngineBusinessCard::PrepareDevice() {
-    InterimChip().SoftReset();
-    return InterimChip().InitChip() ? 1 : CalibrationFailed(kChipNotReady);
+    parts_.chip.SoftReset();
+    return parts_.chip.InitChip() ? 1 : CalibrationFailed(parts_, kChipNotReady);
 }
 
 namespace {
 
-// Serial number (at most 14 characters, no terminator added) and product ID as "%04x". 1 whatever
-// the read reported, 0 when the scanner is closed.
-int ReadCalibrationKey(char* serial, char* productHex) {
-    if (!g_slots.device || !g_slots.device->IsOpen()) return 0;
+// The RX720P engine's key, read through the hardware control as it is: serial number (at most 14
+// characters, no terminator added, not made safe for a file name) and product ID as "%04x". 1
+// whatever the read reported, 0 when the scanner is closed. (The merged file's own name comes from
+// ReadCalibrationKey, hardware/calibration_key.h, which does make it safe.)
+int ReadRawEngineKey(ScannerParts& parts, char* serial, char* productHex) {
+    if (!parts.device || !parts.device->IsOpen()) return 0;
     if (!serial || !productHex) return 0;
     std::int16_t vendorId = 0;
     std::int16_t productId = 0;
     char textA[47] = {};
     char textB[47] = {};
-    if (g_slots.hardware) g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, serial, 1);
+    if (parts.hardware) parts.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, serial, 1);
     std::snprintf(productHex, 5, "%04x", static_cast<unsigned>(static_cast<std::uint16_t>(productId)));
     return 1;
 }
 
 }  // namespace
 
-int CEngineRX720P::GetCalibrationKey(char* serial, char* productHex) { return ReadCalibrationKey(serial, productHex); }
+int CEngineRX720P::GetCalibrationKey(char* serial, char* productHex) {
+    return ReadRawEngineKey(parts_, serial, productHex);
+}
 
 }  // namespace n40

@@ -14,7 +14,7 @@
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {
@@ -28,69 +28,69 @@ constexpr int kSheetBackSteps = 10000;
 constexpr float kSheetBackSpeed = 600.0f;
 
 // The set-up select pin tells the board whether the pass runs above 300 dpi.
-void SelectResolutionPin(int resolution) { DrivePin(kRX410Pins.setupSelect, resolution > 300 ? 1 : 0); }
+void SelectResolutionPin(ScannerParts& parts, int resolution) { DrivePin(parts.chip, kRX410Pins.setupSelect, resolution > 300 ? 1 : 0); }
 
-void InfraredLightOff() { DrivePin(kRX410Pins.infraredLight, 0); }
+void InfraredLightOff(ScannerParts& parts) { DrivePin(parts.chip, kRX410Pins.infraredLight, 0); }
 
-CScanParams& Params() { return *g_slots.params; }
+CScanParams& Params(ScannerParts& parts) { return *parts.params; }
 
-int ProgramColourDark(const ScanSetupRecord& record, int resolution) {
-    if (!InterimChip().SetLamp(0, 0)) return 0;
-    if (!InterimChip().SetupScan(&record)) return 0;
-    if (!SetPassFrontEnd(Params(), PassLight::kColour)) return 0;
-    InfraredLightOff();
-    SelectResolutionPin(resolution);
+int ProgramColourDark(ScannerParts& parts, const ScanSetupRecord& record, int resolution) {
+    if (!parts.chip.SetLamp(0, 0)) return 0;
+    if (!parts.chip.SetupScan(&record)) return 0;
+    if (!SetPassFrontEnd(parts, Params(parts), PassLight::kColour)) return 0;
+    InfraredLightOff(parts);
+    SelectResolutionPin(parts, resolution);
     return 1;
 }
 
-int ProgramColourWhite(const ScanSetupRecord& record, int resolution) {
-    if (!InterimChip().SetupScan(&record)) return 0;
-    if (!SetPassFrontEnd(Params(), PassLight::kColour)) return 0;
-    InfraredLightOff();
-    SelectResolutionPin(resolution);
-    return InterimChip().SetLamp(0, 1) ? 1 : 0;
+int ProgramColourWhite(ScannerParts& parts, const ScanSetupRecord& record, int resolution) {
+    if (!parts.chip.SetupScan(&record)) return 0;
+    if (!SetPassFrontEnd(parts, Params(parts), PassLight::kColour)) return 0;
+    InfraredLightOff(parts);
+    SelectResolutionPin(parts, resolution);
+    return parts.chip.SetLamp(0, 1) ? 1 : 0;
 }
 
-int ProgramGray(const ScanSetupRecord& record, int resolution, int lamp) {
-    if (!InterimChip().SetupScan(&record)) return 0;
-    InfraredLightOff();
-    if (!SetPassFrontEnd(Params(), PassLight::kGray)) return 0;
-    InterimChip().WriteField(kGrayDefaultChannel, 1);
-    SelectResolutionPin(resolution);
-    return InterimChip().SetLamp(0, lamp) ? 1 : 0;
+int ProgramGray(ScannerParts& parts, const ScanSetupRecord& record, int resolution, int lamp) {
+    if (!parts.chip.SetupScan(&record)) return 0;
+    InfraredLightOff(parts);
+    if (!SetPassFrontEnd(parts, Params(parts), PassLight::kGray)) return 0;
+    parts.chip.WriteField(kGrayDefaultChannel, 1);
+    SelectResolutionPin(parts, resolution);
+    return parts.chip.SetLamp(0, lamp) ? 1 : 0;
 }
-int ProgramGrayDark(const ScanSetupRecord& record, int resolution) { return ProgramGray(record, resolution, 0); }
-int ProgramGrayWhite(const ScanSetupRecord& record, int resolution) { return ProgramGray(record, resolution, 1); }
+int ProgramGrayDark(ScannerParts& parts, const ScanSetupRecord& record, int resolution) { return ProgramGray(parts, record, resolution, 0); }
+int ProgramGrayWhite(ScannerParts& parts, const ScanSetupRecord& record, int resolution) { return ProgramGray(parts, record, resolution, 1); }
 
 // The infrared passes keep the lamp off; the white one lights the infrared light instead.
-int ProgramInfrared(const ScanSetupRecord& record, int resolution, int light) {
-    if (!InterimChip().SetupScan(&record)) return 0;
-    if (!InterimChip().SetLamp(0, 0)) return 0;
-    if (!SetPassFrontEnd(Params(), PassLight::kInfrared)) return 0;
-    DrivePin(kRX410Pins.infraredLight, light);
-    SelectResolutionPin(resolution);
+int ProgramInfrared(ScannerParts& parts, const ScanSetupRecord& record, int resolution, int light) {
+    if (!parts.chip.SetupScan(&record)) return 0;
+    if (!parts.chip.SetLamp(0, 0)) return 0;
+    if (!SetPassFrontEnd(parts, Params(parts), PassLight::kInfrared)) return 0;
+    DrivePin(parts.chip, kRX410Pins.infraredLight, light);
+    SelectResolutionPin(parts, resolution);
     return 1;
 }
-int ProgramInfraredDark(const ScanSetupRecord& record, int resolution) { return ProgramInfrared(record, resolution, 0); }
-int ProgramInfraredWhite(const ScanSetupRecord& record, int resolution) {
-    return ProgramInfrared(record, resolution, 1);
+int ProgramInfraredDark(ScannerParts& parts, const ScanSetupRecord& record, int resolution) { return ProgramInfrared(parts, record, resolution, 0); }
+int ProgramInfraredWhite(ScannerParts& parts, const ScanSetupRecord& record, int resolution) {
+    return ProgramInfrared(parts, record, resolution, 1);
 }
 
 // After the reading: stop the scan and the motor, let the sheet settle, drive a sheet still at the
 // paper sensor back out, lamp off, soft reset.
-void EndRX410Pass() {
-    InterimChip().EndScan();
-    InterimChip().WaitMotorStop();
+void EndRX410Pass(ScannerParts& parts) {
+    parts.chip.EndScan();
+    parts.chip.WaitMotorStop();
     platform::SystemClock().Sleep(kEndingSleepMs);
     int noPaper = 0;
     // A sensor that cannot be read counts as paper present, as in the family's feed back.
-    if (!InterimChip().ReadPaperSensor(&noPaper)) noPaper = 0;
+    if (!parts.chip.ReadPaperSensor(&noPaper)) noPaper = 0;
     if (noPaper == 0) {
-        if (g_slots.hardware) g_slots.hardware->MoveMotor(0, kSheetBackSteps, 0, kSheetBackSpeed);
-        InterimChip().WaitPaperOut();
+        if (parts.hardware) parts.hardware->MoveMotor(0, kSheetBackSteps, 0, kSheetBackSpeed);
+        parts.chip.WaitPaperOut();
     }
-    InterimChip().SetLamp(0, 0);
-    InterimChip().SoftReset();
+    parts.chip.SetLamp(0, 0);
+    parts.chip.SoftReset();
 }
 
 constexpr AsicPassStyle kRX410Passes = {
@@ -103,8 +103,8 @@ constexpr AsicPassStyle kRX410Passes = {
 };
 
 // The calibration sheet leaves the way it came, while the device is still there to move it.
-void FeedSheetBack() {
-    if (g_slots.device && g_slots.device->IsOpen() && g_slots.hardware) g_slots.hardware->FeedBack();
+void FeedSheetBack(ScannerParts& parts) {
+    if (parts.device && parts.device->IsOpen() && parts.hardware) parts.hardware->FeedBack();
 }
 
 // The six passes of one resolution, in order; the colour white pass is CalibrateColourWhite.
@@ -125,15 +125,15 @@ constexpr RX410Pass kResolutionPasses[] = {
 }  // namespace
 
 int CEngineRX410::CalibrateColourWhite() {
-    return RunAsicPass(kRX410Passes, PassLight::kColour, ReferenceKind::kWhite, ProgramColourWhite);
+    return RunAsicPass(parts_, kRX410Passes, PassLight::kColour, ReferenceKind::kWhite, ProgramColourWhite);
 }
 
 int CEngineRX410::Calibrate() {
-    if (!DeviceHandleOpen() || !g_slots.params) return 0;
-    CScanParams& params = *g_slots.params;
+    if (!DeviceHandleOpen(parts_) || !parts_.params) return 0;
+    CScanParams& params = *parts_.params;
     // The twelve files replace the earlier set only when every pass has succeeded.
-    CalibrationStaging staging;
-    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
+    CalibrationStaging staging(parts_);
+    if (!staging.Held()) return CalibrationFailed(parts_, kDataFolderBusy);
     const auto prepare = [this] {
         platform::SystemClock().Sleep(kPrepareSleepMs);
         return PrepareDevice();
@@ -142,11 +142,11 @@ int CEngineRX410::Calibrate() {
     const auto resolutionPasses = [&]() -> int {
         for (const RX410Pass& pass : kResolutionPasses) {
             if (&pass != kResolutionPasses && !prepare()) return 0;
-            FeedSheetBack();
-            if (!CalibrationPassBoundary()) return 0;
+            FeedSheetBack(parts_);
+            if (!CalibrationPassBoundary(parts_)) return 0;
             const bool colourWhite = pass.light == PassLight::kColour && pass.kind == ReferenceKind::kWhite;
             const int done = colourWhite ? CalibrateColourWhite()
-                                         : RunAsicPass(kRX410Passes, pass.light, pass.kind, pass.program);
+                                         : RunAsicPass(parts_, kRX410Passes, pass.light, pass.kind, pass.program);
             if (!done) return 0;
         }
         return 1;
@@ -158,7 +158,7 @@ int CEngineRX410::Calibrate() {
     params.Select600();
     if (!prepare()) return 0;
     if (!resolutionPasses()) return 0;
-    return CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+    return CommitCalibration(staging) ? 1 : CalibrationFailed(parts_, kReferencesNotPlaced);
 }
 
 }  // namespace n40

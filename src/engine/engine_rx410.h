@@ -7,6 +7,7 @@ namespace n40 {
 
 class CEngineRX410 : public CScanEngine {
 public:
+    using CScanEngine::CScanEngine;
     // Twelve reference passes, at 300 and then 600 dpi: colour, gray and infrared, each dark and then
     // white, the sheet fed back before each pass and the chip prepared between them.
     int Calibrate() override;

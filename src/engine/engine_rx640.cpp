@@ -20,7 +20,7 @@
 #include "hardware/scan_hardware.h"
 #include "params/params_rx640.h"
 #include "params/scan_params.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -90,9 +90,9 @@ PageRequest StripRequest(PassLight light, int resolution) {
 
 // One reference pass: scan the strip through the page set-up, reduce it, write the reference file and
 // put the three arrays into the image at their section. 1 on success.
-int RunPagePass(const PassKind& pass, std::uint8_t* image) {
-    CScanParams* params = g_slots.params;
-    CScanHardware* hardware = g_slots.hardware;
+int RunPagePass(ScannerParts& parts, const PassKind& pass, std::uint8_t* image) {
+    CScanParams* params = parts.params;
+    CScanHardware* hardware = parts.hardware;
     if (!params || !hardware) return 0;
     int pixels = params->GetShadingPixels();
     int lines = params->GetCalibrationLines();
@@ -118,21 +118,21 @@ int RunPagePass(const PassKind& pass, std::uint8_t* image) {
     hardware->SetReverse(0, 0);
     const PageRequest request = StripRequest(pass.light, resolution);
     if (!hardware->StartScanPage(request, &pixels, &lines, 1)) {
-        return CalibrationFailed("the scanner did not start the " + PassName(id));
+        return CalibrationFailed(parts, "the scanner did not start the " + PassName(id));
     }
     // The set-up keeps the strip's size; lines beyond the buffer are not a strip of this pass.
     if (pixels != static_cast<int>(n) || lines > params->GetCalibrationLines() || lines <= 0) {
         hardware->EndScanPage();
         hardware->EndScan();
-        return CalibrationFailed("the scanner set up another strip than the " + PassName(id) + "'s");
+        return CalibrationFailed(parts, "the scanner set up another strip than the " + PassName(id) + "'s");
     }
-    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, InterimChip().State().scan.bytesPerLine, ChipLines(InterimChip()));
-    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
+    const int read = ReadPassLines(lineBuffer.get(), lines, lineBytes, parts.chip.State().scan.bytesPerLine, ChipLines(parts.chip));
+    const int sheet = read == lines ? CalibrationSheetSeen(parts, id) : 1;
     hardware->EndScanPage();
     hardware->EndScan();
     hardware->FeedBack();
     // A page-request pass fails on a line that did not arrive.
-    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (read != lines) return CalibrationFailed(parts, LinesMissing(id, read, lines));
     if (!sheet) return 0;
 
     PassReduction reduction;
@@ -145,13 +145,13 @@ int RunPagePass(const PassKind& pass, std::uint8_t* image) {
     lineBuffer.reset();
 
     const std::uint16_t* arrays[3] = {result.get(), result.get() + n, result.get() + 2 * n};
-    if (!CheckCalibrationReferences(id, arrays, 3, n, reduction.darkBias)) return 0;
+    if (!CheckCalibrationReferences(parts, id, arrays, 3, n, reduction.darkBias)) return 0;
     char name[kMaxPath];
-    if (!ReferenceFileName(id, name)) {
+    if (!ReferenceFileName(parts.folder, id, name)) {
         ShowFileError();
-        return CalibrationFailed(ReferenceNotWritten(id));
+        return CalibrationFailed(parts, ReferenceNotWritten(id));
     }
-    if (!WriteReferenceFile(name, arrays, 3, n)) return CalibrationFailed(ReferenceNotWritten(id));
+    if (!WriteReferenceFile(parts, name, arrays, 3, n)) return CalibrationFailed(parts, ReferenceNotWritten(id));
 
     // The image holds the file's bytes: three arrays, little-endian.
     std::uint8_t* out = image + section.offset;
@@ -164,9 +164,9 @@ int RunPagePass(const PassKind& pass, std::uint8_t* image) {
 
 // The six passes of the selected resolution, stepping the bar after each of the first five from
 // `firstStep` on.
-int RunResolution(std::uint8_t* image, int firstStep) {
+int RunResolution(ScannerParts& parts, std::uint8_t* image, int firstStep) {
     for (int p = 0; p < 6; ++p) {
-        if (!CalibrationPassBoundary() || !RunPagePass(kPasses[p], image)) return 0;
+        if (!CalibrationPassBoundary(parts) || !RunPagePass(parts, kPasses[p], image)) return 0;
         if (p < 5) StepProgress(kSteps, firstStep + p);
     }
     return 1;
@@ -186,12 +186,12 @@ bool ReadsBack(CScanHardware& hardware, const std::uint8_t* image) {
 }  // namespace
 
 int CEngineRX640::Calibrate() {
-    if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
-    CScanParams& params = *g_slots.params;
-    CScanHardware& hardware = *g_slots.hardware;
+    if (!DeviceHandleOpen(parts_) || !parts_.params || !parts_.hardware) return 0;
+    CScanParams& params = *parts_.params;
+    CScanHardware& hardware = *parts_.hardware;
     // The reference files replace the earlier set only once the flash holds the new image.
-    CalibrationStaging staging;
-    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
+    CalibrationStaging staging(parts_);
+    if (!staging.Held()) return CalibrationFailed(parts_, kDataFolderBusy);
 
     ShowProgress(kSteps);
     StepProgress(kSteps, 0);
@@ -200,10 +200,10 @@ int CEngineRX640::Calibrate() {
     std::unique_ptr<std::uint8_t[]> image(new (std::nothrow) std::uint8_t[kImageBytes]());
     if (image) {
         params.Select300();
-        if (RunResolution(image.get(), 1)) {
+        if (RunResolution(parts_, image.get(), 1)) {
             params.Select600();
             StepProgress(kSteps, 6);
-            if (RunResolution(image.get(), 7)) {
+            if (RunResolution(parts_, image.get(), 7)) {
                 // The write erases the old marker first; the new one goes in only over a complete image
                 // that reads back as written.
                 if (hardware.WriteFlash(image.get(), static_cast<int>(kCalibrationImageAddress),
@@ -212,9 +212,9 @@ int CEngineRX640::Calibrate() {
                     hardware.WriteFlashBlock(kCalibrationMarker, static_cast<int>(kCalibrationMarkerAddress),
                                              sizeof kCalibrationMarker) == 1 &&
                     CalibrationNeeded() == 0) {
-                    result = CommitCalibration(staging) ? 1 : CalibrationFailed(kReferencesNotPlaced);
+                    result = CommitCalibration(staging) ? 1 : CalibrationFailed(parts_, kReferencesNotPlaced);
                 } else {
-                    CalibrationFailed("the calibration could not be written into the scanner's flash memory");
+                    CalibrationFailed(parts_, "the calibration could not be written into the scanner's flash memory");
                 }
                 StepProgress(kSteps, 12);
             }
@@ -227,8 +227,8 @@ int CEngineRX640::Calibrate() {
 
 int CEngineRX640::CalibrationNeeded() {
     std::uint8_t marker[sizeof kCalibrationMarker] = {};
-    if (!g_slots.hardware ||
-        g_slots.hardware->ReadFlashBlock(marker, static_cast<int>(kCalibrationMarkerAddress), sizeof marker) != 1) {
+    if (!parts_.hardware ||
+        parts_.hardware->ReadFlashBlock(marker, static_cast<int>(kCalibrationMarkerAddress), sizeof marker) != 1) {
         return 1;
     }
     return std::memcmp(marker, kCalibrationMarker, sizeof marker) == 0 ? 0 : 1;

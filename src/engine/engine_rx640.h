@@ -7,6 +7,7 @@ namespace n40 {
 
 class CEngineRX640 : public CScanEngine {
 public:
+    using CScanEngine::CScanEngine;
     // Twelve reference passes through the page set-up, at 300 and then 600 dpi: gray, colour and
     // infrared, each white and then dark, the sheet fed back after each; then the calibration image
     // into the flash and, once it is written, its marker. 1 only when the image and the marker were

@@ -29,7 +29,7 @@
 #include "platform/durable_files.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -50,17 +50,17 @@ constexpr char kMergedNotWritten[] = "the merged calibration file could not be w
 constexpr char kSheetNotMoved[] = "the motor did not move the calibration sheet";
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
-CScanHardware& Hardware() { return *g_slots.hardware; }
+CScanHardware& Hardware(ScannerParts& parts) { return *parts.hardware; }
 
-void WriteSideGroup(bool twoSided, bool colour) {
+void WriteSideGroup(ScannerParts& parts, bool twoSided, bool colour) {
     for (const SideBit& b : kSideBits) {
-        InterimChip().WriteBits(b.reg, b.bit, 1, twoSided ? b.twoSided : b.oneSided);
+        parts.chip.WriteBits(b.reg, b.bit, 1, twoSided ? b.twoSided : b.oneSided);
         // Two-sided colour passes keep the gamma tables off right after the first bit.
-        if (twoSided && colour && b.reg == kRegScanControl) InterimChip().WriteField(kGammaCorrection, 0);
+        if (twoSided && colour && b.reg == kRegScanControl) parts.chip.WriteField(kGammaCorrection, 0);
     }
 }
 
-int SelectResolutionPin(int resolution) { return DrivePin(kRX720PPins.resolutionSelect, resolution > 300 ? 1 : 0); }
+int SelectResolutionPin(ScannerParts& parts, int resolution) { return DrivePin(parts.chip, kRX720PPins.resolutionSelect, resolution > 300 ? 1 : 0); }
 
 struct PassSpec {
     PassLight light;  // kColour or kGray
@@ -69,61 +69,61 @@ struct PassSpec {
 };
 
 // The register programming of a pass after a successful AsicSetupScan, up to the scan start.
-int Program(const PassSpec& p, int resolution) {
-    CScanParams& params = *g_slots.params;
+int Program(ScannerParts& parts, const PassSpec& p, int resolution) {
+    CScanParams& params = *parts.params;
     const bool colour = p.light == PassLight::kColour;
     const int lamp = p.kind == ReferenceKind::kWhite ? 1 : 0;
     if (!p.twoSided) {
-        if (!InterimChip().SelectFrontEndTimingA()) return 0;
-        WriteSideGroup(false, colour);
+        if (!parts.chip.SelectFrontEndTimingA()) return 0;
+        WriteSideGroup(parts, false, colour);
         if (colour) {
-            InterimChip().WriteField(kGrayDefaultChannel, 0);
-            Hardware().IndicatorOn(0);
-            if (!SetPassFrontEnd(params, p.light)) return 0;
+            parts.chip.WriteField(kGrayDefaultChannel, 0);
+            Hardware(parts).IndicatorOn(0);
+            if (!SetPassFrontEnd(parts, params, p.light)) return 0;
         } else {
-            Hardware().IndicatorOn(0);
-            if (!SetPassFrontEnd(params, p.light)) return 0;
-            InterimChip().WriteField(kGrayDefaultChannel, 1);
+            Hardware(parts).IndicatorOn(0);
+            if (!SetPassFrontEnd(parts, params, p.light)) return 0;
+            parts.chip.WriteField(kGrayDefaultChannel, 1);
         }
-        SelectResolutionPin(resolution);
-        if (!InterimChip().SetLamp(0, lamp)) return 0;
+        SelectResolutionPin(parts, resolution);
+        if (!parts.chip.SetLamp(0, lamp)) return 0;
     } else if (colour) {
-        if (!InterimChip().SelectFrontEndTimingB()) return 0;
-        InterimChip().WriteField(kGrayDefaultChannel, 0);
-        Hardware().IndicatorOn(0);
-        if (!SetPassFrontEnd(params, p.light)) return 0;
+        if (!parts.chip.SelectFrontEndTimingB()) return 0;
+        parts.chip.WriteField(kGrayDefaultChannel, 0);
+        Hardware(parts).IndicatorOn(0);
+        if (!SetPassFrontEnd(parts, params, p.light)) return 0;
         if (lamp) {
-            SelectResolutionPin(resolution);
-            if (!InterimChip().SetLamp(0, 1)) return 0;
+            SelectResolutionPin(parts, resolution);
+            if (!parts.chip.SetLamp(0, 1)) return 0;
         } else {
-            if (!InterimChip().SetLamp(0, 0)) return 0;
-            SelectResolutionPin(resolution);
+            if (!parts.chip.SetLamp(0, 0)) return 0;
+            SelectResolutionPin(parts, resolution);
         }
     } else {
-        if (!InterimChip().SelectFrontEndTimingB()) return 0;
-        if (!SetPassFrontEnd(params, p.light)) return 0;
-        InterimChip().WriteField(kGrayDefaultChannel, 1);
-        SelectResolutionPin(resolution);
-        if (!InterimChip().SetLamp(0, lamp)) return 0;
+        if (!parts.chip.SelectFrontEndTimingB()) return 0;
+        if (!SetPassFrontEnd(parts, params, p.light)) return 0;
+        parts.chip.WriteField(kGrayDefaultChannel, 1);
+        SelectResolutionPin(parts, resolution);
+        if (!parts.chip.SetLamp(0, lamp)) return 0;
     }
     // The scan-start pin of this board is taken to 0 right before the start: a two-sided colour pass
     // writes its side group before it, a two-sided gray pass after it.
     const bool groupFirst = p.twoSided && colour;
-    if (groupFirst) WriteSideGroup(true, colour);
-    DrivePin(kRX720PPins.scanStart, 0);
-    if (p.twoSided && !groupFirst) WriteSideGroup(true, colour);
+    if (groupFirst) WriteSideGroup(parts, true, colour);
+    DrivePin(parts.chip, kRX720PPins.scanStart, 0);
+    if (p.twoSided && !groupFirst) WriteSideGroup(parts, true, colour);
     return 1;
 }
 
-void EndPass() {
-    Hardware().EndScanPage();
-    Hardware().EndScan();
+void EndPass(ScannerParts& parts) {
+    Hardware(parts).EndScanPage();
+    Hardware(parts).EndScan();
     Sleep(kPassEndSleepMs);
 }
 
-int RunPass(const PassSpec& p) {
-    CScanParams* params = g_slots.params;
-    if (!params || !g_slots.hardware) return 0;
+int RunPass(ScannerParts& parts, const PassSpec& p) {
+    CScanParams* params = parts.params;
+    if (!params || !parts.hardware) return 0;
     const int n = params->GetShadingPixels();
     const int lines = params->GetCalibrationLines();
     const int resolution = params->GetResolution();
@@ -142,16 +142,16 @@ int RunPass(const PassSpec& p) {
     const int code = params->GetResolutionCode();
     const ReferenceId id{p.kind, mode, p.twoSided ? ReferenceSides::kTwo : ReferenceSides::kOne, false, code};
     const ScanSetupRecord record = MakePassRecord(*params, p.light, 0, true);
-    if (!InterimChip().SetupScan(&record) || !Program(p, resolution)) {
-        return CalibrationFailed("the scanner did not take the set-up of the " + PassName(id));
+    if (!parts.chip.SetupScan(&record) || !Program(parts, p, resolution)) {
+        return CalibrationFailed(parts, "the scanner did not take the set-up of the " + PassName(id));
     }
-    if (!InterimChip().StartScan()) return CalibrationFailed("the scanner did not start the " + PassName(id));
-    const int read = p.twoSided ? ReadTwoSidedLines(lineBuffer.get(), lines, pixels, channels)
-                                : ReadPassLines(lineBuffer.get(), lines, lineBytes, InterimChip().DeliveredLineBytes(), ChipLines(InterimChip()));
-    const int sheet = read == lines ? CalibrationSheetSeen(id) : 1;
-    EndPass();
+    if (!parts.chip.StartScan()) return CalibrationFailed(parts, "the scanner did not start the " + PassName(id));
+    const int read = p.twoSided ? ReadTwoSidedLines(parts, lineBuffer.get(), lines, pixels, channels)
+                                : ReadPassLines(lineBuffer.get(), lines, lineBytes, parts.chip.DeliveredLineBytes(), ChipLines(parts.chip));
+    const int sheet = read == lines ? CalibrationSheetSeen(parts, id) : 1;
+    EndPass(parts);
     // References measured on lines that never arrived would shade every later scan wrongly.
-    if (read != lines) return CalibrationFailed(LinesMissing(id, read, lines));
+    if (read != lines) return CalibrationFailed(parts, LinesMissing(id, read, lines));
     if (!sheet) return 0;
 
     PassReduction reduction;
@@ -162,21 +162,21 @@ int RunPass(const PassSpec& p) {
     if (p.twoSided) {
         ReduceTwoSidedPass(lineBuffer.get(), lines, pixels, reduction, scratch.get(), result.get());
         const std::uint16_t* arrays[3] = {result.get(), result.get() + 2 * pixels, result.get() + 4 * pixels};
-        if (!CheckCalibrationReferences(id, arrays, channels, pixels, reduction.darkBias)) return 0;
+        if (!CheckCalibrationReferences(parts, id, arrays, channels, pixels, reduction.darkBias)) return 0;
         // The two-sided gray reference is one array.
-        return WriteTwoSidedReference(id, result.get(), pixels, channels == 3 ? 3 : 1)
+        return WriteTwoSidedReference(parts, id, result.get(), pixels, channels == 3 ? 3 : 1)
                    ? 1
-                   : CalibrationFailed(ReferenceNotWritten(id));
+                   : CalibrationFailed(parts, ReferenceNotWritten(id));
     }
     ReducePass(lineBuffer.get(), lines, n, reduction, scratch.get(), result.get());
     const std::uint16_t* arrays[3] = {result.get(), result.get() + pixels, result.get() + 2 * pixels};
-    if (!CheckCalibrationReferences(id, arrays, 3, pixels, reduction.darkBias)) return 0;
+    if (!CheckCalibrationReferences(parts, id, arrays, 3, pixels, reduction.darkBias)) return 0;
     char name[kMaxPath];
-    if (!ReferenceFileName(id, name)) {
+    if (!ReferenceFileName(parts.folder, id, name)) {
         ShowFileError();
-        return CalibrationFailed(ReferenceNotWritten(id));
+        return CalibrationFailed(parts, ReferenceNotWritten(id));
     }
-    return WriteReferenceFile(name, arrays, 3, pixels) ? 1 : CalibrationFailed(ReferenceNotWritten(id));
+    return WriteReferenceFile(parts, name, arrays, 3, pixels) ? 1 : CalibrationFailed(parts, ReferenceNotWritten(id));
 }
 
 struct SequenceStep {
@@ -203,37 +203,37 @@ constexpr SequenceStep kSequence[16] = {
     {{PassLight::kColour, ReferenceKind::kDark, true}, 600, 0},
 };
 
-void SelectFor(int resolution, bool twoSided) {
-    g_values.dualScan = twoSided ? 1 : 0;
+void SelectFor(ScannerParts& parts, int resolution, bool twoSided) {
+    parts.settings.dualScan = twoSided ? 1 : 0;
     if (resolution > 300) {
-        g_slots.params->Select600();
+        parts.params->Select600();
     } else {
-        g_slots.params->Select300();
+        parts.params->Select300();
     }
 }
 
 // The moves of the sequence answer whether the sheet moved: references measured where the sheet
 // did not go are not a calibration.
-int StopMove() {
-    const int enable = InterimChip().SetMotorEnable(0);
-    const int steps = InterimChip().SetFeedSteps(1);
-    const int stopped = InterimChip().WaitMotorStop();
+int StopMove(ScannerParts& parts) {
+    const int enable = parts.chip.SetMotorEnable(0);
+    const int steps = parts.chip.SetFeedSteps(1);
+    const int stopped = parts.chip.WaitMotorStop();
     return enable && steps && stopped ? 1 : 0;
 }
 
-int MoveForward(int steps) {
-    const int moved = Hardware().MoveMotor(1, steps, 1, 600.0f) ? 1 : 0;
+int MoveForward(ScannerParts& parts, int steps) {
+    const int moved = Hardware(parts).MoveMotor(1, steps, 1, 600.0f) ? 1 : 0;
     Sleep(static_cast<std::uint32_t>(steps));
-    return (moved & StopMove()) ? 1 : CalibrationFailed(kSheetNotMoved);
+    return (moved & StopMove(parts)) ? 1 : CalibrationFailed(parts, kSheetNotMoved);
 }
 
-int MoveBack(int ms) {
-    const int direction = InterimChip().SetSheetMove(1) ? 1 : 0;
-    const int moved = Hardware().MoveMotor(0, ms, 1, 400.0f) ? 1 : 0;
+int MoveBack(ScannerParts& parts, int ms) {
+    const int direction = parts.chip.SetSheetMove(1) ? 1 : 0;
+    const int moved = Hardware(parts).MoveMotor(0, ms, 1, 400.0f) ? 1 : 0;
     Sleep(static_cast<std::uint32_t>(ms));
-    const int stopped = StopMove();
-    const int forward = InterimChip().SetSheetMove(0) ? 1 : 0;
-    return (direction & moved & stopped & forward) ? 1 : CalibrationFailed(kSheetNotMoved);
+    const int stopped = StopMove(parts);
+    const int forward = parts.chip.SetSheetMove(0) ? 1 : 0;
+    return (direction & moved & stopped & forward) ? 1 : CalibrationFailed(parts, kSheetNotMoved);
 }
 
 // The merged file's parts in the order of its section table: per resolution gray white, gray dark,
@@ -260,11 +260,11 @@ std::vector<ReferenceId> MergedParts() {
 // folder, where another run's files may lie), and the merged file is staged in their place, to
 // replace the earlier one when the staging commits; on its own, the files of the folder are joined
 // and the merged file moved over the old one once complete. A failure is not reported to the user.
-int JoinRX720PReferences() {
-    CScanParams* params = g_slots.params;
-    CalibrationStaging* staging = CalibrationStaging::Current();
+int JoinRX720PReferences(ScannerParts& parts) {
+    CScanParams* params = parts.params;
+    CalibrationStaging* staging = parts.staging;
     char merged[kMaxPath];
-    if (!params || MergedCalibrationFileName(merged) != 1) return 0;
+    if (!params || MergedCalibrationFileName(parts, merged) != 1) return 0;
     std::vector<std::uint8_t> data;
     data.reserve(kMergedBytes);
     std::vector<std::string> paths;
@@ -276,7 +276,7 @@ int JoinRX720PReferences() {
                                   part.sides == ReferenceSides::kTwo ? 1 : 0);
         if (section.offset != data.size()) return 0;
         char path[kMaxPath];
-        if (!ReferenceFileName(part, path)) return 0;
+        if (!ReferenceFileName(parts.folder, part, path)) return 0;
         const std::string source = staging ? staging->Staged(path) : std::string(path);
         std::vector<std::uint8_t> bytes;
         if (source.empty() || !ReadMergedFile(source.c_str(), section.size, &bytes)) return 0;
@@ -311,60 +311,60 @@ int JoinRX720PReferences() {
 }
 
 int CEngineRX720P::CalibrateColourWhite() {
-    return RunPass({PassLight::kColour, ReferenceKind::kWhite, false});
+    return RunPass(parts_, {PassLight::kColour, ReferenceKind::kWhite, false});
 }
 
 int CEngineRX720P::Calibrate() {
-    if (!DeviceHandleOpen() || !g_slots.params || !g_slots.hardware) return 0;
+    if (!DeviceHandleOpen(parts_) || !parts_.params || !parts_.hardware) return 0;
     // The sixteen files stay staged; the joining reads them there, and only the merged file comes
     // into place, when all passes and the joining have succeeded. A calibration that fails leaves the
     // earlier merged file, which keeps serving the scans, and no single file.
-    CalibrationStaging staging;
-    if (!staging.Held()) return CalibrationFailed(kDataFolderBusy);
-    Hardware().LightPipeOff();
+    CalibrationStaging staging(parts_);
+    if (!staging.Held()) return CalibrationFailed(parts_, kDataFolderBusy);
+    Hardware(parts_).LightPipeOff();
     ShowProgressRX720P();
     StepProgressRX720P(0);
-    int result = MoveForward(kFeedInSteps);
+    int result = MoveForward(parts_, kFeedInSteps);
     // Drawn in, the calibration sheet lies at the paper sensor for all sixteen passes.
-    if (result) result = CalibrationSheetDrawnIn();
+    if (result) result = CalibrationSheetDrawnIn(parts_);
     Sleep(kPrepareSleepMs);
-    SelectFor(300, false);
+    SelectFor(parts_, 300, false);
     for (int i = 0; i < 16 && result; ++i) {
         const SequenceStep& step = kSequence[i];
-        result = CalibrationPassBoundary();
+        result = CalibrationPassBoundary(parts_);
         if (!result) break;
-        SelectFor(step.resolution, step.pass.twoSided);
+        SelectFor(parts_, step.resolution, step.pass.twoSided);
         PrepareDevice();
         const bool colourWhiteOneSide = step.pass.light == PassLight::kColour &&
                                         step.pass.kind == ReferenceKind::kWhite && !step.pass.twoSided;
-        result = colourWhiteOneSide ? CalibrateColourWhite() : RunPass(step.pass);
+        result = colourWhiteOneSide ? CalibrateColourWhite() : RunPass(parts_, step.pass);
         if (!result) break;
         const int pass = i + 1;
         if (pass == 8) {
-            result = MoveForward(kSecondFeedInSteps);
+            result = MoveForward(parts_, kSecondFeedInSteps);
             StepProgressRX720P(8);
             Sleep(kPrepareSleepMs);
-            SelectFor(300, false);
+            SelectFor(parts_, 300, false);
         } else if (pass < 16) {
-            result = MoveBack(step.backMs);
+            result = MoveBack(parts_, step.backMs);
             StepProgressRX720P(pass);
             Sleep(kPrepareSleepMs);
         }
     }
     if (result) {
         StepProgressRX720P(16);
-        result = JoinRX720PReferences() ? 1 : CalibrationFailed(kMergedNotWritten);
+        result = JoinRX720PReferences(parts_) ? 1 : CalibrationFailed(parts_, kMergedNotWritten);
     }
-    if (result) result = CommitCalibration(staging, FileErrors::kSilent) ? 1 : CalibrationFailed(kReferencesNotPlaced);
-    g_values.dualScan = 0;
+    if (result) result = CommitCalibration(staging, FileErrors::kSilent) ? 1 : CalibrationFailed(parts_, kReferencesNotPlaced);
+    parts_.settings.dualScan = 0;
     CloseProgressRX720P();
     return result;
 }
 
 int CEngineRX720P::CalibrationNeeded() {
-    if (!g_slots.hardware) return 1;
+    if (!parts_.hardware) return 1;
     char merged[kMaxPath];
-    if (MergedCalibrationFileName(merged) != 1) return 1;
+    if (MergedCalibrationFileName(parts_, merged) != 1) return 1;
     std::error_code error;
     const auto status = std::filesystem::symlink_status(merged, error);
     if (!std::filesystem::is_regular_file(status)) return 1;

@@ -7,6 +7,7 @@ namespace n40 {
 
 class CEngineRX720P : public CScanEngine {
 public:
+    using CScanEngine::CScanEngine;
     // Sixteen ASIC-direct passes (gray and colour, white and dark, one and two sides, 300 and 600 dpi)
     // with its own progress window of 16 steps, then the joining into the merged calibration file.
     int Calibrate() override;
@@ -26,6 +27,6 @@ public:
 // Calibrate): 1 when it is written; the single files go only then. 0, with the earlier merged file
 // and the single files as they were, when a file is missing or not of its section's size, the key
 // cannot be read or the merged file cannot be written.
-int JoinRX720PReferences();
+int JoinRX720PReferences(ScannerParts& parts);
 
 }  // namespace n40

@@ -54,26 +54,26 @@ std::string ReferenceFileBaseName(const ReferenceId& id) {
     return name;
 }
 
-bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]) {
+bool ReferenceFileName(const DataFolder& folder, const ReferenceId& id, char (&out)[kMaxPath]) {
     out[0] = 0;
     const std::string base = ReferenceFileBaseName(id);
     if (base.empty()) return false;
-    return DataFileName(base.c_str(), out);
+    return folder.FileName(base.c_str(), out);
 }
 
 void ShowFileError() { platform::CurrentServices().notices->MessageBox("File Error", "Error"); }
 
-int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
+int WriteReferenceFile(ScannerParts& parts, const char* path, const std::uint16_t* const* arrays, int arrayCount,
                        std::size_t valuesPerArray, FileErrors errors) {
     const auto fail = [errors] {
         if (errors == FileErrors::kShown) ShowFileError();
         return 0;
     };
     if (!path || !*path || arrayCount < 0 || (arrayCount > 0 && !arrays)) return fail();
-    CalibrationStaging* staging = CalibrationStaging::Current();
+    CalibrationStaging* staging = parts.staging;
     // A file written on its own holds the data folder for itself (inside a staging, the staging's
     // hold covers it): no other process's recovery takes its temporary file for a leftover.
-    const DataFolderHold hold(staging ? 0 : kDataFolderWaitMs, "reference file");
+    const DataFolderHold hold(parts.folder, staging ? 0 : kDataFolderWaitMs, "reference file");
     if (!hold.Held()) return fail();
     // A new file under a name nobody else can have chosen, never through a planted link: the
     // earlier file stays complete until the new one replaces it.

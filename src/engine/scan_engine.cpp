@@ -11,7 +11,7 @@ void CScanEngine::BuildToneTables(const PageRequest& page) {
 int CScanEngine::LoadGamma(const PageRequest& page, GammaVariant variant, float gamma) {
     BuildToneTables(page);
     const GammaTable table = ComputeGammaTable(variant, gamma, page.highlight, page.shadow, toneTables_[0]);
-    return UploadGammaTables(variant, table);
+    return UploadGammaTables(parts_.chip, variant, table);
 }
 
 }  // namespace n40

@@ -5,6 +5,7 @@
 
 #include "hardware/gamma.h"
 #include "norvex40.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -12,7 +13,9 @@ namespace n40 {
 // nothing prepared, no key).
 class CScanEngine {
 public:
-    CScanEngine() = default;
+    // Works with the open scanner's other parts (its chip, hardware control, parameter set, device,
+    // data folder and the host's settings), which outlive it.
+    explicit CScanEngine(ScannerParts& parts) : parts_(parts) {}
     CScanEngine(const CScanEngine&) = delete;
     CScanEngine& operator=(const CScanEngine&) = delete;
     virtual ~CScanEngine() = default;
@@ -49,6 +52,7 @@ protected:
     // LoadGammaTables of every engine: tone tables, then the variant's gamma tables to the chip.
     int LoadGamma(const PageRequest& page, GammaVariant variant, float gamma);
 
+    ScannerParts& parts_;
     ToneTable toneTables_[3] = {};
 };
 

@@ -11,18 +11,18 @@
 
 namespace n40 {
 
-int ReadTwoSidedLines(std::uint8_t* lineBuffer, int lines, std::size_t pixels, int channels) {
+int ReadTwoSidedLines(ScannerParts& parts, std::uint8_t* lineBuffer, int lines, std::size_t pixels, int channels) {
     if (!lineBuffer || lines <= 0 || pixels == 0) return 0;
     const TwoSidedFormat format{pixels, channels == 3 ? 3 : 1, false};
     const std::size_t lineBytes = TwoSidedLineBytes(format);
-    const std::size_t delivered = InterimChip().DeliveredLineBytes();
+    const std::size_t delivered = parts.chip.DeliveredLineBytes();
     if (delivered < lineBytes) return -1;
     std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kPassBlockLines * delivered]);
     if (!block) return -1;
     int done = 0;
     while (done < lines) {
         const int n = std::min(kPassBlockLines, lines - done);
-        if (!InterimChip().ReadLines(block.get(), kPassBlockLines * delivered, static_cast<std::uint32_t>(n))) break;
+        if (!parts.chip.ReadLines(block.get(), kPassBlockLines * delivered, static_cast<std::uint32_t>(n))) break;
         for (int i = 0; i < n; ++i) {
             JoinSides(block.get() + static_cast<std::size_t>(i) * delivered, format,
                       lineBuffer + static_cast<std::size_t>(done + i) * lineBytes);
@@ -39,14 +39,14 @@ void ReduceTwoSidedPass(const std::uint8_t* lineBuffer, int lines, std::size_t p
     for (int c = 0; c < 3; ++c) ShiftSidesUp(result + static_cast<std::size_t>(c) * 2 * pixels, pixels);
 }
 
-int WriteTwoSidedReference(const ReferenceId& id, const std::uint16_t* result, std::size_t pixels, int arrayCount) {
+int WriteTwoSidedReference(ScannerParts& parts, const ReferenceId& id, const std::uint16_t* result, std::size_t pixels, int arrayCount) {
     char name[kMaxPath];
-    if (!ReferenceFileName(id, name)) {
+    if (!ReferenceFileName(parts.folder, id, name)) {
         ShowFileError();
         return 0;
     }
     const std::uint16_t* arrays[3] = {result, result + 2 * pixels, result + 4 * pixels};
-    return WriteReferenceFile(name, arrays, arrayCount == 1 ? 1 : 3, 2 * pixels);
+    return WriteReferenceFile(parts, name, arrays, arrayCount == 1 ? 1 : 3, 2 * pixels);
 }
 
 }  // namespace n40

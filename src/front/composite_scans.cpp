@@ -10,7 +10,7 @@
 #include "front/scanner.h"
 #include "imaging/bitmap_writer.h"
 #include "platform/movable_memory.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 namespace {
@@ -97,8 +97,8 @@ void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, Bloc
     request.bottom = static_cast<std::int16_t>(bottom);
     request.left = static_cast<std::int16_t>(left);
     request.right = static_cast<std::int16_t>(right);
-    g_front.blockCallback = callback;
-    g_front.scanRunning = 1;
+    blockCallback_ = callback;
+    scanRunning_ = 1;
 
     int width = 0;
     int height = 0;
@@ -125,7 +125,7 @@ void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, Bloc
     if (work && block.get()) {
         const std::size_t row = static_cast<std::size_t>(rowLength);
         int delivered = 0;
-        while (delivered < height && g_front.scanRunning == 1) {
+        while (delivered < height && scanRunning_ == 1) {
             auto* out = static_cast<std::uint8_t*>(platform::LockMovable(block.get()));
             const int wanted = (height - delivered < lines) ? height - delivered : lines;
             const int got = GetImageBlock(work.get(), wanted, &request, width, height);
@@ -138,11 +138,12 @@ void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, Bloc
             // More lines than asked for are more than the block holds: the host must not be sent
             // past its end.
             if (got > wanted) break;
-            const BlockCallback deliver = g_front.blockCallback;
+            const BlockCallback deliver = blockCallback_;
             if (!deliver) break;
+            const std::weak_ptr<int> alive = alive_;
             deliver(block.get(), got, 1);
             // A callback that closed or replaced the scanner has taken this object away.
-            if (g_slots.front != this) return;
+            if (alive.expired()) return;
             delivered += got;
             if (got < wanted) break;
         }

@@ -1,6 +1,5 @@
 // The device list: every device file is opened beside the channel, probed as a search probes it, and
 // a device of the product line has its information block read through its own handle.
-#include "chip/chip.h"
 #include "front/device_list.h"
 
 #include "hardware/eeprom_block.h"
@@ -51,18 +50,18 @@ void TakeIds(const platform::DeviceDescriptor& descriptor, ScannerEntry* entry) 
 
 }  // namespace
 
-std::vector<ScannerEntry> ListScanners() {
+std::vector<ScannerEntry> ListScanners(const UsbChannel& channel) {
     std::vector<ScannerEntry> list;
     platform::DeviceFiles& files = platform::Devices();
     for (int n = 0; n < kUsbScanNames; ++n) {
         ScannerEntry entry;
         entry.index = n;
-        if (InterimChip().Channel().Device() != platform::kInvalidDevice && n == InterimChip().Channel().Index()) {
+        if (channel.Device() != platform::kInvalidDevice && n == channel.Index()) {
             // The channel's device is not opened twice: what it answered when it was opened stands.
-            if (!OfTheProductLine(InterimChip().Channel().Descriptor().usVendorId, InterimChip().Channel().Descriptor().usProductId)) continue;
+            if (!OfTheProductLine(channel.Descriptor().usVendorId, channel.Descriptor().usProductId)) continue;
             entry.state = ScannerEntry::State::kInUse;
-            TakeIds(InterimChip().Channel().Descriptor(), &entry);
-            files.Location(InterimChip().Channel().Device(), &entry.bus, &entry.address);
+            TakeIds(channel.Descriptor(), &entry);
+            files.Location(channel.Device(), &entry.bus, &entry.address);
             list.push_back(std::move(entry));
             continue;
         }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "usb/usb_channel.h"
+
 namespace n40 {
 
 struct ScannerEntry {
@@ -31,6 +33,6 @@ struct ScannerEntry {
 
 // Every device file that holds a device with the product line's IDs, in index order. Devices with
 // other IDs are probed and left alone; the channel's open device is not touched.
-std::vector<ScannerEntry> ListScanners();
+std::vector<ScannerEntry> ListScanners(const UsbChannel& channel);
 
 }  // namespace n40

@@ -16,14 +16,10 @@
 #include "profiles/model_profile.h"
 #include "session/failure_reason.h"
 #include "session/scan_area.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {
-
-FrontValues g_front;
-
-void ResetFrontValues() { g_front = FrontValues{}; }
 
 namespace {
 
@@ -56,8 +52,6 @@ constexpr int kMaxPageHeight = 31200;
 // gamma is taken as 1.0 (10 tenths), which leaves the tone curve straight.
 constexpr int kNeutralGamma = 10;
 
-CScanHardware* Hardware() { return g_slots.hardware; }
-
 // Raises a positive value to the next multiple of `step`; values of 0 or below stay as they are.
 int RoundUpPositive(int value, int step) {
     if (value <= 0) return value;
@@ -74,35 +68,29 @@ bool PrintableTag(const std::string& text) {
 
 }  // namespace
 
-const char* EepromAccessTag() {
-    if (!g_front.tagRead) {
-        g_front.tagRead = true;
-        const std::string setting = platform::Setting("NORVEX40_EEPROM_TAG");
-        if (!setting.empty() && PrintableTag(setting)) {
-            std::memcpy(g_front.eepromTag, setting.c_str(), kEepromAccessTagLength + 1);
-        } else {
-            if (!setting.empty()) {
-                std::fprintf(stderr,
-                             "norvex40: NORVEX40_EEPROM_TAG ignored: it must hold exactly %d printable ASCII "
-                             "characters\n",
-                             kEepromAccessTagLength);
-            }
-            std::memcpy(g_front.eepromTag, kDefaultEepromAccessTag, sizeof(kDefaultEepromAccessTag));
-        }
+void ChooseEepromAccessTag(const std::string& setting, char (&tag)[kEepromAccessTagLength + 1]) {
+    if (!setting.empty() && PrintableTag(setting)) {
+        std::memcpy(tag, setting.c_str(), kEepromAccessTagLength + 1);
+        return;
     }
-    return g_front.eepromTag;
+    if (!setting.empty()) {
+        std::fprintf(stderr,
+                     "norvex40: NORVEX40_EEPROM_TAG ignored: it must hold exactly %d printable ASCII characters\n",
+                     kEepromAccessTagLength);
+    }
+    std::memcpy(tag, kDefaultEepromAccessTag, sizeof(kDefaultEepromAccessTag));
 }
 
 CScanner::~CScanner() = default;
 
-bool CScanner::DeviceOpen() { return g_slots.device && g_slots.device->IsOpen() != 0 && Hardware(); }
+bool CScanner::DeviceOpen() const { return parts_.device && parts_.device->IsOpen() != 0 && Hardware(); }
 
-const PageRequest* CScanner::CurrentRequest() { return g_slots.scanArea ? g_slots.scanArea->Request() : nullptr; }
+const PageRequest* CScanner::CurrentRequest() const { return parts_.scanArea ? parts_.scanArea->Request() : nullptr; }
 
 const PageRequest* CScanner::ClampRequest(const PageRequest* request) {
-    if (!request || !g_slots.scanArea) return nullptr;
-    g_slots.scanArea->SetRequest(request);
-    return g_slots.scanArea->Request();
+    if (!request || !parts_.scanArea) return nullptr;
+    parts_.scanArea->SetRequest(request);
+    return parts_.scanArea->Request();
 }
 
 template <class Call>
@@ -132,9 +120,9 @@ namespace {
 
 // A reference set that is present but that a scan could not load (a link in its place, references
 // cut short) means calibration is needed as much as a missing one; the debugger output says why.
-int ReferenceSetUnusable(const char* marker) {
+int ReferenceSetUnusable(ScannerParts& parts, const char* marker) {
     std::string why;
-    if (ReferenceSetUsable(marker, kCalibrationFileMinimumSize, &why)) return 0;
+    if (ReferenceSetUsable(parts, marker, kCalibrationFileMinimumSize, &why)) return 0;
     const std::string line = "IO_IsCalibrationNeeded: calibration needed: " + why + "\n";
     platform::CurrentServices().notices->DebugOutput(line.c_str());
     return 1;
@@ -145,21 +133,21 @@ int ReferenceSetUnusable(const char* marker) {
 int CScanner::IsCalibrationNeeded() {
     // A model whose finished calibration is not a reference pair (a flash image, a merged file)
     // answers for itself.
-    if (g_slots.engine) {
-        const int needed = g_slots.engine->CalibrationNeeded();
+    if (parts_.engine) {
+        const int needed = parts_.engine->CalibrationNeeded();
         if (needed == 0 || needed == 1) return needed;
     }
     char name[kMaxPath];
     // A data folder too long for the name counts as no calibration file.
-    const char* marker = g_slots.engine ? g_slots.engine->CalibrationMarkerFile() : kCalibrationFileName;
-    if (!DataFileName(marker, name)) return 1;
+    const char* marker = parts_.engine ? parts_.engine->CalibrationMarkerFile() : kCalibrationFileName;
+    if (!parts_.folder.FileName(marker, name)) return 1;
     std::FILE* file = std::fopen(name, "r+b");
     if (!file) return 1;
     long size = -1;
     if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
     std::fclose(file);
     if (size < kCalibrationFileMinimumSize) return 1;
-    return ReferenceSetUnusable(marker);
+    return ReferenceSetUnusable(parts_, marker);
 }
 
 int CScanner::CalibrateScanner(int) {
@@ -167,8 +155,8 @@ int CScanner::CalibrateScanner(int) {
     state_ = kCalibrating;
     // Idle again however the calibration ends, also when it throws.
     const std::unique_ptr<int, void (*)(int*)> idle(&state_, [](int* state) { *state = kIdle; });
-    CalibrationRun run;
-    const int result = g_slots.engine ? g_slots.engine->Calibrate() : 0;
+    CalibrationRun run(parts_, calibrationStop_);
+    const int result = parts_.engine ? parts_.engine->Calibrate() : 0;
     if (result == 1) ClearFailureReason();  // what a step reported on the way is no failure of it
     if (result != 1) {
         // The calibration's reason, with what a layer below reported (a page set-up that refused a
@@ -201,7 +189,7 @@ int CScanner::GetPageDimension(PageRequest* request, int* width, int* height) {
     // The set for the page's resolution is selected here, before any family sees the page. A family
     // may then select the set it really scans with (the RX410 scans every page with its 300-dpi set and
     // doubles a 600-dpi page); a model without a 300-dpi set ("Business Card") keeps this selection.
-    if (CScanParams* params = g_slots.params) {
+    if (CScanParams* params = parts_.params) {
         if (page.resolution > 300) {
             params->Select600();
         } else {
@@ -271,29 +259,29 @@ void CScanner::EndScan() {
 
 void CScanner::FeedOn() {
     if (!DeviceOpen()) return;
-    WithPaperGuard([] { Hardware()->FeedOn(); });
+    WithPaperGuard([this] { Hardware()->FeedOn(); });
 }
 
 void CScanner::FeedOn_S(int amount) {
     if (!DeviceOpen()) return;
-    WithPaperGuard([amount] { Hardware()->FeedOn_S(amount); });
+    WithPaperGuard([this, amount] { Hardware()->FeedOn_S(amount); });
 }
 
 int CScanner::FeedPage() {
     if (!DeviceOpen()) return 0;
-    WithPaperGuard([] { Hardware()->FeedPage(); });
+    WithPaperGuard([this] { Hardware()->FeedPage(); });
     return 1;
 }
 
 int CScanner::FeedBack() {
     if (!DeviceOpen()) return 0;
-    WithPaperGuard([] { Hardware()->FeedBack(); });
+    WithPaperGuard([this] { Hardware()->FeedBack(); });
     return 1;
 }
 
 int CScanner::FeedBack_S(int amount) {
     if (!DeviceOpen()) return 0;
-    WithPaperGuard([amount] { Hardware()->FeedBack_S(amount); });
+    WithPaperGuard([this, amount] { Hardware()->FeedBack_S(amount); });
     return 1;
 }
 
@@ -333,7 +321,7 @@ int CScanner::SetReverse(int value, int ignored) {
 
 int CScanner::FeedToSecondSensor() {
     if (!DeviceOpen()) return 0;
-    WithPaperGuard([] { Hardware()->FeedToSecondSensor(); });
+    WithPaperGuard([this] { Hardware()->FeedToSecondSensor(); });
     return 1;
 }
 
@@ -418,14 +406,14 @@ int CScanner::VerifyID(int vendorId, int productId) {
 
 int CScanner::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* text1, char* text2,
                              char* serial, int chipType, const char* tag) {
-    if (!platform::EqualNoCase(tag, EepromAccessTag())) return 0;
+    if (!platform::EqualNoCase(tag, eepromTag_)) return 0;
     if (!vendorId || !productId || !text1 || !text2 || !serial || !Hardware()) return 0;
     return Hardware()->ReadEEPROMInfo(vendorId, productId, text1, text2, serial, chipType);
 }
 
 int CScanner::WriteEEPROMInfo(int vendorId, int productId, const char* text1, const char* text2,
                               const char* serial, int chipType, const char* tag) {
-    if (!platform::EqualNoCase(tag, EepromAccessTag())) return 0;
+    if (!platform::EqualNoCase(tag, eepromTag_)) return 0;
     if (!text1 || !text2 || !serial || !Hardware()) return 0;
     return Hardware()->WriteEEPROMInfo(vendorId, productId, text1, text2, serial, chipType);
 }
@@ -497,14 +485,14 @@ void CScanner::AdjustChannelValue(std::uint8_t* table, int brightness, int contr
 // --- settings -------------------------------------------------------------------------------------
 
 void CScanner::AbortScan() noexcept {
-    g_front.scanRunning = 0;
+    scanRunning_ = 0;
     // A calibration in progress stops at its next pass boundary.
-    RequestCalibrationStop();
+    calibrationStop_.store(1);
 }
 
-void CScanner::SetFunc(BlockCallback callback) { g_front.blockCallback = callback; }
+void CScanner::SetFunc(BlockCallback callback) { blockCallback_ = callback; }
 
-void CScanner::SetDualScan(std::int16_t dual) { g_values.dualScan = dual; }
+void CScanner::SetDualScan(std::int16_t dual) { parts_.settings.dualScan = dual; }
 
 int CScanner::ScanImageDual(PageRequest*, const char*, const char*, int*, int*) { return 0; }
 

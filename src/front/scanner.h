@@ -1,9 +1,13 @@
 // The scanner front object behind almost every export.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "norvex40.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -13,31 +17,19 @@ inline constexpr char kDefaultEepromAccessTag[] = "VANTRO-EEPRM";
 inline constexpr int kEepromAccessTagLength = 12;
 static_assert(sizeof(kDefaultEepromAccessTag) == kEepromAccessTagLength + 1);
 
-// Process-wide values of the front object: the block scan's running flag and callback, and the
-// EEPROM access tag in force (read from its setting on first use).
-struct FrontValues {
-    int scanRunning = 0;                  // 1 while Scan_New may read another block; AbortScan clears it
-    BlockCallback blockCallback = nullptr;
-    bool tagRead = false;
-    char eepromTag[kEepromAccessTagLength + 1] = {};
-};
+// The EEPROM access tag a setting asks for: `setting` when it holds exactly 12 printable ASCII
+// characters, else the default (a setting that is not empty and unusable is reported once on
+// stderr). Read once per process, by the exports.
+void ChooseEepromAccessTag(const std::string& setting, char (&tag)[kEepromAccessTagLength + 1]);
 
-extern FrontValues g_front;
-
-// Back to the values of a freshly loaded library (the tag setting is read again on next use).
-void ResetFrontValues();
-
-// The EEPROM access tag in force: NORVEX40_EEPROM_TAG when it holds exactly 12 printable ASCII
-// characters, else the default (an unusable setting is reported once on stderr).
-const char* EepromAccessTag();
-
-// The object owns nothing: it reaches its collaborators through the global slots, keeps a state
-// value that tells other callers an operation is in progress, and computes the page geometry. It is
-// the one place that stores the host's page request: it clamps it into the scan area and hands the
-// clamped copy down to the hardware control.
+// The object owns nothing: it reaches its collaborators through the open scanner's parts, keeps a
+// state value that tells other callers an operation is in progress, and computes the page geometry.
+// It is the one place that stores the host's page request: it clamps it into the scan area and hands
+// the clamped copy down to the hardware control.
 class CScanner {
 public:
-    CScanner() = default;
+    // `eepromTag` is the access tag the EEPROM operations accept; it outlives the object.
+    CScanner(ScannerParts& parts, const char* eepromTag) : parts_(parts), eepromTag_(eepromTag) {}
     CScanner(const CScanner&) = delete;
     CScanner& operator=(const CScanner&) = delete;
     ~CScanner();
@@ -121,17 +113,29 @@ public:
     static constexpr int kReadingIdentity = 6;
 
 private:
-    // True when the USB device in the device slot answers IsOpen with non-zero.
-    static bool DeviceOpen();
+    // True when the USB device answers IsOpen with non-zero (and there is a hardware control).
+    bool DeviceOpen() const;
+    CScanHardware* Hardware() const { return parts_.hardware; }
     // The current page request: the scan area's clamped copy of the host's last request; null
     // without a scan area.
-    static const PageRequest* CurrentRequest();
+    const PageRequest* CurrentRequest() const;
     // Copies `request` into the scan area, which clamps its window, and returns the clamped copy;
     // null without a request or a scan area.
-    static const PageRequest* ClampRequest(const PageRequest* request);
+    const PageRequest* ClampRequest(const PageRequest* request);
     // Runs `call` with the paper guard: state 3 around it, but only when the state was idle.
     template <class Call>
     void WithPaperGuard(Call call);
+
+    ScannerParts& parts_;
+    const char* eepromTag_;
+    // The block scan: 1 while Scan_New may read another block (AbortScan clears it, from any
+    // thread), and the callback it hands the blocks to.
+    std::atomic<int> scanRunning_{0};
+    BlockCallback blockCallback_ = nullptr;
+    // Set by AbortScan: the calibration in progress stops at its next pass boundary.
+    std::atomic<int> calibrationStop_{0};
+    // Lives as long as the object: a block callback that closed or replaced the scanner took it away.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(1);
 
     int pageWidth_ = 0;   // from the last GetPageDimension, or accepted by the last StartScanPage
     int pageHeight_ = 0;

@@ -46,20 +46,20 @@ constexpr bool IsFunctionBit(const BoardPin& pin) {
 }
 
 // The pin's data bit (or the function bit itself) <- level (0 or 1).
-inline int WritePin(const BoardPin& pin, std::uint32_t level) {
-    return InterimChip().WriteBits(pin.port, pin.bit, 1, level ? 1u : 0u);
+inline int WritePin(Chip& chip, const BoardPin& pin, std::uint32_t level) {
+    return chip.WriteBits(pin.port, pin.bit, 1, level ? 1u : 0u);
 }
 
 // The pin's direction bit: 1 makes it an output, 0 an input.
-inline int SetPinDirection(const BoardPin& pin, PinDirection direction) {
-    return InterimChip().WriteBits(PortDirectionRegister(pin.port), pin.bit, 1, direction == PinDirection::kOutput ? 1u : 0u);
+inline int SetPinDirection(Chip& chip, const BoardPin& pin, PinDirection direction) {
+    return chip.WriteBits(PortDirectionRegister(pin.port), pin.bit, 1, direction == PinDirection::kOutput ? 1u : 0u);
 }
 
 // Makes the pin an output, then sets its level (the order the boards' sequences use). Both writes
 // are sent; 1 when both succeeded.
-inline int DrivePin(const BoardPin& pin, std::uint32_t level) {
-    const int direction = SetPinDirection(pin, PinDirection::kOutput);
-    const int data = WritePin(pin, level);
+inline int DrivePin(Chip& chip, const BoardPin& pin, std::uint32_t level) {
+    const int direction = SetPinDirection(chip, pin, PinDirection::kOutput);
+    const int data = WritePin(chip, pin, level);
     return direction && data ? 1 : 0;
 }
 
@@ -72,9 +72,9 @@ struct PinWrite {
 constexpr PinWrite DirectionOf(const BoardPin& pin, std::uint8_t output) { return {pin, true, output}; }
 constexpr PinWrite LevelOf(const BoardPin& pin, std::uint8_t level) { return {pin, false, level}; }
 
-inline int ApplyPinWrite(const PinWrite& w) {
+inline int ApplyPinWrite(Chip& chip, const PinWrite& w) {
     const std::uint16_t reg = w.direction ? PortDirectionRegister(w.pin.port) : w.pin.port;
-    return InterimChip().WriteBits(reg, w.pin.bit, 1, w.value ? 1u : 0u);
+    return chip.WriteBits(reg, w.pin.bit, 1, w.value ? 1u : 0u);
 }
 
 }  // namespace n40

@@ -198,7 +198,7 @@ void Recover(const std::string& folder) {
 
 }  // namespace
 
-DataFolderHold::DataFolderHold(std::uint32_t waitMs, const char* purpose) {
+DataFolderHold::DataFolderHold(const DataFolder& dataFolder, std::uint32_t waitMs, const char* purpose) {
     ProcessHolds& holds = Holds();
     std::lock_guard<std::mutex> guard(holds.mutex);
     if (holds.depth > 0) {
@@ -206,7 +206,7 @@ DataFolderHold::DataFolderHold(std::uint32_t waitMs, const char* purpose) {
         held_ = true;
         return;
     }
-    const std::string folder = DataFolder();
+    const std::string folder = dataFolder.Path();
     if (folder.empty()) {
         held_ = true;
         ++holds.depth;
@@ -243,10 +243,10 @@ DataFolderHold::~DataFolderHold() {
     if (--holds.depth == 0) holds.lock.Release();
 }
 
-void RecoverDataFolder() { const DataFolderHold hold(0, nullptr); }
+void RecoverDataFolder(const DataFolder& folder) { const DataFolderHold hold(folder, 0, nullptr); }
 
-CommitOutcome CommitFileSet(const std::vector<StagedFile>& files) {
-    const std::string folder = DataFolder();
+CommitOutcome CommitFileSet(const DataFolder& dataFolder, const std::vector<StagedFile>& files) {
+    const std::string folder = dataFolder.Path();
     if (folder.empty()) return CommitOutcome::kNotStarted;
     std::vector<JournalEntry> entries;
     for (const StagedFile& f : files) {

@@ -1,5 +1,5 @@
-// The calibration files of the data folder in force, shared with other processes and kept whole
-// across crashes.
+// The calibration files of a model's data folder, shared with other processes and kept whole across
+// crashes.
 //
 // One process at a time works on the folder's calibration files: a calibration from before its first
 // file to its commit, a page set-up while it reads its references (DataFolderHold). A calibration
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "session/data_files.h"
+
 namespace n40 {
 
 // How long a calibration or a page set-up waits for another process to let go of the data folder.
@@ -23,13 +25,13 @@ inline constexpr std::uint32_t kDataFolderWaitMs = 3000;
 // The journal of a commit in progress, in the data folder while the set's files are renamed.
 inline constexpr char kCommitJournalName[] = ".norvex40-commit";
 
-// Exclusive use of the data folder in force. Holds nest within a process: only the outermost takes
-// the folder's lock (and recovers the folder first), the inner ones share it.
+// Exclusive use of a data folder. Holds nest within a process: only the outermost takes the folder's
+// lock (and recovers the folder first), the inner ones share it.
 class DataFolderHold {
 public:
     // Waits up to `waitMs` for another process's hold to end. When it does not end, `purpose` (what
     // gave up, for the debugger output; null: nothing is said) is reported and Held() is false.
-    DataFolderHold(std::uint32_t waitMs, const char* purpose);
+    DataFolderHold(const DataFolder& folder, std::uint32_t waitMs, const char* purpose);
     ~DataFolderHold();
     DataFolderHold(const DataFolderHold&) = delete;
     DataFolderHold& operator=(const DataFolderHold&) = delete;
@@ -45,7 +47,7 @@ private:
 
 // At the start of a model's use of its data folder: completes or discards what a killed process left
 // there, unless another process holds the folder right now (which then does it).
-void RecoverDataFolder();
+void RecoverDataFolder(const DataFolder& folder);
 
 // One file of a set: its complete new content under `temporary`, flushed; its name `path`. Both lie
 // in the data folder in force; `temporary` is the name the unique-file service made beside `path`.
@@ -63,6 +65,6 @@ enum class CommitOutcome {
 };
 
 // Puts the whole set in place, under a DataFolderHold: the journal first, then the renames.
-CommitOutcome CommitFileSet(const std::vector<StagedFile>& files);
+CommitOutcome CommitFileSet(const DataFolder& folder, const std::vector<StagedFile>& files);
 
 }  // namespace n40

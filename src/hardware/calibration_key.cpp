@@ -7,7 +7,7 @@
 
 #include "hardware/eeprom_block.h"
 #include "hardware/scan_hardware.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -19,20 +19,20 @@ bool FileNameCharacter(char c) {
 
 }  // namespace
 
-int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]) {
+int ReadCalibrationKey(ScannerParts& parts, char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]) {
     std::memset(serial, 0, sizeof serial);
     std::memset(productHex, 0, sizeof productHex);
-    if (!g_slots.hardware) return -1;
+    if (!parts.hardware) return -1;
     std::int16_t vendorId = 0;
     std::int16_t productId = 0;
     char textA[kCalibrationKeyBytes] = {};
     char textB[kCalibrationKeyBytes] = {};
     char raw[kCalibrationKeyBytes] = {};
-    if (!g_slots.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, raw, 1)) {
+    if (!parts.hardware->ReadEEPROMInfo(&vendorId, &productId, textA, textB, raw, 1)) {
         // A memory that holds no block (blank, or its check byte wrong) still scans and calibrates,
         // under product 0000 and no serial; only a block that cannot be read is a device error.
         std::uint8_t id[kInfoIdBytes] = {};
-        if (!EepromReadMemory(id, kInfoIdAddress, kInfoIdBytes, 1) || id[4] == EepromCheckByte(id)) return -1;
+        if (!EepromReadMemory(parts.chip, id, kInfoIdAddress, kInfoIdBytes, 1) || id[4] == EepromCheckByte(id)) return -1;
         productId = 0;
         std::memset(raw, 0, sizeof raw);
     }
@@ -44,15 +44,15 @@ int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[
     return 1;
 }
 
-int MergedCalibrationFileName(char (&out)[kMaxPath]) {
+int MergedCalibrationFileName(ScannerParts& parts, char (&out)[kMaxPath]) {
     out[0] = 0;
     char serial[kCalibrationKeyBytes];
     char product[kCalibrationKeyBytes];
-    const int key = ReadCalibrationKey(serial, product);
+    const int key = ReadCalibrationKey(parts, serial, product);
     if (key != 1) return key;
     char base[2 * kCalibrationKeyBytes + 8];
     std::snprintf(base, sizeof base, "%s_%s.dat", product, serial);
-    return DataFileName(base, out) ? 1 : 0;
+    return parts.folder.FileName(base, out) ? 1 : 0;
 }
 
 }  // namespace n40

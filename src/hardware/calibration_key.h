@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "session/data_files.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -19,10 +20,10 @@ inline constexpr std::size_t kSerialMaxCharacters = 14;
 // corrupt information block (its check byte is wrong) still gives a key: product "0000" and an empty
 // serial. 1 with the key; -1 (both buffers empty) when there is no hardware control or the block
 // could not be read from the device.
-int ReadCalibrationKey(char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]);
+int ReadCalibrationKey(ScannerParts& parts, char (&serial)[kCalibrationKeyBytes], char (&productHex)[kCalibrationKeyBytes]);
 
 // The merged calibration file in the data folder: product "_" serial ".dat". 1 with the name; 0 when
 // the name does not fit; -1 when the key cannot be read from the device.
-int MergedCalibrationFileName(char (&out)[kMaxPath]);
+int MergedCalibrationFileName(ScannerParts& parts, char (&out)[kMaxPath]);
 
 }  // namespace n40

@@ -51,18 +51,18 @@ DualGeometry Geometry(int lines, const PageRequest& page, int pixels, std::uint6
 
 }  // namespace
 
-std::uint64_t DualBlockWorkBytes(int lines, const PageRequest& page, int pixels) {
-    const DualGeometry g = Geometry(lines, page, pixels, InterimChip().DeliveredLineBytes());
+std::uint64_t DualBlockWorkBytes(Chip& chip, int lines, const PageRequest& page, int pixels) {
+    const DualGeometry g = Geometry(lines, page, pixels, chip.DeliveredLineBytes());
     return g.ok ? g.lineBytes * static_cast<std::uint64_t>(g.lines) : 0;
 }
 
-std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
+std::int16_t ReadDualBlock(Chip& chip, std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
                            const DualBlockStyle& style, std::uint8_t* work, std::size_t workBytes) {
-    const std::uint64_t lineBytes = InterimChip().DeliveredLineBytes();
+    const std::uint64_t lineBytes = chip.DeliveredLineBytes();
     const DualGeometry g = Geometry(lines, page, pixels, lineBytes);
     if (!g.ok || !first || !second) return 0;
     if (!work) return -2;
-    if (!InterimChip().ReadLines(work, workBytes, static_cast<std::uint32_t>(g.lines))) return -6;
+    if (!chip.ReadLines(work, workBytes, static_cast<std::uint32_t>(g.lines))) return -6;
     return ConvertDualBlock(work, static_cast<std::size_t>(lineBytes), lines, page, pixels, style, first, second);
 }
 

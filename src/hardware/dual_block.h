@@ -8,6 +8,8 @@
 
 #include "norvex40.h"
 
+#include "chip/chip.h"
+
 namespace n40 {
 
 struct DualBlockStyle {
@@ -26,8 +28,8 @@ struct DualBlockStyle {
 // be lines x (delivered line bytes); `DualBlockWorkBytes` tells how many. Returns the rows delivered;
 // -2 (no work memory), -6 (the read failed), 0 for an image type without a two-sided format or sizes
 // that do not fit.
-std::uint64_t DualBlockWorkBytes(int lines, const PageRequest& page, int pixels);
-std::int16_t ReadDualBlock(std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
+std::uint64_t DualBlockWorkBytes(Chip& chip, int lines, const PageRequest& page, int pixels);
+std::int16_t ReadDualBlock(Chip& chip, std::uint8_t* first, std::uint8_t* second, int lines, const PageRequest& page, int pixels,
                            const DualBlockStyle& style, std::uint8_t* work, std::size_t workBytes);
 
 // The conversion of ReadDualBlock on lines already read: `work` holds the lines as the chip delivered

@@ -40,9 +40,9 @@ int ReadChunk(platform::DeviceHandle device, std::uint16_t index, std::uint8_t* 
                                   delivered);
 }
 
-int WriteOneByte(std::uint16_t index, std::uint8_t value) {
+int WriteOneByte(Chip& chip, std::uint16_t index, std::uint8_t value) {
     const std::uint8_t byte[1] = {value};
-    return InterimChip().Channel().WriteRegisters(kReqEepromWrite, index, 1, byte);
+    return chip.Channel().WriteRegisters(kReqEepromWrite, index, 1, byte);
 }
 
 int ReadMemoryOn(platform::DeviceHandle device, std::uint8_t* buffer, int start, int length, int chipType) {
@@ -73,10 +73,10 @@ int ReadText(platform::DeviceHandle device, int at, int max, char* out, int chip
     return 1;
 }
 
-int WriteText(int at, const char* text, int length, int chipType) {
+int WriteText(Chip& chip, int at, const char* text, int length, int chipType) {
     const std::uint8_t lengthByte = static_cast<std::uint8_t>(length);
-    if (!EepromWriteMemory(&lengthByte, at, 1, chipType)) return 0;
-    return EepromWriteMemory(reinterpret_cast<const std::uint8_t*>(text), at + 1, length, chipType);
+    if (!EepromWriteMemory(chip, &lengthByte, at, 1, chipType)) return 0;
+    return EepromWriteMemory(chip, reinterpret_cast<const std::uint8_t*>(text), at + 1, length, chipType);
 }
 
 }  // namespace
@@ -90,16 +90,16 @@ std::uint8_t EepromCheckByte(const std::uint8_t* id) {
     return static_cast<std::uint8_t>(id[0] + id[1] + id[2] + id[3] + 1);
 }
 
-int EepromReadMemory(std::uint8_t* buffer, int start, int length, int chipType) {
-    return ReadMemoryOn(InterimChip().Channel().Device(), buffer, start, length, chipType);
+int EepromReadMemory(Chip& chip, std::uint8_t* buffer, int start, int length, int chipType) {
+    return ReadMemoryOn(chip.Channel().Device(), buffer, start, length, chipType);
 }
 
-int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipType) {
+int EepromWriteMemory(Chip& chip, const std::uint8_t* data, int start, int length, int chipType) {
     const EepromChipWindow* window = FindEepromChipWindow(chipType);
     if (!window || !data || length <= 0 || start < 0) return 0;
     const bool bracketed = chipType == 1;
     int ok = 1;
-    if (bracketed) ok = WriteOneByte(kEepromType1WriteEnableIndex, data[0]);
+    if (bracketed) ok = WriteOneByte(chip, kEepromType1WriteEnableIndex, data[0]);
 
     const int page = window->writePage;
     int done = 0;
@@ -108,21 +108,21 @@ int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipT
         const int inPage = static_cast<int>(address % page);
         const int chunk = std::min(length - done, page - inPage);
         const std::uint16_t index = RequestIndex(address, window->writeBase, window->writeMask);
-        ok = InterimChip().Channel().WriteRegisters(kReqEepromWrite, index, static_cast<std::uint16_t>(chunk), data + done);
+        ok = chip.Channel().WriteRegisters(kReqEepromWrite, index, static_cast<std::uint16_t>(chunk), data + done);
         done += chunk;
     }
 
     // The write-done closes the bracket also after a failure; a failed chunk still fails the write.
     if (bracketed) {
-        const int closed = WriteOneByte(kEepromType1WriteDoneIndex, data[0]);
+        const int closed = WriteOneByte(chip, kEepromType1WriteDoneIndex, data[0]);
         ok = ok && closed;
     }
     return ok ? 1 : 0;
 }
 
-int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
+int ReadEEPROMInfo(Chip& chip, std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                    int chipType) {
-    return ReadEEPROMInfoOn(InterimChip().Channel().Device(), vendorId, productId, textA, textB, serial, chipType);
+    return ReadEEPROMInfoOn(chip.Channel().Device(), vendorId, productId, textA, textB, serial, chipType);
 }
 
 int ReadEEPROMInfoOn(platform::DeviceHandle device, std::int16_t* vendorId, std::int16_t* productId, char* textA,
@@ -140,7 +140,7 @@ int ReadEEPROMInfoOn(platform::DeviceHandle device, std::int16_t* vendorId, std:
     return 1;
 }
 
-int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
+int WriteEEPROMInfo(Chip& chip, int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                     int chipType) {
     const int lengthB = BoundedLength(textB, kInfoTextMax);
     if (lengthB < 1 || lengthB > kInfoTextMax) return 0;
@@ -149,14 +149,14 @@ int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* 
         static_cast<std::uint8_t>(vendorId), static_cast<std::uint8_t>(vendorId >> 8),
         static_cast<std::uint8_t>(productId), static_cast<std::uint8_t>(productId >> 8), 0};
     id[4] = EepromCheckByte(id);
-    if (!EepromWriteMemory(id, kInfoIdAddress, kInfoIdBytes, chipType)) return 0;
+    if (!EepromWriteMemory(chip, id, kInfoIdAddress, kInfoIdBytes, chipType)) return 0;
 
     const int lengthA = BoundedLength(textA, kInfoTextMax);
-    if (lengthA >= 1 && lengthA <= kInfoTextMax && !WriteText(kInfoTextAAddress, textA, lengthA, chipType)) return 0;
-    if (!WriteText(kInfoTextBAddress, textB, lengthB, chipType)) return 0;
+    if (lengthA >= 1 && lengthA <= kInfoTextMax && !WriteText(chip, kInfoTextAAddress, textA, lengthA, chipType)) return 0;
+    if (!WriteText(chip, kInfoTextBAddress, textB, lengthB, chipType)) return 0;
     const int lengthSerial = BoundedLength(serial, kInfoSerialMax);
     if (lengthSerial >= 1 && lengthSerial <= kInfoSerialMax &&
-        !WriteText(kInfoSerialAddress, serial, lengthSerial, chipType)) {
+        !WriteText(chip, kInfoSerialAddress, serial, lengthSerial, chipType)) {
         return 0;
     }
     return 1;

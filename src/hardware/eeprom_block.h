@@ -8,6 +8,8 @@
 
 #include "platform/platform.h"
 
+#include "chip/chip.h"
+
 namespace n40 {
 
 // Address windows of one chip type: the request index of memory address a is ((a | base) & mask).
@@ -53,17 +55,17 @@ std::uint8_t EepromCheckByte(const std::uint8_t* idBytes);
 
 // Reads `length` bytes from memory address `start` in chunks of at most 64 bytes. 1 on success; 0
 // for a length of 0 or less, a null buffer, an unknown chip type or a failed transfer.
-int EepromReadMemory(std::uint8_t* buffer, int start, int length, int chipType);
+int EepromReadMemory(Chip& chip, std::uint8_t* buffer, int start, int length, int chipType);
 
 // Writes `length` bytes at memory address `start` in chunks that never cross a write page. For
 // chip type 1 the chunks are bracketed by the write-enable and write-done writes, and the result is
 // that of the write-done write, which is sent also after a failed chunk.
-int EepromWriteMemory(const std::uint8_t* data, int start, int length, int chipType);
+int EepromWriteMemory(Chip& chip, const std::uint8_t* data, int start, int length, int chipType);
 
 // Reads the information block. 0 when a read fails, when the check byte is wrong (nothing stored)
 // or when an output pointer is null. Texts are copied without a terminator; an output whose length
 // byte is outside its range (1..46, serial 1..14) is left untouched.
-int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
+int ReadEEPROMInfo(Chip& chip, std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                    int chipType);
 
 // The same, read through `device`, an open device file that is not the channel's.
@@ -72,7 +74,7 @@ int ReadEEPROMInfoOn(platform::DeviceHandle device, std::int16_t* vendorId, std:
 
 // Writes the information block. Text B must have 1..46 characters (else 0, nothing written); text A
 // with 1..46 and a serial with 1..14 characters are written, other (or null) ones are skipped.
-int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
+int WriteEEPROMInfo(Chip& chip, int vendorId, int productId, const char* textA, const char* textB, const char* serial,
                     int chipType);
 
 }  // namespace n40

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "chip/chip.h"
+
 namespace n40 {
 
 // The part on the board: 1 MiB in sixteen 64 KB sectors, programmed in pages of 256 bytes that the
@@ -19,6 +21,7 @@ inline constexpr int kFlashWriteSectors = 8;
 
 class CFlashMemory {
 public:
+    explicit CFlashMemory(Chip& chip) : chip_(chip) {}
     virtual ~CFlashMemory() = default;
     // Configures the flash interface and leaves writing disabled; 0 when a request fails.
     int InterfaceSetup();
@@ -33,6 +36,9 @@ public:
     // Sets the flash address, then reads `length` bytes in pieces of at most 64; 0 at the first
     // failed request.
     int Read(std::uint32_t address, std::uint8_t* buffer, std::uint32_t length);
+
+private:
+    Chip& chip_;
 };
 
 }  // namespace n40

@@ -121,12 +121,12 @@ GammaTable ComputeGammaTable(GammaVariant variant, float gamma, int highlight, i
     return table;
 }
 
-int UploadGammaTables(GammaVariant variant, const GammaTable& table) {
-    if (!InterimChip().WriteRegister16(kRegGammaSetup16[0], 0)) return 0;
-    if (!InterimChip().WriteRegister16(kRegGammaSetup16[1], 0)) return 0;
-    if (!InterimChip().WriteRegister16(kRegGammaSetup16[2], 0)) return 0;
-    if (!InterimChip().WriteRegister(kRegGammaSetup, 0)) return 0;
-    if (!InterimChip().WriteRegister(kRegGammaVariant, variant == GammaVariant::k3 ? 7 : 0)) return 0;
+int UploadGammaTables(Chip& chip, GammaVariant variant, const GammaTable& table) {
+    if (!chip.WriteRegister16(kRegGammaSetup16[0], 0)) return 0;
+    if (!chip.WriteRegister16(kRegGammaSetup16[1], 0)) return 0;
+    if (!chip.WriteRegister16(kRegGammaSetup16[2], 0)) return 0;
+    if (!chip.WriteRegister(kRegGammaSetup, 0)) return 0;
+    if (!chip.WriteRegister(kRegGammaVariant, variant == GammaVariant::k3 ? 7 : 0)) return 0;
     std::uint8_t bytes[512];
     for (int i = 0; i < 256; ++i) {
         bytes[2 * i] = static_cast<std::uint8_t>(table[i]);
@@ -134,7 +134,7 @@ int UploadGammaTables(GammaVariant variant, const GammaTable& table) {
     }
     int result = 0;
     for (std::uint32_t address : kGammaTableAddress) {
-        result = InterimChip().Channel().WriteMemory(address, bytes, sizeof bytes);
+        result = chip.Channel().WriteMemory(address, bytes, sizeof bytes);
         if (!result) return 0;
     }
     return result;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "chip/chip.h"
+
 namespace n40 {
 
 // Variant 1: exponent gamma - 0.35, never stretched (PageRider, RX640). Variant 2: exponent gamma - 0.4,
@@ -31,6 +33,6 @@ ToneTable BuildToneTable(int highlight, int shadow);
 GammaTable ComputeGammaTable(GammaVariant variant, float gamma, int highlight, int shadow, const ToneTable& tone);
 
 // Writes the gamma registers and the three identical tables to chip memory; the result of the last write.
-int UploadGammaTables(GammaVariant variant, const GammaTable& table);
+int UploadGammaTables(Chip& chip, GammaVariant variant, const GammaTable& table);
 
 }  // namespace n40

@@ -17,7 +17,7 @@ public:
     // planes last to first, and line art stays the 8-bit gray it was scanned as.
     static constexpr DualBlockStyle kDualStyle{.frontAtEven = true, .planesReversed = true, .thresholdLineArt = false};
 
-    CHardwareNorvex40();
+    explicit CHardwareNorvex40(ScannerParts& parts);
     ~CHardwareNorvex40() override = default;
 
     int StartScan() override;

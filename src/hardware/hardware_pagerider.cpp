@@ -19,7 +19,7 @@
 #include "params/params_pagerider.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -56,73 +56,73 @@ std::uint64_t RowBytes(const PageRequest& page, int pixels) {
 
 }  // namespace
 
-CHardwarePageRider::CHardwarePageRider() : CPageSetupHardware(kPageSetupPageRider) {
+CHardwarePageRider::CHardwarePageRider(ScannerParts& parts) : CPageSetupHardware(kPageSetupPageRider, parts) {
     ready_ = 0;
     reverse_ = 0;
     StartScan();
-    DrivePin(kPageRiderPins.pageActive, 1);  // no page is scanned yet
-    WritePin(kPageRiderPins.beeperFunction, 0);
+    DrivePin(parts_.chip, kPageRiderPins.pageActive, 1);  // no page is scanned yet
+    WritePin(parts_.chip, kPageRiderPins.beeperFunction, 0);
     // The buttons become inputs.
-    SetPinDirection(kPageRiderPins.buttons[3].pin, PinDirection::kInput);
-    SetPinDirection(kPageRiderPins.buttons[1].pin, PinDirection::kInput);
-    SetPinDirection(kPageRiderPins.buttons[2].pin, PinDirection::kInput);
-    SetPinDirection(kPageRiderPins.buttons[0].pin, PinDirection::kInput);
+    SetPinDirection(parts_.chip, kPageRiderPins.buttons[3].pin, PinDirection::kInput);
+    SetPinDirection(parts_.chip, kPageRiderPins.buttons[1].pin, PinDirection::kInput);
+    SetPinDirection(parts_.chip, kPageRiderPins.buttons[2].pin, PinDirection::kInput);
+    SetPinDirection(parts_.chip, kPageRiderPins.buttons[0].pin, PinDirection::kInput);
     MotorPowerOff();
 }
 
 int CHardwarePageRider::StartScan() {
-    InterimChip().SoftReset();
-    ready_ = InterimChip().InitChip();
+    parts_.chip.SoftReset();
+    ready_ = parts_.chip.InitChip();
     if (!ready_) return 0;
     reverse_ = 0;
     return 1;
 }
 
-int CHardwarePageRider::ResetHardware() { return InterimChip().SoftReset(); }
+int CHardwarePageRider::ResetHardware() { return parts_.chip.SoftReset(); }
 
 // The motor driver has its own supply: the pin is driven low to switch it on.
 int CHardwarePageRider::MotorPowerOn() {
-    const int function = WritePin(kPageRiderPins.motorPowerFunction, 0);
-    const int direction = SetPinDirection(kPageRiderPins.motorPower, PinDirection::kOutput);
-    const int level = WritePin(kPageRiderPins.motorPower, 0);
+    const int function = WritePin(parts_.chip, kPageRiderPins.motorPowerFunction, 0);
+    const int direction = SetPinDirection(parts_.chip, kPageRiderPins.motorPower, PinDirection::kOutput);
+    const int level = WritePin(parts_.chip, kPageRiderPins.motorPower, 0);
     return function && direction && level ? 1 : 0;
 }
 
 int CHardwarePageRider::MotorPowerOff() {
-    const int function = WritePin(kPageRiderPins.motorPowerFunction, 0);
-    const int direction = SetPinDirection(kPageRiderPins.motorPower, PinDirection::kInput);
+    const int function = WritePin(parts_.chip, kPageRiderPins.motorPowerFunction, 0);
+    const int direction = SetPinDirection(parts_.chip, kPageRiderPins.motorPower, PinDirection::kInput);
     return function && direction ? 1 : 0;
 }
 
 int CHardwarePageRider::MoveMotor(int direction, int steps, int fast, float speed) {
-    return CMotorDriver{InterimChip()}.MoveWide(direction, steps, fast, speed);
+    return CMotorDriver{parts_.chip}.MoveWide(direction, steps, fast, speed);
 }
 
 // 1 while paper is at the sensor, as on every other board; a sensor that cannot be read counts as
 // paper, so that a feed-out keeps going rather than stopping with the sheet inside.
 int CHardwarePageRider::IsPaperOn() {
     int noPaper = 0;
-    if (!InterimChip().ReadPaperSensor(&noPaper)) return 1;
+    if (!parts_.chip.ReadPaperSensor(&noPaper)) return 1;
     return noPaper == 0 ? 1 : 0;
 }
 
 std::int16_t CHardwarePageRider::IsButtonDown() {
     std::uint8_t port33 = 0;
-    if (!InterimChip().ReadRegister(kPort33, &port33)) return 0;
+    if (!parts_.chip.ReadRegister(kPort33, &port33)) return 0;
     for (int i = 0; i < 2; ++i) {
         const ButtonPin& b = kPageRiderPins.buttons[static_cast<std::size_t>(i)];
         if (PinActive(b.pin, port33)) return b.code;
     }
     std::uint8_t port32 = 0;
-    if (!InterimChip().ReadRegister(kPort32, &port32)) return 0;
+    if (!parts_.chip.ReadRegister(kPort32, &port32)) return 0;
     if (PinActive(kPageRiderPins.buttons[2].pin, port32)) return kPageRiderPins.buttons[2].code;
     return PinActive(kPageRiderPins.buttons[3].pin, port32) ? kPageRiderPins.buttons[3].code : 0;
 }
 
 int CHardwarePageRider::StopFeed() {
-    InterimChip().SetMotorEnable(0);
-    InterimChip().SetFeedSteps(1);
-    return InterimChip().WaitMotorStop();
+    parts_.chip.SetMotorEnable(0);
+    parts_.chip.SetFeedSteps(1);
+    return parts_.chip.WaitMotorStop();
 }
 
 int CHardwarePageRider::FeedPage() {
@@ -142,29 +142,29 @@ int CHardwarePageRider::FeedPage() {
 
 int CHardwarePageRider::FeedBack() {
     int noPaper = 0;  // a failed read counts as paper present
-    InterimChip().ReadPaperSensor(&noPaper);
+    parts_.chip.ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
     if (!MotorPowerOn()) return 0;
-    InterimChip().SetSheetMove(1);
+    parts_.chip.SetSheetMove(1);
     const int moved = MoveMotor(0, kLongMoveSteps, 1, kMoveSpeed);
-    const int out = moved ? InterimChip().WaitPaperOut() : 0;
+    const int out = moved ? parts_.chip.WaitPaperOut() : 0;
     StopFeed();
-    InterimChip().SetSheetMove(0);
+    parts_.chip.SetSheetMove(0);
     MotorPowerOff();
     return moved && out ? 1 : 0;
 }
 
 int CHardwarePageRider::Beeps() {
-    const int on = WritePin(kPageRiderPins.beeper, 1);
+    const int on = WritePin(parts_.chip, kPageRiderPins.beeper, 1);
     Sleep(kBeepMs);
-    const int off = WritePin(kPageRiderPins.beeper, 0);
+    const int off = WritePin(parts_.chip, kPageRiderPins.beeper, 0);
     return on && off ? 1 : 0;
 }
 
 int CHardwarePageRider::FeedOn() {
     if (!MotorPowerOn()) return 0;
-    const int moved = CMotorDriver{InterimChip()}.Move(1, 240, 1, 300.0f);
-    const int stopped = moved ? InterimChip().WaitMotorStop() : 0;
+    const int moved = CMotorDriver{parts_.chip}.Move(1, 240, 1, 300.0f);
+    const int stopped = moved ? parts_.chip.WaitMotorStop() : 0;
     MotorPowerOff();
     return moved && stopped ? 1 : 0;
 }
@@ -180,11 +180,11 @@ int CHardwarePageRider::FeedOn_S(int ms) {
 
 int CHardwarePageRider::FeedBack_S(int ms) {
     if (!MotorPowerOn()) return 0;
-    InterimChip().SetSheetMove(1);
+    parts_.chip.SetSheetMove(1);
     const int moved = MoveMotor(0, ms, 1, kMoveSpeed);
     Sleep(AsMs(ms));
     const int stopped = StopFeed();
-    InterimChip().SetSheetMove(0);
+    parts_.chip.SetSheetMove(0);
     MotorPowerOff();
     return moved && stopped ? 1 : 0;
 }
@@ -201,14 +201,14 @@ int CHardwarePageRider::Clean() {
     return ok ? 1 : 0;
 }
 
-int CHardwarePageRider::EndScan() { return InterimChip().SetLamp(0, 0); }
+int CHardwarePageRider::EndScan() { return parts_.chip.SetLamp(0, 0); }
 
 int CHardwarePageRider::EndScanPage() {
-    InterimChip().EndScan();
-    const int stopped = InterimChip().WaitMotorStop();
-    WritePin(kPageRiderPins.scanStartFunction, 0);
-    DrivePin(kPageRiderPins.scanStart, 1);
-    DrivePin(kPageRiderPins.pageActive, 1);
+    parts_.chip.EndScan();
+    const int stopped = parts_.chip.WaitMotorStop();
+    WritePin(parts_.chip, kPageRiderPins.scanStartFunction, 0);
+    DrivePin(parts_.chip, kPageRiderPins.scanStart, 1);
+    DrivePin(parts_.chip, kPageRiderPins.pageActive, 1);
     MotorPowerOff();
     return stopped;
 }
@@ -224,34 +224,34 @@ std::int16_t CHardwarePageRider::GetImageBlock(std::uint8_t* buffer, int lines, 
     // a chip line longer than that row is refused rather than written past its end.
     const std::uint64_t row = RowBytes(page, pixels);
     const std::uint64_t capacity = row * static_cast<std::uint64_t>(lines);
-    if (row == 0 || InterimChip().State().scan.bytesPerLine > row || capacity > std::numeric_limits<std::uint32_t>::max()) return -6;
-    if (!InterimChip().ReadLines(buffer, static_cast<std::size_t>(capacity), static_cast<std::uint32_t>(lines))) return -6;
+    if (row == 0 || parts_.chip.State().scan.bytesPerLine > row || capacity > std::numeric_limits<std::uint32_t>::max()) return -6;
+    if (!parts_.chip.ReadLines(buffer, static_cast<std::size_t>(capacity), static_cast<std::uint32_t>(lines))) return -6;
     return static_cast<std::int16_t>(lines);
 }
 
 int CHardwarePageRider::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
                                        char* serial, int chipType) {
-    return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
 }
 
 int CHardwarePageRider::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
                                         const char* serial, int chipType) {
-    return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
 }
 
 bool CHardwarePageRider::LoadCalibration(int imageType) {
     // Read while no other process puts a calibration into the data folder.
-    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    const DataFolderHold hold(parts_.folder, kDataFolderWaitMs, "page set-up");
     return hold.Held() && UseShading(LoadShading(imageType));
 }
 
 CHardwarePageRider::ShadingLoad CHardwarePageRider::LoadShading(int imageType) {
-    CScanParams* params = g_slots.params;
+    CScanParams* params = parts_.params;
     if (!params) return ShadingLoad::kNotThere;
     const int n = params->GetShadingPixels();
     if (n <= 0 || static_cast<std::size_t>(n) > kShadingWorkEntries) return ShadingLoad::kNotThere;
     char path[kMaxPath];
-    const int key = MergedCalibrationFileName(path);
+    const int key = MergedCalibrationFileName(parts_, path);
     if (key < 0) return ShadingLoad::kUploadFailed;
     if (key == 0) return ShadingLoad::kNotThere;
     // Only the file the calibration wrote, whole: a link in its place, a file cut short or another
@@ -275,7 +275,7 @@ CHardwarePageRider::ShadingLoad CHardwarePageRider::LoadShading(int imageType) {
         }
     }
     const std::uint16_t* l = levels.data();
-    return InterimChip().UploadShading(l, l + count, l + 2 * count, l + 3 * count, l + 4 * count, l + 5 * count,
+    return parts_.chip.UploadShading(l, l + count, l + 2 * count, l + 3 * count, l + 4 * count, l + 5 * count,
                              static_cast<std::uint32_t>(count))
                ? ShadingLoad::kLoaded
                : ShadingLoad::kUploadFailed;

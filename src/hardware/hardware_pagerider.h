@@ -11,7 +11,7 @@ namespace n40 {
 
 class CHardwarePageRider : public CPageSetupHardware {
 public:
-    CHardwarePageRider();
+    explicit CHardwarePageRider(ScannerParts& parts);
     ~CHardwarePageRider() override = default;
 
     int StartScan() override;

@@ -22,7 +22,7 @@
 #include "platform/platform.h"
 #include "session/data_files.h"
 #include "session/failure_reason.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -46,18 +46,10 @@ std::uint32_t AsMs(int amount) { return amount > 0 ? static_cast<std::uint32_t>(
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
 
-// Gains and offsets of one light set, each adjusted and clamped; 0 at the first failing write.
-int LoadFrontEnd(const FrontEndTriple& gains, const FrontEndTriple& offsets, int gainAdjust, int offsetAdjust) {
-    const auto gain = [&](int c) { return ClampGain(static_cast<std::int16_t>(gains[c] + gainAdjust)); };
-    const auto offset = [&](int c) { return ClampOffset(static_cast<std::int16_t>(offsets[c] + offsetAdjust)); };
-    if (!InterimChip().SetFrontEndGain(gain(0), gain(1), gain(2))) return 0;
-    return InterimChip().SetFrontEndOffset(offset(0), offset(1), offset(2));
-}
-
 // Reads three arrays of n little-endian 16-bit values; false when the file is missing or short.
-bool ReadReference(const char* name, std::uint16_t* values, std::size_t n) {
+bool ReadReference(const DataFolder& folder, const char* name, std::uint16_t* values, std::size_t n) {
     char path[kMaxPath];
-    if (!DataFileName(name, path)) return false;
+    if (!folder.FileName(name, path)) return false;
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return false;
     // Read straight into the values and put each into host order where it lies: no second buffer,
@@ -90,22 +82,22 @@ ReferenceWords ReferenceNames(int imageType) {
 
 }  // namespace
 
-CHardwareRX410::CHardwareRX410() {
+CHardwareRX410::CHardwareRX410(ScannerParts& parts) : CScanHardware(parts) {
     ready_ = 0;
-    InterimChip().SoftReset();
-    ready_ = InterimChip().InitChip();
+    parts_.chip.SoftReset();
+    ready_ = parts_.chip.InitChip();
     if (ready_) {
         reverse_ = 0;
-        InterimChip().WriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
-        InterimChip().ReadRegister(kRX410Pins.buttonPort, &buttonBaseline_);
+        parts_.chip.WriteRegister(PortDirectionRegister(kRX410Pins.buttonPort), 0);  // all its pins are button inputs
+        parts_.chip.ReadRegister(kRX410Pins.buttonPort, &buttonBaseline_);
     }
 }
 
 CHardwareRX410::~CHardwareRX410() = default;
 
 int CHardwareRX410::StartScan() {
-    InterimChip().SoftReset();
-    if (!InterimChip().InitChip()) return 0;
+    parts_.chip.SoftReset();
+    if (!parts_.chip.InitChip()) return 0;
     reverse_ = 0;
     return 1;
 }
@@ -116,13 +108,13 @@ int CHardwareRX410::MoveMotor(int direction, int steps, int fast, float speed) {
 
 int CHardwareRX410::IsPaperOn() {
     int noPaper = 1;
-    if (!InterimChip().ReadPaperSensor(&noPaper)) return 0;
+    if (!parts_.chip.ReadPaperSensor(&noPaper)) return 0;
     return noPaper == 0 ? 1 : 0;
 }
 
 std::int16_t CHardwareRX410::IsButtonDown() {
     std::uint8_t level = 0;
-    if (!InterimChip().ReadRegister(kRX410Pins.buttonPort, &level) || level == buttonBaseline_) return 0;
+    if (!parts_.chip.ReadRegister(kRX410Pins.buttonPort, &level) || level == buttonBaseline_) return 0;
     // A pressed button pulls its pin low, so the difference to the released level shows it.
     const std::uint8_t d = static_cast<std::uint8_t>(buttonBaseline_ - level);
     for (const ButtonPin& button : kRX410Pins.buttons) {
@@ -146,34 +138,34 @@ int CHardwareRX410::FeedPage() {
         Sleep(kEjectPollMs);
     }
     if (paper) Sleep(500);
-    InterimChip().SetMotorEnable(0);
+    parts_.chip.SetMotorEnable(0);
     return StartScan();
 }
 
 int CHardwareRX410::FeedBack() {
     EndScanPage();
     int noPaper = 0;  // a failed read counts as paper present
-    InterimChip().ReadPaperSensor(&noPaper);
+    parts_.chip.ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
     if (!MoveMotor(0, 10000, 0, 600.0f)) return 0;
     // Stops the motor itself, also when the sheet never leaves (10 s).
-    return InterimChip().WaitPaperOut();
+    return parts_.chip.WaitPaperOut();
 }
 
 int CHardwareRX410::Beeps() {
-    const int on = WritePin(kRX410Pins.beeper, 1);
+    const int on = WritePin(parts_.chip, kRX410Pins.beeper, 1);
     Sleep(kBeepMs);
-    const int off = WritePin(kRX410Pins.beeper, 0);
+    const int off = WritePin(parts_.chip, kRX410Pins.beeper, 0);
     return on && off ? 1 : 0;
 }
 
-int CHardwareRX410::StopFeed() { return InterimChip().SetMotorEnable(0); }
+int CHardwareRX410::StopFeed() { return parts_.chip.SetMotorEnable(0); }
 
 int CHardwareRX410::FeedOn() {
     if (!StartScan()) return 0;
     // The sheet is drawn in by the motor of a short scan; the lines themselves are discarded.
-    const int scanned = []() {
-        CScanParams* params = g_slots.params;
+    const int scanned = [this]() {
+        CScanParams* params = parts_.params;
         if (!params) return 0;
         params->Select300();
 
@@ -188,22 +180,22 @@ int CHardwareRX410::FeedOn() {
         record.lineTime = 1.5f;
         for (int c = 0; c < 3; ++c) record.channelExposure[c] = params->InfraredTiming().exposure[c];
         record.averaging = 2;
-        if (!InterimChip().SetupScan(&record)) return 0;
+        if (!parts_.chip.SetupScan(&record)) return 0;
 
-        if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), 0, 0)) return 0;
-        DrivePin(kRX410Pins.setupSelect, 0);
-        if (!InterimChip().SetLamp(0, 0)) return 0;
-        if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), 0, 0)) return 0;
-        DrivePin(kRX410Pins.infraredLight, 1);  // infrared light on, the lamp stays off
-        DrivePin(kRX410Pins.scanStart, 0);
-        if (!InterimChip().StartScan()) return 0;
+        if (!LoadFrontEnd(parts_.chip, params->ColourGains(), params->ColourOffsets(), 0, 0)) return 0;
+        DrivePin(parts_.chip, kRX410Pins.setupSelect, 0);
+        if (!parts_.chip.SetLamp(0, 0)) return 0;
+        if (!LoadFrontEnd(parts_.chip, params->InfraredGains(), params->InfraredOffsets(), 0, 0)) return 0;
+        DrivePin(parts_.chip, kRX410Pins.infraredLight, 1);  // infrared light on, the lamp stays off
+        DrivePin(parts_.chip, kRX410Pins.scanStart, 0);
+        if (!parts_.chip.StartScan()) return 0;
 
         // The set-up above fixes the line at kFeedInPixels bytes.
-        if (InterimChip().State().scan.bytesPerLine > static_cast<std::uint32_t>(kFeedInPixels)) return 0;
+        if (parts_.chip.State().scan.bytesPerLine > static_cast<std::uint32_t>(kFeedInPixels)) return 0;
         std::unique_ptr<std::uint8_t[]> lines(new (std::nothrow) std::uint8_t[kFeedInPixels * kFeedInStripMax]);
         if (!lines) return 0;
         for (int strip : kFeedInStrips) {
-            if (!InterimChip().ReadLines(lines.get(), kFeedInPixels * kFeedInStripMax, static_cast<std::uint32_t>(strip))) return 0;
+            if (!parts_.chip.ReadLines(lines.get(), kFeedInPixels * kFeedInStripMax, static_cast<std::uint32_t>(strip))) return 0;
         }
         return 1;
     }();
@@ -216,51 +208,51 @@ int CHardwareRX410::FeedOn_S(int amount) {
     // The amount is both the step count and the time the motor is given.
     MoveMotor(1, amount, 1, 300.0f);
     Sleep(AsMs(amount));
-    InterimChip().SetMotorEnable(0);
+    parts_.chip.SetMotorEnable(0);
     return StartScan();
 }
 
 int CHardwareRX410::Clean() {
     MoveMotor(1, 100, 0, 300.0f);
-    InterimChip().WaitMotorStop();
+    parts_.chip.WaitMotorStop();
     for (int pass = 0; pass < 5; ++pass) {
         Sleep(200);
         MoveMotor(1, 1800, 1, 300.0f);
-        InterimChip().WaitMotorStop();
+        parts_.chip.WaitMotorStop();
         Sleep(200);
         MoveMotor(0, 1800, 1, 300.0f);
-        InterimChip().WaitMotorStop();
+        parts_.chip.WaitMotorStop();
     }
     return 1;
 }
 
 int CHardwareRX410::EndScan() {
-    const int lampOff = InterimChip().SetLamp(0, 0);
-    const int reset = InterimChip().SoftReset();
+    const int lampOff = parts_.chip.SetLamp(0, 0);
+    const int reset = parts_.chip.SoftReset();
     return lampOff && reset ? 1 : 0;
 }
 
 int CHardwareRX410::EndScanPage() {
-    InterimChip().EndScan();
-    return InterimChip().WaitMotorStop();
+    parts_.chip.EndScan();
+    return parts_.chip.WaitMotorStop();
 }
 
 void CHardwareRX410::ReverseMotor(int value) { reverse_ = value == 0 ? 1 : 0; }
 
-int CHardwareRX410::ResetHardware() { return InterimChip().SoftReset(); }
+int CHardwareRX410::ResetHardware() { return parts_.chip.SoftReset(); }
 
 int CHardwareRX410::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
                                     const char* serial, int chipType) {
-    return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
 }
 
 int CHardwareRX410::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
                                    char* serial, int chipType) {
-    return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
 }
 
 int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lines, int) {
-    CScanParams* params = g_slots.params;
+    CScanParams* params = parts_.params;
     if (!pixels || !lines || !params) return 0;
 
     ScanSetupRecord record{};
@@ -318,44 +310,44 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     record.channel = oneOfThree ? static_cast<std::uint8_t>(page.monoChannel - 1) : 0;
     record.shading = type != kImageLineArt ? 1 : 0;
     record.gamma = 0;
-    if (!InterimChip().SetupScan(&record)) return 0;
+    if (!parts_.chip.SetupScan(&record)) return 0;
 
     const int gainAdjust = page.gainAdjust / 3;
     int offsetAdjust = page.offsetAdjust / 3;
     if (type == kImageInfrared) offsetAdjust += resolution <= 300 ? 40 : 24;
 
-    for (float& g : g_values.gammaOffsets) g = 0;
+    for (float& g : parts_.settings.gammaOffsets) g = 0;
     // Without the references the page would come out uncorrected.
     if (record.shading && !LoadCalibration(type)) return 0;
 
     // Every write the page depends on must reach the chip, or the scan would answer 1 with another image.
-    if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
-    if (record.colorMode == 2 && !(InterimChip().WriteRegister(kRegLineArtHigh, 0x78) && InterimChip().WriteRegister(kRegLineArtLow, 0x3C))) {
+    if (!LoadFrontEnd(parts_.chip, params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
+    if (record.colorMode == 2 && !(parts_.chip.WriteRegister(kRegLineArtHigh, 0x78) && parts_.chip.WriteRegister(kRegLineArtLow, 0x3C))) {
         return 0;
     }
     if (type == kImageGray || type == kImageLineArt) {
-        if (!LoadFrontEnd(params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
-        if (!InterimChip().WriteField(kGrayDefaultChannel, page.monoChannel == 0 ? 1 : 0)) return 0;
+        if (!LoadFrontEnd(parts_.chip, params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
+        if (!parts_.chip.WriteField(kGrayDefaultChannel, page.monoChannel == 0 ? 1 : 0)) return 0;
     }
-    if (!DrivePin(kRX410Pins.setupSelect, 1)) return 0;
+    if (!DrivePin(parts_.chip, kRX410Pins.setupSelect, 1)) return 0;
     if (type == kImageInfrared) {
-        if (!InterimChip().SetLamp(0, 0)) return 0;
-        if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) return 0;
-        if (!DrivePin(kRX410Pins.infraredLight, 1)) return 0;  // infrared light instead of the lamp
+        if (!parts_.chip.SetLamp(0, 0)) return 0;
+        if (!LoadFrontEnd(parts_.chip, params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) return 0;
+        if (!DrivePin(parts_.chip, kRX410Pins.infraredLight, 1)) return 0;  // infrared light instead of the lamp
     } else {
-        if (!DrivePin(kRX410Pins.infraredLight, 0)) return 0;
-        if (!InterimChip().SetLamp(0, 1)) return 0;
+        if (!DrivePin(parts_.chip, kRX410Pins.infraredLight, 0)) return 0;
+        if (!parts_.chip.SetLamp(0, 1)) return 0;
     }
-    if (reverse_ == 1 && !InterimChip().SetMotorDirection(0)) return 0;
-    if (!DrivePin(kRX410Pins.scanStart, 0)) return 0;
-    return InterimChip().StartScan() ? 1 : 0;
+    if (reverse_ == 1 && !parts_.chip.SetMotorDirection(0)) return 0;
+    if (!DrivePin(parts_.chip, kRX410Pins.scanStart, 0)) return 0;
+    return parts_.chip.StartScan() ? 1 : 0;
 }
 
 bool CHardwareRX410::LoadCalibration(int imageType) {
     // Read while no other process puts a calibration into the data folder.
-    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
+    const DataFolderHold hold(parts_.folder, kDataFolderWaitMs, "page set-up");
     if (!hold.Held()) return false;
-    CScanParams* params = g_slots.params;
+    CScanParams* params = parts_.params;
     if (!params) return true;
     std::size_t n = static_cast<std::uint16_t>(params->GetShadingPixels());
     if (n == 0 || n > kShadingWorkEntries) return true;
@@ -367,9 +359,9 @@ bool CHardwareRX410::LoadCalibration(int imageType) {
     if (!levels) return false;
     char name[64];
     std::snprintf(name, sizeof name, "%s%d.dat", words.dark, code);
-    if (!ReadReference(name, levels.get(), n)) return true;
+    if (!ReadReference(parts_.folder, name, levels.get(), n)) return true;
     std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
-    if (!ReadReference(name, levels.get() + 3 * n, n)) return true;
+    if (!ReadReference(parts_.folder, name, levels.get() + 3 * n, n)) return true;
     if (params->GetResolution() > kAveragedSetResolution) {
         // Each shading entry of the page is the pair of sensor pixels it averages.
         const std::size_t pairs = n / 2;
@@ -385,7 +377,7 @@ bool CHardwareRX410::LoadCalibration(int imageType) {
         n = pairs;
     }
     const std::uint16_t* l = levels.get();
-    return InterimChip().UploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
+    return parts_.chip.UploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
 }
 
 std::uint8_t* CHardwareRX410::WorkBuffer(std::size_t bytes) {
@@ -415,7 +407,7 @@ std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, cons
         return 0;
     }
     // The chip delivers lines of the width it was set up for; the caller's row must fit in them.
-    const std::uint64_t stride = InterimChip().State().scan.bytesPerLine;
+    const std::uint64_t stride = parts_.chip.State().scan.bytesPerLine;
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max() ||
         readBytes > std::numeric_limits<std::size_t>::max()) {
@@ -424,7 +416,7 @@ std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, cons
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return 0;
-    if (!InterimChip().ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return 0;
+    if (!parts_.chip.ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return 0;
     if (type == kImageType65) return 0;
 
     ConvertImageBlock(work, static_cast<std::size_t>(stride), static_cast<std::size_t>(lines),

@@ -14,7 +14,7 @@ class CHardwareRX410 : public CScanHardware {
 public:
     // Initialises the chip; when that succeeds all port 0x31 pins become inputs and their level is
     // kept as the button baseline.
-    CHardwareRX410();
+    explicit CHardwareRX410(ScannerParts& parts);
     ~CHardwareRX410() override;
 
     int IsPaperOn() override;

@@ -18,7 +18,7 @@
 #include "params/params_rx640.h"
 #include "params/scan_params.h"
 #include "platform/platform.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {
@@ -66,30 +66,30 @@ bool InFlash(int address, int length) {
 
 }  // namespace
 
-CHardwareRX640::CHardwareRX640() : CPageSetupHardware(kPageSetupRX640) {
+CHardwareRX640::CHardwareRX640(ScannerParts& parts) : CPageSetupHardware(kPageSetupRX640, parts) {
     ready_ = 0;
     reverse_ = 0;
     // The flash companion holds no data; the start-up's interface set-up needs it.
-    flash_.reset(new (std::nothrow) CFlashMemory);
+    flash_.reset(new (std::nothrow) CFlashMemory(parts_.chip));
     StartScan();
-    eeprom_.reset(new (std::nothrow) CEepromAccess);
-    motor_.reset(new (std::nothrow) CMotorDriver(InterimChip()));
+    eeprom_.reset(new (std::nothrow) CEepromAccess(parts_.chip));
+    motor_.reset(new (std::nothrow) CMotorDriver(parts_.chip));
 }
 
 int CHardwareRX640::StartScan() {
-    InterimChip().Channel().SendResetRequest(1);
-    InterimChip().SoftReset();
-    ready_ = InterimChip().InitChip();
+    parts_.chip.Channel().SendResetRequest(1);
+    parts_.chip.SoftReset();
+    ready_ = parts_.chip.InitChip();
     if (!ready_) return 0;
-    for (const PinWrite& w : kRX640PortSetup) ApplyPinWrite(w);
-    WritePin(kPins.pageActive, 0);
-    WritePin(kPins.infraredLight, 0);
+    for (const PinWrite& w : kRX640PortSetup) ApplyPinWrite(parts_.chip, w);
+    WritePin(parts_.chip, kPins.pageActive, 0);
+    WritePin(parts_.chip, kPins.infraredLight, 0);
     IndicatorOff(0);
     reverse_ = 0;
     return flash_ && flash_->InterfaceSetup() == 1 ? 1 : 0;
 }
 
-int CHardwareRX640::ResetHardware() { return InterimChip().SoftReset(); }
+int CHardwareRX640::ResetHardware() { return parts_.chip.SoftReset(); }
 
 // --- sensors and paper path ----------------------------------------------------------------------
 
@@ -100,13 +100,13 @@ int CHardwareRX640::ResetHardware() { return InterimChip().SoftReset(); }
 int CHardwareRX640::IsPaperOn() {
     int noPaper = 1;
     // A sensor that cannot be read counts as paper present.
-    if (!InterimChip().ReadPaperSensor(&noPaper)) return 1;
+    if (!parts_.chip.ReadPaperSensor(&noPaper)) return 1;
     return noPaper == 0 ? 1 : 0;
 }
 
 int CHardwareRX640::IsSecondSensorOn() {
     std::uint8_t level = 0;
-    if (!InterimChip().ReadRegister(kPins.secondSensor.port, &level)) return 0;
+    if (!parts_.chip.ReadRegister(kPins.secondSensor.port, &level)) return 0;
     return PinActive(kPins.secondSensor, level) ? 1 : 0;
 }
 
@@ -115,64 +115,64 @@ int CHardwareRX640::MoveMotor(int direction, int steps, int fast, float speed) {
 }
 
 int CHardwareRX640::StopFeed() {
-    InterimChip().SetMotorEnable(0);
-    InterimChip().SetFeedSteps(1);
-    return InterimChip().WaitMotorStop();
+    parts_.chip.SetMotorEnable(0);
+    parts_.chip.SetFeedSteps(1);
+    return parts_.chip.WaitMotorStop();
 }
 
 int CHardwareRX640::FeedBack() {
     int noPaper = 0;  // a failed read counts as paper present
-    InterimChip().ReadPaperSensor(&noPaper);
+    parts_.chip.ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
-    InterimChip().SetSheetMove(1);
+    parts_.chip.SetSheetMove(1);
     const int moved = MoveMotor(0, kLongMove, 1, kFeedSpeed);
-    const int out = InterimChip().WaitPaperOut();
+    const int out = parts_.chip.WaitPaperOut();
     StopFeed();
-    InterimChip().SetSheetMove(0);
+    parts_.chip.SetSheetMove(0);
     return moved && out ? 1 : 0;
 }
 
 int CHardwareRX640::FeedOn() {
     if (!motor_ || !motor_->Move(1, 240, 1, 300.0f)) return 0;
-    return InterimChip().WaitMotorStop();
+    return parts_.chip.WaitMotorStop();
 }
 
 int CHardwareRX640::FeedOn_S(int count) {
     if (IsSecondSensorOn() == 1) return 1;
-    InterimChip().SetSheetMove(1);
+    parts_.chip.SetSheetMove(1);
     const int moved = MoveMotor(1, count, 1, kFeedSpeed);
     for (int k = 0; k <= count && IsSecondSensorOn() != 1; k += kPollStepCount) Sleep(kPollMs);
     StopFeed();
-    InterimChip().SetSheetMove(0);
+    parts_.chip.SetSheetMove(0);
     return moved;
 }
 
 int CHardwareRX640::FeedBack_S(int count) {
     int noPaper = 0;
-    InterimChip().ReadPaperSensor(&noPaper);
+    parts_.chip.ReadPaperSensor(&noPaper);
     if (noPaper == 1) return 1;
-    InterimChip().SetSheetMove(1);
+    parts_.chip.SetSheetMove(1);
     const int moved = MoveMotor(0, count, 1, kFeedSpeed);
     for (int k = 0;; k += kPollStepCount) {
         noPaper = 0;
-        InterimChip().ReadPaperSensor(&noPaper);
+        parts_.chip.ReadPaperSensor(&noPaper);
         if (noPaper == 1 || k > count) break;
         Sleep(kPollMs);
     }
     StopFeed();
-    InterimChip().SetSheetMove(0);
+    parts_.chip.SetSheetMove(0);
     return moved;
 }
 
 void CHardwareRX640::FeedToSecondSensor() {
     if (IsSecondSensorOn() == 1) return;
-    InterimChip().SetSheetMove(1);
+    parts_.chip.SetSheetMove(1);
     MoveMotor(1, kLongMove, 1, kFeedSpeed);
     platform::Clock& clock = platform::SystemClock();
     const std::uint32_t start = clock.TickCount();
     while (IsSecondSensorOn() != 1 && clock.TickCount() - start < kSecondSensorTimeoutMs) Sleep(kPollMs);
     StopFeed();
-    InterimChip().SetSheetMove(0);
+    parts_.chip.SetSheetMove(0);
 }
 
 int CHardwareRX640::Clean() {
@@ -188,17 +188,17 @@ void CHardwareRX640::SetReverse(int value, int) { reverse_ = value != 0 ? 1 : 0;
 // --- page ------------------------------------------------------------------------------------------
 
 int CHardwareRX640::EndScanPage() {
-    InterimChip().EndScan();
-    const int stopped = InterimChip().WaitMotorStop();
-    WritePin(kPins.scanStart, 1);
-    WritePin(kPins.pageActive, 0);
-    WritePin(kPins.infraredLight, 0);
+    parts_.chip.EndScan();
+    const int stopped = parts_.chip.WaitMotorStop();
+    WritePin(parts_.chip, kPins.scanStart, 1);
+    WritePin(parts_.chip, kPins.pageActive, 0);
+    WritePin(parts_.chip, kPins.infraredLight, 0);
     IndicatorOff(0);
     return stopped;
 }
 
 int CHardwareRX640::EndScan() {
-    const int lampOff = InterimChip().SetLamp(0, 0);
+    const int lampOff = parts_.chip.SetLamp(0, 0);
     const int back = FeedBack();
     return lampOff && back ? 1 : 0;
 }
@@ -220,14 +220,14 @@ std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, cons
         return -5;
     }
     // The chip delivers lines of the width it was set up for; the caller's rows are cut from them.
-    const std::uint64_t stride = InterimChip().State().scan.bytesPerLine;
+    const std::uint64_t stride = parts_.chip.State().scan.bytesPerLine;
     if (asRead || rowBytes == 0) rowBytes = stride;
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride == 0 || stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return -6;
 
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!InterimChip().ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
+    if (!parts_.chip.ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
 
     const auto n = static_cast<std::size_t>(lines);
     const auto row = static_cast<std::size_t>(rowBytes);
@@ -250,8 +250,8 @@ std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, cons
 std::int16_t CHardwareRX640::IsButtonDown() {
     std::uint8_t port31 = 0;
     std::uint8_t port33 = 0;
-    const bool have31 = InterimChip().ReadRegister(kPort31, &port31) != 0;
-    const bool have33 = InterimChip().ReadRegister(kPort33, &port33) != 0;
+    const bool have31 = parts_.chip.ReadRegister(kPort31, &port31) != 0;
+    const bool have33 = parts_.chip.ReadRegister(kPort33, &port33) != 0;
     // In table order; a port that cannot be read shows no button pressed.
     for (const ButtonPin& button : kPins.buttons) {
         const bool readable = button.pin.port == kPort31 ? have31 : have33;
@@ -262,15 +262,15 @@ std::int16_t CHardwareRX640::IsButtonDown() {
 }
 
 int CHardwareRX640::Beeps() {
-    const int on = WritePin(kPins.beeper, 1);
+    const int on = WritePin(parts_.chip, kPins.beeper, 1);
     Sleep(kBeepMs);
-    const int off = WritePin(kPins.beeper, 0);
+    const int off = WritePin(parts_.chip, kPins.beeper, 0);
     return on && off ? 1 : 0;
 }
 
 // The one indicator lights at its active level; the argument is ignored.
-int CHardwareRX640::IndicatorOn(int) { return WritePin(kPins.indicator, kPins.indicator.active); }
-int CHardwareRX640::IndicatorOff(int) { return WritePin(kPins.indicator, !kPins.indicator.active); }
+int CHardwareRX640::IndicatorOn(int) { return WritePin(parts_.chip, kPins.indicator, kPins.indicator.active); }
+int CHardwareRX640::IndicatorOff(int) { return WritePin(parts_.chip, kPins.indicator, !kPins.indicator.active); }
 
 // --- identity block --------------------------------------------------------------------------------
 
@@ -353,11 +353,11 @@ bool CHardwareRX640::CalibrationImagePresent() {
 // shading rather than with what the shading memory held before.
 bool CHardwareRX640::LoadCalibration(int imageType) {
     if (LoadFlashCalibration(imageType) == Load::kLoaded) return true;
-    return InterimChip().WriteField(kShadingCorrection, 0) != 0;
+    return parts_.chip.WriteField(kShadingCorrection, 0) != 0;
 }
 
 CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {
-    CScanParams* params = g_slots.params;
+    CScanParams* params = parts_.params;
     if (!params) return Load::kNotLoaded;
     const int pixels = params->GetShadingPixels();
     if (pixels <= 0 || static_cast<std::size_t>(pixels) > kShadingWorkEntries) return Load::kNotLoaded;
@@ -388,7 +388,7 @@ CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {
         }
     }
     const std::uint16_t* l = levels.get();
-    return InterimChip().UploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n))
+    return parts_.chip.UploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n))
                ? Load::kLoaded
                : Load::kFailed;
 }

@@ -21,7 +21,7 @@ inline constexpr std::uint8_t kCalibrationMarker[4] = {0xA8, 0x00, 0x00, 0x00};
 // The page set-up is the shared one (hardware/page_setup.h); its shading data comes from the flash.
 class CHardwareRX640 : public CPageSetupHardware {
 public:
-    CHardwareRX640();
+    explicit CHardwareRX640(ScannerParts& parts);
     ~CHardwareRX640() override = default;
 
     // Reset request, chip initialisation, port and flash-interface set-up.

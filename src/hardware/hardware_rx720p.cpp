@@ -23,7 +23,7 @@
 #include "hardware/two_sided_paper.h"
 #include "params/params_rx720p.h"
 #include "params/scan_params.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -54,7 +54,7 @@ void WaitSheetOut(PaperOn paperOn, int polls, std::uint32_t leftMs) {
 
 }  // namespace
 
-CHardwareRX720P::CHardwareRX720P() : CPageSetupHardware(kPageSetupRX720P) {
+CHardwareRX720P::CHardwareRX720P(ScannerParts& parts) : CPageSetupHardware(kPageSetupRX720P, parts) {
     ready_ = 0;
     reverse_ = 0;
     // The mutex only marks, system-wide, that an RX720P control exists; nothing waits on it.
@@ -65,15 +65,15 @@ CHardwareRX720P::CHardwareRX720P() : CPageSetupHardware(kPageSetupRX720P) {
 CHardwareRX720P::~CHardwareRX720P() = default;
 
 int CHardwareRX720P::StartScan() {
-    InterimChip().SoftReset();
-    ready_ = InterimChip().InitChip();
+    parts_.chip.SoftReset();
+    ready_ = parts_.chip.InitChip();
     if (!ready_) return 0;
     reverse_ = 0;
     std::uint8_t level = 0;
     // Both buttons become inputs; each port is read once.
     for (const ButtonPin& button : kRX720PPins.buttons) {
-        SetPinDirection(button.pin, PinDirection::kInput);
-        InterimChip().ReadRegister(button.pin.port, &level);
+        SetPinDirection(parts_.chip, button.pin, PinDirection::kInput);
+        parts_.chip.ReadRegister(button.pin.port, &level);
     }
     return 1;
 }
@@ -84,14 +84,14 @@ int CHardwareRX720P::MoveMotor(int direction, int steps, int fast, float speed) 
 
 int CHardwareRX720P::IsPaperOn() {
     int noPaper = 1;
-    if (!InterimChip().ReadPaperSensor(&noPaper)) return 0;
+    if (!parts_.chip.ReadPaperSensor(&noPaper)) return 0;
     return noPaper == 0 ? 1 : 0;
 }
 
 std::int16_t CHardwareRX720P::IsButtonDown() {
     for (const ButtonPin& button : kRX720PPins.buttons) {
         std::uint8_t level = 0;
-        if (InterimChip().ReadRegister(button.pin.port, &level) && PinActive(button.pin, level)) return button.code;
+        if (parts_.chip.ReadRegister(button.pin.port, &level) && PinActive(button.pin, level)) return button.code;
     }
     return 0;
 }
@@ -103,72 +103,72 @@ int CHardwareRX720P::FeedPage() {
 }
 
 int CHardwareRX720P::FeedBack() {
-    InterimChip().SetSheetMove(1);
+    parts_.chip.SetSheetMove(1);
     MoveMotor(0, 100000, 1, 300.0f);
     WaitSheetOut([this] { return IsPaperOn(); }, kFeedPolls, kSheetLeftMs);
     const int stopped = StopFeed();
-    InterimChip().SetSheetMove(0);
+    parts_.chip.SetSheetMove(0);
     return stopped;
 }
 
 int CHardwareRX720P::Beeps() {
-    const int on = WritePin(kRX720PPins.beeper, 1);
+    const int on = WritePin(parts_.chip, kRX720PPins.beeper, 1);
     Sleep(kBeepMs);
-    const int off = WritePin(kRX720PPins.beeper, 0);
+    const int off = WritePin(parts_.chip, kRX720PPins.beeper, 0);
     return on && off ? 1 : 0;
 }
 
-int CHardwareRX720P::StopFeed() { return StopFeedTwoSided(); }
+int CHardwareRX720P::StopFeed() { return StopFeedTwoSided(parts_.chip); }
 
 int CHardwareRX720P::FeedOn() {
     if (!MoveMotorWithRamp(kFeedInRamp, kFeedInRampStepType, 1, 240, 1, 180.0f)) return 0;
-    return InterimChip().WaitMotorStop();
+    return parts_.chip.WaitMotorStop();
 }
 
-int CHardwareRX720P::FeedOn_S(int ms) { return TimedFeedTwoSided(*this, 1, ms); }
+int CHardwareRX720P::FeedOn_S(int ms) { return TimedFeedTwoSided(parts_.chip, *this, 1, ms); }
 
-int CHardwareRX720P::FeedBack_S(int ms) { return TimedFeedTwoSided(*this, 0, ms); }
+int CHardwareRX720P::FeedBack_S(int ms) { return TimedFeedTwoSided(parts_.chip, *this, 0, ms); }
 
 int CHardwareRX720P::Clean() { return CleanTwoSided(*this, 600); }
 
-int CHardwareRX720P::EndScan() { return InterimChip().SetLamp(0, 0); }
+int CHardwareRX720P::EndScan() { return parts_.chip.SetLamp(0, 0); }
 
 int CHardwareRX720P::EndScanPage() {
-    InterimChip().EndScan();
-    const int stopped = InterimChip().WaitMotorStop();
+    parts_.chip.EndScan();
+    const int stopped = parts_.chip.WaitMotorStop();
     IndicatorOff(0);
     return stopped;
 }
 
-int CHardwareRX720P::ResetHardware() { return InterimChip().SoftReset(); }
+int CHardwareRX720P::ResetHardware() { return parts_.chip.SoftReset(); }
 
 int CHardwareRX720P::IndicatorOn(int which) {
     if (which != 0 && which != 1) return which - 1;
-    return DrivePin(kRX720PPins.indicators[static_cast<std::size_t>(which)], 1);
+    return DrivePin(parts_.chip, kRX720PPins.indicators[static_cast<std::size_t>(which)], 1);
 }
 
 int CHardwareRX720P::IndicatorOff(int which) {
     if (which != 0 && which != 1) return which - 1;
-    return DrivePin(kRX720PPins.indicators[static_cast<std::size_t>(which)], 0);
+    return DrivePin(parts_.chip, kRX720PPins.indicators[static_cast<std::size_t>(which)], 0);
 }
 
 // The light pipe is lit while its pin floats low (an input with data 0), dark while driven high.
 int CHardwareRX720P::LightPipeOn() {
-    const int direction = SetPinDirection(kRX720PPins.lightPipe, PinDirection::kInput);
-    const int data = WritePin(kRX720PPins.lightPipe, 0);
+    const int direction = SetPinDirection(parts_.chip, kRX720PPins.lightPipe, PinDirection::kInput);
+    const int data = WritePin(parts_.chip, kRX720PPins.lightPipe, 0);
     return direction && data ? 1 : 0;
 }
 
-int CHardwareRX720P::LightPipeOff() { return DrivePin(kRX720PPins.lightPipe, 1); }
+int CHardwareRX720P::LightPipeOff() { return DrivePin(parts_.chip, kRX720PPins.lightPipe, 1); }
 
 int CHardwareRX720P::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
                                     char* serial, int chipType) {
-    return n40::ReadEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
 }
 
 int CHardwareRX720P::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
                                      const char* serial, int chipType) {
-    return n40::WriteEEPROMInfo(vendorId, productId, textA, textB, serial, chipType);
+    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
 }
 
 std::uint8_t* CHardwareRX720P::WorkBuffer(std::size_t bytes) {
@@ -195,12 +195,12 @@ std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, con
     const std::uint64_t rows = doubled ? 2ull * static_cast<std::uint64_t>(lines) : static_cast<std::uint64_t>(lines);
     if (lines <= 0 || rowBytes == 0 || rows > static_cast<std::uint64_t>(std::numeric_limits<std::int16_t>::max())) return 0;
     // The chip delivers lines of the width it was set up for; the caller's row must fit in them.
-    const std::uint64_t stride = InterimChip().DeliveredLineBytes();
+    const std::uint64_t stride = parts_.chip.DeliveredLineBytes();
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
     std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
-    if (!InterimChip().ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
+    if (!parts_.chip.ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
     if (type == kImageType65) return -5;
 
     // The sensor sees the sheet from below: every row is mirrored back.
@@ -224,27 +224,27 @@ std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, con
 
 std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_t* second, int lines,
                                                 const PageRequest& page, int pixels) {
-    const std::uint64_t bytes = DualBlockWorkBytes(lines, page, pixels);
+    const std::uint64_t bytes = DualBlockWorkBytes(parts_.chip, lines, page, pixels);
     if (bytes == 0) return 0;
     const auto size = static_cast<std::size_t>(bytes);
-    return ReadDualBlock(first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
+    return ReadDualBlock(parts_.chip, first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
 }
 
 bool CHardwareRX720P::LoadCalibration(int imageType) {
     // Read while no other process puts a calibration into the data folder.
-    const DataFolderHold hold(kDataFolderWaitMs, "page set-up");
-    return hold.Held() && UseShading(LoadShading(imageType, g_values.dualScan == 1));
+    const DataFolderHold hold(parts_.folder, kDataFolderWaitMs, "page set-up");
+    return hold.Held() && UseShading(LoadShading(imageType, parts_.settings.dualScan == 1));
 }
 
 CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool twoSided) {
-    CScanParams* params = g_slots.params;
+    CScanParams* params = parts_.params;
     if (!params) return ShadingLoad::kNotThere;
     const std::size_t n = static_cast<std::size_t>(params->GetShadingPixels() > 0 ? params->GetShadingPixels() : 0);
     if (n == 0 || n > kShadingWorkEntries / 3) return ShadingLoad::kNotThere;
 
     char path[kMaxPath];
     // A key that cannot be read is a device error: the page must not pass for a calibrated one.
-    const int key = MergedCalibrationFileName(path);
+    const int key = MergedCalibrationFileName(parts_, path);
     if (key < 0) return ShadingLoad::kUploadFailed;
     if (key == 0) return ShadingLoad::kNotThere;
     std::vector<std::uint8_t> file;
@@ -283,9 +283,9 @@ CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool tw
     if (!load(dark, arrays) || !load(white, arrays + 3)) return ShadingLoad::kNotThere;
     const auto count = static_cast<std::uint32_t>(n);
     const int uploaded =
-        twoSided ? InterimChip().UploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
+        twoSided ? parts_.chip.UploadShadingPlanar(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count,
                                            params->GetStartPixel(), imageType)
-                 : InterimChip().UploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count);
+                 : parts_.chip.UploadShading(arrays[0], arrays[1], arrays[2], arrays[3], arrays[4], arrays[5], count);
     return uploaded ? ShadingLoad::kLoaded : ShadingLoad::kUploadFailed;
 }
 

@@ -22,7 +22,7 @@ public:
     // it cannot block this one; the posix stand-in is an object of this process that carries the
     // name); only when that succeeds is the chip initialised, so a failed creation leaves the ready
     // flag 0.
-    CHardwareRX720P();
+    explicit CHardwareRX720P(ScannerParts& parts);
     ~CHardwareRX720P() override;
 
     int StartScan() override;

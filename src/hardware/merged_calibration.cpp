@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "hardware/scan_hardware.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

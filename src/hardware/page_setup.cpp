@@ -13,7 +13,7 @@
 #include "params/scan_params.h"
 #include "session/failure_reason.h"
 #include "session/scan_area.h"
-#include "session/slots.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -43,19 +43,11 @@ constexpr std::int16_t kLineArtThresholdDefaultLow = 60;
 // Mode 64 scans 30 lines more than asked: the infrared light needs them to settle.
 constexpr int kInfraredExtraLines = 30;
 
-int WriteAll(std::span<const BitsWrite> writes) {
+int WriteAll(Chip& chip, std::span<const BitsWrite> writes) {
     for (const BitsWrite& w : writes) {
-        if (!InterimChip().WriteBits(w.reg, w.shift, w.count, w.value)) return 0;
+        if (!chip.WriteBits(w.reg, w.shift, w.count, w.value)) return 0;
     }
     return 1;
-}
-
-// Gains and offsets of one light set, each adjusted by 16-bit sums and clamped; 0 at the first failure.
-int LoadFrontEnd(const FrontEndTriple& gains, const FrontEndTriple& offsets, int gainAdjust, int offsetAdjust) {
-    const auto gain = [&](int c) { return ClampGain(static_cast<std::int16_t>(gains[c] + gainAdjust)); };
-    const auto offset = [&](int c) { return ClampOffset(static_cast<std::int16_t>(offsets[c] + offsetAdjust)); };
-    if (!InterimChip().SetFrontEndGain(gain(0), gain(1), gain(2))) return 0;
-    return InterimChip().SetFrontEndOffset(offset(0), offset(1), offset(2));
 }
 
 void SelectParameters(const PageSetupFamily& family, CScanParams& params, int r, bool strip) {
@@ -269,12 +261,12 @@ const PageSetupFamily kPageSetupPageRider = kPageSetupPageRiderData;
 bool CPageSetupHardware::UseShading(ShadingLoad load) {
     if (load == ShadingLoad::kLoaded) return true;
     if (load == ShadingLoad::kUploadFailed) return false;
-    return InterimChip().WriteField(kShadingCorrection, 0) != 0;
+    return parts_.chip.WriteField(kShadingCorrection, 0) != 0;
 }
 
 int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
     const PageSetupFamily& f = family_;
-    CScanParams* params = g_slots.params;
+    CScanParams* params = parts_.params;
     if (!pixels || !lines || !params) return 0;
     const bool strip = calibration != 0;
     const int r = page.resolution;
@@ -291,15 +283,16 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
 
     if (f.endScanPageFirst) EndScanPage();
-    if (g_slots.scanArea) g_slots.scanArea->SetRequest(&page);
+    if (parts_.scanArea) parts_.scanArea->SetRequest(&page);
     if (f.readsExposureVariant) {
         std::uint8_t port = 0;
-        if (InterimChip().ReadRegister(kPort32, &port)) g_values.exposureVariant = (port >> 5) & 1;
+        if (parts_.chip.ReadRegister(kPort32, &port)) exposureVariant_ = (port >> 5) & 1;
     }
-    const bool twoSided = f.usesDualScan && g_values.dualScan == 1;
+    const bool twoSided = f.usesDualScan && parts_.settings.dualScan == 1;
     const bool wideLayout = twoSided || r > f.wideShadingAbove;
-    if (!(wideLayout ? InterimChip().SetShadingLayoutDual() : InterimChip().SetShadingLayout())) return 0;
+    if (!(wideLayout ? parts_.chip.SetShadingLayoutDual() : parts_.chip.SetShadingLayout())) return 0;
 
+    params->SetExposureVariant(exposureVariant_);
     SelectParameters(f, *params, r, strip);
 
     ScanSetupRecord record{};
@@ -329,7 +322,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
             record.colorMode = lineArt && !asGray ? 2 : 1;
             record.bitsPerSample = lineArt ? (asGray ? 8 : 1) : (wide ? 16 : 8);
             timing = &params->GrayTiming();
-            scaling = g_values.exposureVariant == 1 && f.readsExposureVariant ? f.grayExposureVariant : f.gray;
+            scaling = exposureVariant_ == 1 && f.readsExposureVariant ? f.grayExposureVariant : f.gray;
             break;
         }
         case kImageColour:
@@ -373,9 +366,9 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     // From here on every write the page depends on must reach the chip, or the scan would answer 1
     // with another image: a failed one fails the set-up. Only the indicators, the light pipe and the
     // auxiliary output, which the image does not depend on, are written without looking.
-    if (!InterimChip().SetupScan(&record)) return 0;
-    if (!(twoSided ? InterimChip().SelectFrontEndTimingB() : InterimChip().SelectFrontEndTimingA())) return 0;
-    if (!WriteAll(f.afterSetup)) return 0;
+    if (!parts_.chip.SetupScan(&record)) return 0;
+    if (!(twoSided ? parts_.chip.SelectFrontEndTimingB() : parts_.chip.SelectFrontEndTimingA())) return 0;
+    if (!WriteAll(parts_.chip, f.afterSetup)) return 0;
     if (f.lightPipeOffAfterSetup) {
         LightPipeOff();
         IndicatorOn(0);
@@ -398,71 +391,71 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         }
     }
     if (f.gammaOffsets == GammaOffsets::kAlwaysCleared || (f.gammaOffsets == GammaOffsets::kClearedForPages && !strip)) {
-        for (float& o : g_values.gammaOffsets) o = 0;
+        for (float& o : parts_.settings.gammaOffsets) o = 0;
     }
     if (!strip) {
         // A failed upload would leave the earlier tables, or part of the new ones, in the chip.
         const float g = static_cast<float>(page.gamma * 0.1);
         const ToneTable tone = BuildToneTable(page.highlight, page.shadow);
-        if (!UploadGammaTables(f.gammaVariant, ComputeGammaTable(f.gammaVariant, g + g_values.gammaOffsets[0],
+        if (!UploadGammaTables(parts_.chip, f.gammaVariant, ComputeGammaTable(f.gammaVariant, g + parts_.settings.gammaOffsets[0],
                                                                  page.highlight, page.shadow, tone))) {
             return 0;
         }
     }
 
-    if (!LoadFrontEnd(params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
+    if (!LoadFrontEnd(parts_.chip, params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
     if (record.colorMode == 1 || record.colorMode == 2) {
-        if (!LoadFrontEnd(params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
+        if (!LoadFrontEnd(parts_.chip, params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
     }
     const bool grayMix = (record.colorMode == 1 || record.colorMode == 2) &&
                          (!f.grayMixNeedsMonoChannel0 || page.monoChannel == 0);
-    if (!InterimChip().WriteField(kGrayDefaultChannel, grayMix ? 1 : 0)) return 0;
+    if (!parts_.chip.WriteField(kGrayDefaultChannel, grayMix ? 1 : 0)) return 0;
 
     const int x = record.xResolution;
-    if (!WriteAll(f.familyRegisters)) return 0;
-    if (f.writesSensorSelectByResolution && !InterimChip().WriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
+    if (!WriteAll(parts_.chip, f.familyRegisters)) return 0;
+    if (f.writesSensorSelectByResolution && !parts_.chip.WriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
     if (f.writesPixelClockByResolution &&
-        !(InterimChip().WriteField(kSensorClockDivider, 0) && InterimChip().WriteField(kSensorClock, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
+        !(parts_.chip.WriteField(kSensorClockDivider, 0) && parts_.chip.WriteField(kSensorClock, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
         return 0;
     }
-    if (!WriteAll(f.afterFamilyRegisters)) return 0;
+    if (!WriteAll(parts_.chip, f.afterFamilyRegisters)) return 0;
 
     const int lamp = IsLampOn() == 1 ? 1 : 0;
     switch (f.lamp) {
         case LampRule::kInfraredPortOrLamp:
             if (type == kImageInfrared) {
-                if (!InterimChip().SetLamp(0, 0)) return 0;
-                if (!LoadFrontEnd(params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) {
+                if (!parts_.chip.SetLamp(0, 0)) return 0;
+                if (!LoadFrontEnd(parts_.chip, params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) {
                     return 0;
                 }
-                if (!InterimChip().WriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp))) return 0;
+                if (!parts_.chip.WriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp))) return 0;
             } else {
-                if (!InterimChip().WriteBits(0x32, 7, 1, 0)) return 0;
-                if (!InterimChip().SetLamp(0, lamp)) return 0;
+                if (!parts_.chip.WriteBits(0x32, 7, 1, 0)) return 0;
+                if (!parts_.chip.SetLamp(0, lamp)) return 0;
             }
             break;
         case LampRule::kByLampFlag:
-            if (!InterimChip().SetLamp(0, lamp)) return 0;
+            if (!parts_.chip.SetLamp(0, lamp)) return 0;
             break;
         case LampRule::kAlwaysOn:
-            if (!InterimChip().SetLamp(0, 1)) return 0;
+            if (!parts_.chip.SetLamp(0, 1)) return 0;
             break;
     }
-    if (!InterimChip().SetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
+    if (!parts_.chip.SetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
 
-    if (!WriteAll(f.afterMotorDirection)) return 0;
+    if (!WriteAll(parts_.chip, f.afterMotorDirection)) return 0;
     if (f.auxOutputAndStartBits) {
         AuxOutputOn();
-        if (!WriteAll(kNorvex40StartBits)) return 0;
+        if (!WriteAll(parts_.chip, kNorvex40StartBits)) return 0;
         // This board scans both sides or nothing.
-        if (g_values.dualScan != 1) return Failed("the scanner scans both sides only (IO_SetDualScan(1))");
+        if (parts_.settings.dualScan != 1) return Failed("the scanner scans both sides only (IO_SetDualScan(1))");
     }
 
     const bool writeTwoSided = twoSided && f.sides != SideRegisters::kNone;
     const bool writeOneSided = f.sides == SideRegisters::kOneSided || (f.sides == SideRegisters::kBySideMode && !twoSided);
     if (writeTwoSided || writeOneSided) {
         for (const SideBit& b : kSideBits) {
-            if (!InterimChip().WriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
+            if (!parts_.chip.WriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
         }
     }
 
@@ -471,22 +464,22 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         // Both limits stay inside 1..254, also for a threshold outside 0..255.
         const auto high = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultHigh : std::clamp(t + 20, 1, 254));
         const auto low = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultLow : std::clamp(t - 26, 1, 254));
-        if (!InterimChip().WriteRegister(kRegLineArtHigh, high) || !InterimChip().WriteRegister(kRegLineArtLow, low)) return 0;
+        if (!parts_.chip.WriteRegister(kRegLineArtHigh, high) || !parts_.chip.WriteRegister(kRegLineArtLow, low)) return 0;
     }
 
     const std::uint32_t s = strip ? 0 : 1;
-    const int shadingSwitched = twoSided ? InterimChip().WriteField(kSecondSideShading, s) && InterimChip().WriteField(kShadingCorrection, s) &&
-                                               InterimChip().WriteField(kGammaCorrection, s)
-                                         : InterimChip().WriteField(kSecondSideShading, 0) && InterimChip().WriteField(kShadingCorrection, s);
+    const int shadingSwitched = twoSided ? parts_.chip.WriteField(kSecondSideShading, s) && parts_.chip.WriteField(kShadingCorrection, s) &&
+                                               parts_.chip.WriteField(kGammaCorrection, s)
+                                         : parts_.chip.WriteField(kSecondSideShading, 0) && parts_.chip.WriteField(kShadingCorrection, s);
     if (!shadingSwitched) return 0;
 
     // The PageRider's motor power for the scan's own move: without it the sheet does not move.
-    if (!WriteAll(f.beforeCalibration)) return 0;
+    if (!WriteAll(parts_.chip, f.beforeCalibration)) return 0;
     if (!strip && !LoadCalibration(type)) {
         return Failed("the calibration could not be loaded for the page (calibrate again)");
     }
     if (f.indicatorOnBeforeStart) IndicatorOn(0);
-    return InterimChip().StartScan() ? 1 : 0;
+    return parts_.chip.StartScan() ? 1 : 0;
 }
 
 }  // namespace n40

@@ -121,7 +121,7 @@ public:
     enum class ShadingLoad { kLoaded, kNotThere, kUploadFailed };
 
 protected:
-    explicit CPageSetupHardware(const PageSetupFamily& family) : family_(family) {}
+    CPageSetupHardware(const PageSetupFamily& family, ScannerParts& parts) : CScanHardware(parts), family_(family) {}
     // Loads the dark and white references of `imageType` into the shading memory before a page
     // scan starts. A model without references (never calibrated) answers true and the page is
     // scanned with the shading memory as it was; false when references may be there but could not
@@ -134,9 +134,12 @@ protected:
     // rather than correcting with whatever the shading memory held; an upload that failed midway left
     // part of them in the chip (or the device could not be asked for them): false, the page does not
     // start.
-    static bool UseShading(ShadingLoad load);
+    bool UseShading(ShadingLoad load);
 
     int reverse_ = 0;  // 1: the next page set-up runs the motor backwards
+    // The board's exposure variant (port 0x32 bit 5), read by the families whose table says so; it
+    // chooses the gray line times.
+    int exposureVariant_ = 0;
 
 private:
     const PageSetupFamily& family_;

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <span>
 
+#include "chip/chip.h"
 #include "norvex40.h"
+#include "params/scan_params.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
 
@@ -15,7 +18,9 @@ namespace n40 {
 // in the base, so a family that lacks it never reports work that did not happen.
 class CScanHardware {
 public:
-    CScanHardware() = default;
+    // Works with the open scanner's other parts (its chip, parameter set, scan area, data folder and
+    // the host's settings), which outlive it.
+    explicit CScanHardware(ScannerParts& parts) : parts_(parts) {}
     CScanHardware(const CScanHardware&) = delete;
     CScanHardware& operator=(const CScanHardware&) = delete;
     virtual ~CScanHardware() = default;
@@ -87,12 +92,18 @@ protected:
     // The motor move shared by the families: multiplier 1, fast and scanning slopes from `ramp`,
     // direction, fast-feed bit, step count, enable, start. Returns 1 once the motor runs; 0 at the
     // first failing step (a speed above the ramp's last entry fails before the motor starts).
-    static int MoveMotorWithRamp(std::span<const float> ramp, int stepType, int direction, int steps, int fast,
+    int MoveMotorWithRamp(std::span<const float> ramp, int stepType, int direction, int steps, int fast,
                                  float speed);
 
+    ScannerParts& parts_;
     int ready_ = 0;   // 1 when the last chip initialisation succeeded
     int lampOn_ = 1;  // 1 = the next page set-up switches the lamp on
 };
+
+// The front end's gains and offsets of one light set, each adjusted by 16-bit sums and clamped; 0 at
+// the first failure.
+int LoadFrontEnd(Chip& chip, const FrontEndTriple& gains, const FrontEndTriple& offsets, int gainAdjust,
+                 int offsetAdjust);
 
 // The page set-ups' answer to a window without pixels or lines: 0, with the reason kept for the host.
 int NothingToScan(int pixels, int lines, int resolution);

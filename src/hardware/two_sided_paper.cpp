@@ -20,18 +20,18 @@ std::uint32_t AsMs(int ms) { return ms > 0 ? static_cast<std::uint32_t>(ms) : 0;
 
 }  // namespace
 
-int StopFeedTwoSided() {
-    InterimChip().SetMotorEnable(0);
-    InterimChip().SetFeedSteps(1);
-    return InterimChip().WaitMotorStop();
+int StopFeedTwoSided(Chip& chip) {
+    chip.SetMotorEnable(0);
+    chip.SetFeedSteps(1);
+    return chip.WaitMotorStop();
 }
 
-int TimedFeedTwoSided(CScanHardware& hardware, int direction, int ms) {
-    if (direction == 0) InterimChip().SetSheetMove(1);
+int TimedFeedTwoSided(Chip& chip, CScanHardware& hardware, int direction, int ms) {
+    if (direction == 0) chip.SetSheetMove(1);
     hardware.MoveMotor(direction, ms, 1, 600.0f);
     Sleep(AsMs(ms));
-    const int stopped = StopFeedTwoSided();
-    if (direction == 0) InterimChip().SetSheetMove(0);
+    const int stopped = StopFeedTwoSided(chip);
+    if (direction == 0) chip.SetSheetMove(0);
     return stopped;
 }
 

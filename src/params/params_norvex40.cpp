@@ -4,7 +4,6 @@
 // made while the dual-scan flag is not 1 leaves the timing sets and triples as they were.
 #include "params/params_norvex40.h"
 
-#include "session/slots.h"
 
 namespace n40 {
 namespace {
@@ -57,14 +56,14 @@ constexpr Norvex40Selection kNorvex40Set300{
 void CParamsNorvex40::Select600()
 {
     ApplySet(kNorvex40Set600.common);
-    if (g_values.dualScan == 1)
+    if (settings_.dualScan == 1)
         ApplyLight(kNorvex40Set600.twoSided);
 }
 
 void CParamsNorvex40::Select300()
 {
     ApplySet(kNorvex40Set300.common);
-    if (g_values.dualScan == 1)
+    if (settings_.dualScan == 1)
         ApplyLight(kNorvex40Set300.twoSided);
 }
 

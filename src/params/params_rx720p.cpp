@@ -1,7 +1,6 @@
 // "RX720P" parameter values per resolution and side mode, and its merged-file section table.
 #include "params/params_rx720p.h"
 
-#include "session/slots.h"
 
 namespace n40 {
 namespace {
@@ -100,14 +99,14 @@ constexpr SectionEntry kRx720pSections[] = {
 void CParamsRX720P::Select600()
 {
     ApplySet(kRx720pSet600.common);
-    ApplyLight(g_values.dualScan == 1 ? kRx720pSet600.twoSided : kRx720pSet600.oneSided);
+    ApplyLight(settings_.dualScan == 1 ? kRx720pSet600.twoSided : kRx720pSet600.oneSided);
 }
 
 void CParamsRX720P::Select300()
 {
     ApplySet(kRx720pSet300.common);
-    ApplyLight(g_values.dualScan == 1 ? kRx720pSet300.twoSided : kRx720pSet300.oneSided);
-    if (g_values.exposureVariant == 1)
+    ApplyLight(settings_.dualScan == 1 ? kRx720pSet300.twoSided : kRx720pSet300.oneSided);
+    if (exposureVariant_ == 1)
         SetGrayLineTime(kRx720pGrayLineTime300Variant);
 }
 

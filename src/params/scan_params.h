@@ -90,6 +90,9 @@ public:
     virtual void Select600() {}
     virtual void Select300() {}
     virtual void Select1200() {}
+    // A board reading that chooses between value sets (the RX720P's exposure variant); the sets of
+    // a model without one do not depend on it.
+    virtual void SetExposureVariant(int) {}
 
     // --- geometry of the last selection
     int GetResolution() const { return resolution_; }          // dpi of the selected set

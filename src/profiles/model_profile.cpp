@@ -23,34 +23,16 @@
 #include "platform/platform.h"
 #include "profiles/model_table.h"
 #include "session/data_files.h"
+#include "engine/scan_engine.h"
+#include "hardware/scan_hardware.h"
+#include "params/scan_params.h"
 #include "session/scan_area.h"
-#include "session/slots.h"
 #include "chip/chip.h"
 #include "usb/usb_device.h"
 
 namespace n40 {
 
 namespace {
-
-// Empties a slot (deleting what it holds) and fills it with a new object; a failed allocation stores null.
-template <class T, class Base>
-void Replace(Base*& slot) {
-    delete slot;
-    slot = nullptr;
-    slot = new (std::nothrow) T;
-}
-
-template <class Base>
-void Destroy(Base*& slot) {
-    delete slot;
-    slot = nullptr;
-}
-
-void ReplaceDevice(std::uint16_t vendorId, std::uint16_t productId) {
-    delete g_slots.device;
-    g_slots.device = nullptr;
-    g_slots.device = new (std::nothrow) CUsbDevice(InterimChip().Channel(), vendorId, productId, InterimPin());
-}
 
 void CopyWide(wchar_t (&out)[100], const char* text) {
     std::size_t i = 0;
@@ -74,16 +56,15 @@ void MakeDirectory(const char* path) {
 
 }  // namespace
 
-CModelProfile::CModelProfile() {
+CModelProfile::CModelProfile(const ProfileContext& context)
+    : context_(context), chip_(context.channel, context.chipState), parts_{chip_, context.settings, folder_} {
     productId_ = kProductId;
     vendorId_ = kProductVendorId;
     CopyWide(manufacturer_, kManufacturer);
     CopyWide(modelName_, kBuildModelName);
-    // Empty until the model builds its folder; every data-file name fails until then.
-    AnnounceDataFolder(this, dataFolder_);
 }
 
-CModelProfile::~CModelProfile() { WithdrawDataFolder(this); }
+CModelProfile::~CModelProfile() = default;
 
 void CModelProfile::InitialiseModel() {
     productId_ = kProductId;
@@ -91,7 +72,7 @@ void CModelProfile::InitialiseModel() {
 }
 
 void CModelProfile::BuildCommonFolder(Folder which) {
-    std::memset(dataFolder_, 0, sizeof dataFolder_);
+    folder_.Clear();
     char folder[kMaxPath] = {};
     platform::Shell& shell = *platform::CurrentServices().shell;
     // A folder that cannot be formed in full is left empty rather than truncated.
@@ -104,157 +85,173 @@ void CModelProfile::BuildCommonFolder(Folder which) {
     if (!Append(folder, kBuildModelName)) return;
     MakeDirectory(folder);
     if (!Append(folder, "\\")) return;
-    std::memcpy(dataFolder_, folder, sizeof folder);
-    RecoverDataFolder();
+    folder_.Set(folder);
+    RecoverDataFolder(folder_);
 }
 
 bool CModelProfile::BuildInstallationFolder(const char* key) {
-    std::memset(dataFolder_, 0, sizeof dataFolder_);
+    folder_.Clear();
     char folder[kMaxPath] = {};
     platform::Registry& registry = *platform::CurrentServices().registry;
     if (!registry.ReadLocalMachineString(key, "InstallPath", folder, sizeof folder)) return false;
     if (!Append(folder, "\\scanners")) return true;  // found but too long: no data folder
     MakeDirectory(folder);
     if (!Append(folder, "\\")) return true;
-    std::memcpy(dataFolder_, folder, sizeof folder);
-    RecoverDataFolder();
+    folder_.Set(folder);
+    RecoverDataFolder(folder_);
     return true;
 }
 
 void CModelProfile::DestroyCollaborators() {
-    Destroy(g_slots.hardware);
-    Destroy(g_slots.scanArea);
-    Destroy(g_slots.device);
-    Destroy(g_slots.engine);
-    Destroy(g_slots.params);
+    hardware_.reset();
+    parts_.hardware = nullptr;
+    scanArea_.reset();
+    parts_.scanArea = nullptr;
+    device_.reset();
+    parts_.device = nullptr;
+    engine_.reset();
+    parts_.engine = nullptr;
+    params_.reset();
+    parts_.params = nullptr;
+}
+
+// Each replaces what the part held (deleting it first) and puts the new one in; a failed allocation
+// leaves null, as every user of the parts expects.
+void CModelProfile::MakeParams(CScanParams* params) {
+    params_.reset();
+    parts_.params = nullptr;
+    params_.reset(params);
+    parts_.params = params;
+}
+void CModelProfile::MakeEngine(CScanEngine* engine) {
+    engine_.reset();
+    parts_.engine = nullptr;
+    engine_.reset(engine);
+    parts_.engine = engine;
+}
+void CModelProfile::MakeDevice() {
+    device_.reset();
+    parts_.device = nullptr;
+    device_.reset(new (std::nothrow) CUsbDevice(context_.channel, vendorId_, productId_, context_.pinned));
+    parts_.device = device_.get();
+}
+void CModelProfile::MakeHardware(CScanHardware* hardware) {
+    hardware_.reset();
+    parts_.hardware = nullptr;
+    hardware_.reset(hardware);
+    parts_.hardware = hardware;
+}
+void CModelProfile::MakeScanArea() {
+    scanArea_.reset();
+    parts_.scanArea = nullptr;
+    scanArea_.reset(new (std::nothrow) CScanArea);
+    parts_.scanArea = scanArea_.get();
+}
+void CModelProfile::MakeCardReader() {
+    cardReader_.reset();
+    parts_.cardReader = nullptr;
+    cardReader_.reset(new (std::nothrow) CIdCardReader);
+    parts_.cardReader = cardReader_.get();
 }
 
 // --- the six models ---------------------------------------------------------------------------------
 
-CProfileRX410::CProfileRX410() {
+CProfileRX410::CProfileRX410(const ProfileContext& context) : CModelProfile(context) {
     InitialiseModel();
     BuildCommonFolder(Folder::kCommon);
-    Replace<CParamsRX410>(g_slots.params);
-    Replace<CEngineRX410>(g_slots.engine);
-    ReplaceDevice(vendorId_, productId_);
-    Replace<CHardwareRX410>(g_slots.hardware);
-    Replace<CScanArea>(g_slots.scanArea);
+    MakeParams(new (std::nothrow) CParamsRX410);
+    MakeEngine(new (std::nothrow) CEngineRX410(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX410(parts_));
+    MakeScanArea();
 }
 CProfileRX410::~CProfileRX410() { DestroyCollaborators(); }
 
-CProfileBusinessCard::CProfileBusinessCard() {
+CProfileBusinessCard::CProfileBusinessCard(const ProfileContext& context) : CModelProfile(context) {
     InitialiseModel();
     BuildCommonFolder(Folder::kCommon);
-    Replace<CParamsBusinessCard>(g_slots.params);
-    Replace<CEngineBusinessCard>(g_slots.engine);
-    ReplaceDevice(vendorId_, productId_);
-    Replace<CHardwareRX410>(g_slots.hardware);
-    Replace<CScanArea>(g_slots.scanArea);
+    MakeParams(new (std::nothrow) CParamsBusinessCard);
+    MakeEngine(new (std::nothrow) CEngineBusinessCard(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX410(parts_));
+    MakeScanArea();
     // A chip that did not initialise makes the scanner count as absent.
-    if (g_slots.hardware && !g_slots.hardware->IsReady() && g_slots.device) g_slots.device->SetOpen(0);
+    if (hardware_ && !hardware_->IsReady() && device_) device_->SetOpen(0);
 }
 CProfileBusinessCard::~CProfileBusinessCard() { DestroyCollaborators(); }
 
-CProfileRX720P::CProfileRX720P() {
+CProfileRX720P::CProfileRX720P(const ProfileContext& context) : CModelProfile(context) {
     InitialiseModel();
     if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith .Doc")) BuildCommonFolder(Folder::kCommon);
-    Replace<CParamsRX720P>(g_slots.params);
-    Replace<CEngineRX720P>(g_slots.engine);
-    ReplaceDevice(vendorId_, productId_);
-    Replace<CHardwareRX720P>(g_slots.hardware);
-    Replace<CScanArea>(g_slots.scanArea);
+    MakeParams(new (std::nothrow) CParamsRX720P(context.settings));
+    MakeEngine(new (std::nothrow) CEngineRX720P(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX720P(parts_));
+    MakeScanArea();
 }
 CProfileRX720P::~CProfileRX720P() { DestroyCollaborators(); }
 
-CProfilePageRider::CProfilePageRider() {
+CProfilePageRider::CProfilePageRider(const ProfileContext& context) : CModelProfile(context) {
     InitialiseModel();
     // This model opens its device before it builds the data folder.
-    ReplaceDevice(vendorId_, productId_);
+    MakeDevice();
     if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith EZ")) BuildCommonFolder(Folder::kCommon);
-    Replace<CParamsPageRider>(g_slots.params);
-    Replace<CEnginePageRider>(g_slots.engine);
-    Replace<CHardwarePageRider>(g_slots.hardware);
-    Replace<CScanArea>(g_slots.scanArea);
+    MakeParams(new (std::nothrow) CParamsPageRider);
+    MakeEngine(new (std::nothrow) CEnginePageRider(parts_));
+    MakeHardware(new (std::nothrow) CHardwarePageRider(parts_));
+    MakeScanArea();
 }
 CProfilePageRider::~CProfilePageRider() { DestroyCollaborators(); }
 
-CProfileRX640::CProfileRX640() {
+CProfileRX640::CProfileRX640(const ProfileContext& context) : CModelProfile(context) {
     InitialiseModel();
     BuildCommonFolder(Folder::kCommon);
-    Replace<CParamsRX640>(g_slots.params);
-    Replace<CEngineRX640>(g_slots.engine);
-    ReplaceDevice(vendorId_, productId_);
-    Replace<CHardwareRX640>(g_slots.hardware);
-    Replace<CScanArea>(g_slots.scanArea);
-    Replace<CIdCardReader>(g_slots.cardReader);
+    MakeParams(new (std::nothrow) CParamsRX640);
+    MakeEngine(new (std::nothrow) CEngineRX640(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX640(parts_));
+    MakeScanArea();
+    MakeCardReader();
 }
 CProfileRX640::~CProfileRX640() {
     DestroyCollaborators();
-    Destroy(g_slots.cardReader);
+    cardReader_.reset();
+    parts_.cardReader = nullptr;
 }
 
-CProfileNorvex40::CProfileNorvex40() {
+CProfileNorvex40::CProfileNorvex40(const ProfileContext& context) : CModelProfile(context) {
     InitialiseModel();
     BuildCommonFolder(Folder::kCommonPellanor);
-    Replace<CParamsNorvex40>(g_slots.params);
-    Replace<CEngineNorvex40>(g_slots.engine);
-    ReplaceDevice(vendorId_, productId_);
-    Replace<CHardwareNorvex40>(g_slots.hardware);
-    Replace<CScanArea>(g_slots.scanArea);
+    MakeParams(new (std::nothrow) CParamsNorvex40(context.settings));
+    MakeEngine(new (std::nothrow) CEngineNorvex40(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareNorvex40(parts_));
+    MakeScanArea();
 }
 CProfileNorvex40::~CProfileNorvex40() { DestroyCollaborators(); }
 
 // --- selection --------------------------------------------------------------------------------------
-
-namespace {
-
-// A profile's constructor fills the collaborator slots one by one. One that throws part-way runs no
-// destructor, and what it made so far has no other owner: unless the profile is kept, this empties
-// every collaborator slot.
-class CollaboratorsGuard {
-public:
-    CollaboratorsGuard() = default;
-    CollaboratorsGuard(const CollaboratorsGuard&) = delete;
-    CollaboratorsGuard& operator=(const CollaboratorsGuard&) = delete;
-    ~CollaboratorsGuard() {
-        if (!kept_) {
-            Destroy(g_slots.hardware);
-            Destroy(g_slots.scanArea);
-            Destroy(g_slots.device);
-            Destroy(g_slots.engine);
-            Destroy(g_slots.params);
-            Destroy(g_slots.cardReader);
-        }
-    }
-    CModelProfile* Keep(CModelProfile* profile) {
-        kept_ = true;
-        return profile;
-    }
-
-private:
-    bool kept_ = false;
-};
-
-}  // namespace
 
 const char* ModelFamily(const char* model) {
     const ModelRow* row = FindModel(model);
     return row ? row->design->family : nullptr;
 }
 
-CModelProfile* CreateProfile(const char* model) {
+// A profile whose constructor throws part-way destroys what it made so far with its members (the
+// hardware control first, the parameter set last, as the destructors do).
+std::unique_ptr<CModelProfile> CreateProfile(const char* model, const ProfileContext& context) {
     const ModelRow* row = FindModel(model);
     if (!row) return nullptr;
-    CollaboratorsGuard guard;
+    CModelProfile* profile = nullptr;
     switch (row->design->kind) {
-        case ProfileKind::kRX410: return guard.Keep(new (std::nothrow) CProfileRX410);
-        case ProfileKind::kBusinessCard: return guard.Keep(new (std::nothrow) CProfileBusinessCard);
-        case ProfileKind::kRX720P: return guard.Keep(new (std::nothrow) CProfileRX720P);
-        case ProfileKind::kPageRider: return guard.Keep(new (std::nothrow) CProfilePageRider);
-        case ProfileKind::kNorvex40: return guard.Keep(new (std::nothrow) CProfileNorvex40);
-        case ProfileKind::kRX640: return guard.Keep(new (std::nothrow) CProfileRX640);
+        case ProfileKind::kRX410: profile = new (std::nothrow) CProfileRX410(context); break;
+        case ProfileKind::kBusinessCard: profile = new (std::nothrow) CProfileBusinessCard(context); break;
+        case ProfileKind::kRX720P: profile = new (std::nothrow) CProfileRX720P(context); break;
+        case ProfileKind::kPageRider: profile = new (std::nothrow) CProfilePageRider(context); break;
+        case ProfileKind::kNorvex40: profile = new (std::nothrow) CProfileNorvex40(context); break;
+        case ProfileKind::kRX640: profile = new (std::nothrow) CProfileRX640(context); break;
     }
-    return nullptr;
+    return std::unique_ptr<CModelProfile>(profile);
 }
 
 }  // namespace n40

@@ -1,12 +1,33 @@
-// Model profiles: a model string becomes a working set of collaborators in the global slots.
+// Model profiles: a model string becomes the open scanner's working set of collaborators, owned by
+// the profile and handed to each other through its ScannerParts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include <memory>
+
+#include "chip/chip.h"
 #include "session/data_files.h"
+#include "session/scanner_parts.h"
 
 namespace n40 {
+
+class CScanDevice;
+class CScanParams;
+class CScanHardware;
+class CScanEngine;
+class CScanArea;
+class CIdCardReader;
+
+// What a profile is built over: the process's channel and what it knows of the chip (both outlive
+// a selection), the host's settings, and the device index a search is pinned to (-1: none).
+struct ProfileContext {
+    UsbChannel& channel;
+    ChipState& chipState;
+    HostSettings& settings;
+    int pinned = -1;
+};
 
 // The product line's USB vendor ID; every model uses it with the product ID 0x5341.
 inline constexpr std::uint16_t kProductVendorId = 0x4E34;
@@ -16,7 +37,7 @@ inline constexpr const char* kBuildModelName = "RX410U";
 
 class CModelProfile {
 public:
-    CModelProfile();
+    explicit CModelProfile(const ProfileContext& context);
     virtual ~CModelProfile();
     CModelProfile(const CModelProfile&) = delete;
     CModelProfile& operator=(const CModelProfile&) = delete;
@@ -28,7 +49,9 @@ public:
     const wchar_t* ModelName() const { return modelName_; }
     // The data folder, ending with a path separator; empty when it could not be formed within
     // kMaxPath characters (every file name built from it then fails).
-    const char* DataFolder() const { return dataFolder_; }
+    const char* DataFolder() const { return folder_.Path(); }
+    // The collaborators, as they reach each other.
+    ScannerParts& Parts() { return parts_; }
 
 protected:
     enum class Folder { kCommon, kCommonPellanor };
@@ -39,53 +62,72 @@ protected:
     bool BuildInstallationFolder(const char* key);
     // Destroys the collaborators in the order the profile destructors use.
     void DestroyCollaborators();
+    // Builds each collaborator (null when it cannot be had) and puts it into the parts.
+    void MakeParams(CScanParams* params);
+    void MakeEngine(CScanEngine* engine);
+    void MakeDevice();
+    void MakeHardware(CScanHardware* hardware);
+    void MakeScanArea();
+    void MakeCardReader();
+
+    ProfileContext context_;
+    n40::DataFolder folder_;
+    Chip chip_;
+    ScannerParts parts_;
+    // Declared so that their destruction runs hardware control first, parameter set and card
+    // reader last, as the destructors of the models do it.
+    std::unique_ptr<CIdCardReader> cardReader_;
+    std::unique_ptr<CScanParams> params_;
+    std::unique_ptr<CScanEngine> engine_;
+    std::unique_ptr<CScanDevice> device_;
+    std::unique_ptr<CScanArea> scanArea_;
+    std::unique_ptr<CScanHardware> hardware_;
 
     std::uint16_t productId_ = 0;
     std::uint16_t vendorId_ = 0;
     wchar_t manufacturer_[100] = {};
     wchar_t modelName_[100] = {};
-    char dataFolder_[kMaxPath] = {};
 };
 
 class CProfileRX410 : public CModelProfile {
 public:
-    CProfileRX410();
+    explicit CProfileRX410(const ProfileContext& context);
     ~CProfileRX410() override;
 };
 
 class CProfileBusinessCard : public CModelProfile {
 public:
-    CProfileBusinessCard();
+    explicit CProfileBusinessCard(const ProfileContext& context);
     ~CProfileBusinessCard() override;
 };
 
 class CProfileRX720P : public CModelProfile {
 public:
-    CProfileRX720P();
+    explicit CProfileRX720P(const ProfileContext& context);
     ~CProfileRX720P() override;
 };
 
 class CProfilePageRider : public CModelProfile {
 public:
-    CProfilePageRider();
+    explicit CProfilePageRider(const ProfileContext& context);
     ~CProfilePageRider() override;
 };
 
 class CProfileRX640 : public CModelProfile {
 public:
-    CProfileRX640();
+    explicit CProfileRX640(const ProfileContext& context);
     ~CProfileRX640() override;
 };
 
 class CProfileNorvex40 : public CModelProfile {
 public:
-    CProfileNorvex40();
+    explicit CProfileNorvex40(const ProfileContext& context);
     ~CProfileNorvex40() override;
 };
 
 // Looks a model string up (ignoring letter case, first match wins) and builds its profile; null for an
-// unknown or null string.
-CModelProfile* CreateProfile(const char* model);
+// unknown or null string (or when the profile cannot be had).
+std::unique_ptr<CModelProfile> CreateProfile(const char* model, const ProfileContext& context);
 
 // The hardware family of a model string the table knows ("RX410", "Business Card", "RX640",
 // "RX720P", "Norvex40", "PageRider"), matched as CreateProfile matches it; null for any other.

@@ -59,22 +59,26 @@ class AsicFixture : public SimFixture {
 protected:
     void SetUp() override {
         SimFixture::SetUp();
-        ResetAsicState();
         scanner_ = &AddScanner(0, sim::Family::kRX410);
         auto mechanics = std::make_unique<ScriptedMechanics>();
         mechanics_ = mechanics.get();
         scanner_->SetMechanics(std::move(mechanics));
-        ASSERT_EQ(InterimChip().Channel().Open(sim::ScannerVendorId(), sim::kScannerProductId, InterimPin()), 1);
-        ASSERT_EQ(InterimChip().InitChip(), 1);
+        ASSERT_EQ(channel_.Open(sim::ScannerVendorId(), sim::kScannerProductId), 1);
+        ASSERT_EQ(chip_.InitChip(), 1);
         Sim().ClearTrace();
     }
     void TearDown() override {
-        InterimChip().Channel().Close();
-        ResetAsicState();
+        channel_.Close();
         SimFixture::TearDown();
     }
 
+    // The simulated chip's registers and memory.
     sim::ChipState& Chip() { return scanner_->chip(); }
+
+    // The driver's chip under test, over a channel of its own to the simulated scanner.
+    UsbChannel channel_;
+    ChipState state_;
+    n40::Chip chip_{channel_, state_};
     ScriptedMechanics& Mechanics() { return *mechanics_; }
     double NowMs() const { return static_cast<double>(Sim().NowUs()) / 1000.0; }
 

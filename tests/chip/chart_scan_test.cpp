@@ -108,20 +108,25 @@ struct Figures {
 
 class ChartScanTest : public test::SimFixture {
 protected:
+    // The driver's chip under test, over a channel of its own to the simulated scanner.
+    UsbChannel channel_;
+    ChipState state_;
+    n40::Chip chip_{channel_, state_};
+
     void SetUp() override {
         SimFixture::SetUp();
-        ResetAsicState();
+        state_ = ChipState{};
         mech_ = sim::FindScanMechanics(AddScanner(0, sim::Family::kRX410));
         ASSERT_NE(mech_, nullptr);
-        ASSERT_EQ(InterimChip().Channel().Open(sim::ScannerVendorId(), sim::kScannerProductId, InterimPin()), 1);
-        ASSERT_EQ(InterimChip().SoftReset(), 1);
-        ASSERT_EQ(InterimChip().InitChip(), 1);
+        ASSERT_EQ(channel_.Open(sim::ScannerVendorId(), sim::kScannerProductId), 1);
+        ASSERT_EQ(chip_.SoftReset(), 1);
+        ASSERT_EQ(chip_.InitChip(), 1);
         params_.Select300();
         ASSERT_EQ(params_.GetResolution(), kDpi);
     }
     void TearDown() override {
-        InterimChip().Channel().Close();
-        ResetAsicState();
+        channel_.Close();
+        state_ = ChipState{};
         SimFixture::TearDown();
     }
 
@@ -153,33 +158,33 @@ protected:
     Scan RunScan(const Mode& m, const ScanSetupRecord& r, bool lamp) {
         Scan s;
         Sim().ClearTrace();
-        EXPECT_EQ(InterimChip().SetupScan(&r), 1);
+        EXPECT_EQ(chip_.SetupScan(&r), 1);
         s.setupRequests = RequestTrace().size();
         const FrontEndTriple& g = m.colour ? params_.ColourGains() : params_.GrayGains();
         const FrontEndTriple& o = m.colour ? params_.ColourOffsets() : params_.GrayOffsets();
-        EXPECT_EQ(InterimChip().SetFrontEndGain(g[0], g[1], g[2]), 1);
-        EXPECT_EQ(InterimChip().SetFrontEndOffset(o[0], o[1], o[2]), 1);
-        EXPECT_EQ(InterimChip().WriteBits(0x60, 2, 1, 0), 1);  // a gray scan sees its own channel's light only
-        EXPECT_EQ(InterimChip().SetLamp(0, lamp ? 1 : 0), 1);
-        EXPECT_EQ(InterimChip().StartScan(), 1);
+        EXPECT_EQ(chip_.SetFrontEndGain(g[0], g[1], g[2]), 1);
+        EXPECT_EQ(chip_.SetFrontEndOffset(o[0], o[1], o[2]), 1);
+        EXPECT_EQ(chip_.WriteBits(0x60, 2, 1, 0), 1);  // a gray scan sees its own channel's light only
+        EXPECT_EQ(chip_.SetLamp(0, lamp ? 1 : 0), 1);
+        EXPECT_EQ(chip_.StartScan(), 1);
 
-        const std::uint32_t bytesPerLine = InterimChip().State().scan.bytesPerLine;
+        const std::uint32_t bytesPerLine = chip_.State().scan.bytesPerLine;
         EXPECT_EQ(bytesPerLine, static_cast<std::uint32_t>(r.pixels) * (m.colour ? 3u : 1u));
         const std::size_t readFrom = Trace().size();
         s.data.resize(static_cast<std::size_t>(bytesPerLine) * static_cast<std::size_t>(r.lines));
         for (std::uint32_t done = 0; done < static_cast<std::uint32_t>(r.lines);) {
             const std::uint32_t n = std::min(kBlockLines, static_cast<std::uint32_t>(r.lines) - done);
-            EXPECT_EQ(InterimChip().ReadLines(s.data.data() + static_cast<std::size_t>(done) * bytesPerLine,
+            EXPECT_EQ(chip_.ReadLines(s.data.data() + static_cast<std::size_t>(done) * bytesPerLine,
                                     s.data.size() - static_cast<std::size_t>(done) * bytesPerLine, n), 1);
             done += n;
         }
         for (std::size_t i = readFrom; i < Trace().size(); ++i) {
             if (Trace()[i].kind == sim::TraceEntry::Kind::kBulkIn) s.bulkBytes += Trace()[i].transferred;
         }
-        EXPECT_EQ(InterimChip().ReadRegister(kStatusRegister, &s.statusAfter), 1);
-        EXPECT_EQ(InterimChip().EndScan(), 1);
-        EXPECT_EQ(InterimChip().WaitMotorStop(), 1);
-        EXPECT_EQ(InterimChip().SetLamp(0, 0), 1);
+        EXPECT_EQ(chip_.ReadRegister(kStatusRegister, &s.statusAfter), 1);
+        EXPECT_EQ(chip_.EndScan(), 1);
+        EXPECT_EQ(chip_.WaitMotorStop(), 1);
+        EXPECT_EQ(chip_.SetLamp(0, 0), 1);
         s.record = mech_->LastScan();
         return s;
     }
@@ -223,8 +228,8 @@ protected:
         return refs;
     }
 
-    static int UploadReferences(const References& r, std::uint32_t pixels) {
-        return InterimChip().UploadShading(r.dark[0].data(), r.dark[1].data(), r.dark[2].data(), r.white[0].data(),
+    int UploadReferences(const References& r, std::uint32_t pixels) {
+        return chip_.UploadShading(r.dark[0].data(), r.dark[1].data(), r.dark[2].data(), r.white[0].data(),
                                  r.white[1].data(), r.white[2].data(), pixels);
     }
 

@@ -24,29 +24,29 @@ protected:
 };
 
 TEST_F(MotorTest, SlopeEntriesClampTruncateAndPad) {
-    ASSERT_EQ(InterimChip().SetTimeMultiplier(1), 1);
+    ASSERT_EQ(chip_.SetTimeMultiplier(1), 1);
     int length = 0;
     // 15 pps is 99999 periods, clamped to 65535; 1500 is 999.99997, truncated to 999. The target
     // equals the list's second speed, so that speed is not entered twice.
     const float list[] = {15, 1500, 2000};
-    ASSERT_EQ(InterimChip().LoadScanTable(list, 3, 1500, 2, 1, &length), 1);
+    ASSERT_EQ(chip_.LoadScanTable(list, 3, 1500, 2, 1, &length), 1);
     EXPECT_EQ(length, 4);
     EXPECT_THAT(ScanSlope(), ElementsAre(65535, 999, 999, 999));
     for (std::uint16_t reg : {0xA4, 0xAA, 0xAC}) EXPECT_EQ(Chip().Reg16(reg), 4u);
     EXPECT_EQ(MemoryWords(0x10004000, 4), ScanSlope());
     EXPECT_EQ(MemoryWords(0x10008000, 4), ScanSlope());
-    EXPECT_EQ(InterimChip().State().slope.scanSum, 65535u + 3 * 999u);
-    EXPECT_EQ(InterimChip().State().slope.scanLast, 999u);
+    EXPECT_EQ(chip_.State().slope.scanSum, 65535u + 3 * 999u);
+    EXPECT_EQ(chip_.State().slope.scanLast, 999u);
 
     // Four list speeds and the target are five entries, padded to eight with the target's entry.
     const float rising[] = {100, 200, 300, 400, 2000};
-    ASSERT_EQ(InterimChip().SetTimeMultiplier(2), 1);
-    ASSERT_EQ(InterimChip().LoadScanTable(rising, 5, 1000, 4, 1, &length), 1);
+    ASSERT_EQ(chip_.SetTimeMultiplier(2), 1);
+    ASSERT_EQ(chip_.LoadScanTable(rising, 5, 1000, 4, 1, &length), 1);
     EXPECT_EQ(length, 8);
     // 10^6 / speed / (8/24) / 2 / 4, truncated.
     EXPECT_THAT(ScanSlope(), ElementsAre(3749, 1874, 1249, 937, 374, 374, 374, 374));
-    EXPECT_EQ(InterimChip().State().slope.scanSum, 2u * (3749 + 1874 + 1249 + 937 + 4 * 374));
-    EXPECT_EQ(InterimChip().State().slope.scanLast, 2u * 374);
+    EXPECT_EQ(chip_.State().slope.scanSum, 2u * (3749 + 1874 + 1249 + 937 + 4 * 374));
+    EXPECT_EQ(chip_.State().slope.scanLast, 2u * 374);
     EXPECT_EQ(Chip().Reg(0x1C) & 0x07, 1);  // multiplier 2
     EXPECT_EQ(Chip().Reg(0xA0) & 0x07, 2);  // step type 4
 }
@@ -54,12 +54,12 @@ TEST_F(MotorTest, SlopeEntriesClampTruncateAndPad) {
 TEST_F(MotorTest, ScanSlopeRefusesATargetBeyondItsListButTheFastSlopeDoesNot) {
     const float moveList[] = {15, 45, 75, 105, 135, 165, 195, 225, 255, 285, 315};
     int length = 0;
-    ASSERT_EQ(InterimChip().SetTimeMultiplier(1), 1);
+    ASSERT_EQ(chip_.SetTimeMultiplier(1), 1);
     Sim().ClearTrace();
-    EXPECT_EQ(InterimChip().LoadScanTable(moveList, 11, 400, 4, 1, &length), 0);
+    EXPECT_EQ(chip_.LoadScanTable(moveList, 11, 400, 4, 1, &length), 0);
     EXPECT_TRUE(RequestTrace().empty());
 
-    ASSERT_EQ(InterimChip().LoadFastTable(moveList, 11, 400, 4, 1, &length), 1);
+    ASSERT_EQ(chip_.LoadFastTable(moveList, 11, 400, 4, 1, &length), 1);
     EXPECT_EQ(length, 12);
     EXPECT_EQ(Chip().Reg16(0xAE), 12u);
     EXPECT_EQ(Chip().Reg16(0xB0), 12u);
@@ -70,9 +70,9 @@ TEST_F(MotorTest, ScanSlopeRefusesATargetBeyondItsListButTheFastSlopeDoesNot) {
 
     // Not a speed at all: nothing to time.
     Sim().ClearTrace();
-    EXPECT_EQ(InterimChip().LoadFastTable(moveList, 11, 0, 4, 1, &length), 0);
-    EXPECT_EQ(InterimChip().LoadFastTable(moveList, 11, std::numeric_limits<float>::quiet_NaN(), 4, 1, &length), 0);
-    EXPECT_EQ(InterimChip().LoadScanTable(moveList, 0, 15, 4, 1, &length), 0);
+    EXPECT_EQ(chip_.LoadFastTable(moveList, 11, 0, 4, 1, &length), 0);
+    EXPECT_EQ(chip_.LoadFastTable(moveList, 11, std::numeric_limits<float>::quiet_NaN(), 4, 1, &length), 0);
+    EXPECT_EQ(chip_.LoadScanTable(moveList, 0, 15, 4, 1, &length), 0);
     EXPECT_TRUE(RequestTrace().empty());
 }
 
@@ -94,23 +94,23 @@ TEST_F(MotorTest, RegisterCodings) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "register " << c.reg << " value " << c.value);
-        ASSERT_EQ((InterimChip().*c.set)(c.value), 1);
+        ASSERT_EQ((chip_.*c.set)(c.value), 1);
         EXPECT_EQ(Chip().Reg(c.reg) & c.mask, c.expected);
     }
-    EXPECT_EQ(InterimChip().State().slope.timeMultiplier, 3u);
+    EXPECT_EQ(chip_.State().slope.timeMultiplier, 3u);
 
-    InterimChip().State().shadow[0x3B] = 0x00;
-    ASSERT_EQ(InterimChip().SetMotorDriveCodes(3, -1, 2, 1), 1);
+    chip_.State().shadow[0x3B] = 0x00;
+    ASSERT_EQ(chip_.SetMotorDriveCodes(3, -1, 2, 1), 1);
     EXPECT_EQ(Chip().Reg(0x3B), 0xC9);
-    ASSERT_EQ(InterimChip().SetFeedSteps(0x123456), 1);
+    ASSERT_EQ(chip_.SetFeedSteps(0x123456), 1);
     EXPECT_EQ(Chip().Reg24(0x3D), 0x23456u);  // 20 bits
     Sim().ClearTrace();
-    ASSERT_EQ(InterimChip().StartMotor(), 1);
+    ASSERT_EQ(chip_.StartMotor(), 1);
     EXPECT_THAT(RequestTrace(), ElementsAre(Out(0x83, 0, {0x0F, 0xFF})));
 }
 
 TEST_F(MotorTest, MoveProgramsBothSlopesAndStartsWithoutWaiting) {
-    CMotorDriver driver(InterimChip());
+    CMotorDriver driver(chip_);
     ASSERT_EQ(driver.Move(1, 240, 1, 300), 1);
     // 15 .. 285 below 300, then 300 itself: 11 entries, padded to 12; step type 4.
     EXPECT_EQ(Chip().Reg16(0xA4), 12u);
@@ -138,26 +138,26 @@ TEST_F(MotorTest, MoveProgramsBothSlopesAndStartsWithoutWaiting) {
 TEST_F(MotorTest, WaitMotorStopGivesUpAfterSixtySeconds) {
     Mechanics().status = ScriptedMechanics::kMotorRunning;
     const double start = NowMs();
-    EXPECT_EQ(InterimChip().WaitMotorStop(), 0);
+    EXPECT_EQ(chip_.WaitMotorStop(), 0);
     // The tick count is whole milliseconds; the virtual clock runs in microseconds.
     EXPECT_GE(NowMs() - start, 59999.0);
     EXPECT_LT(NowMs() - start, 60002.0);
 
     Mechanics().status = 0;
     Sim().ClearTrace();
-    EXPECT_EQ(InterimChip().WaitMotorStop(), 1);
+    EXPECT_EQ(chip_.WaitMotorStop(), 1);
     EXPECT_THAT(RequestTrace(), ElementsAre(In(0x18E, 0x0122, 2)));
     Sim().Arm({sim::FaultKind::kFail, 1});
-    EXPECT_EQ(InterimChip().WaitMotorStop(), 0);
+    EXPECT_EQ(chip_.WaitMotorStop(), 0);
 }
 
 TEST_F(MotorTest, WaitPaperOutStopsTheMotorEitherWay) {
     // Paper that never leaves the sensor: give up after ten seconds, motor off, one step left.
     Mechanics().status = ScriptedMechanics::kMotorRunning;  // sensor bit 3 clear: paper present
-    ASSERT_EQ(InterimChip().SetMotorEnable(1), 1);
-    ASSERT_EQ(InterimChip().SetFeedSteps(5000), 1);
+    ASSERT_EQ(chip_.SetMotorEnable(1), 1);
+    ASSERT_EQ(chip_.SetFeedSteps(5000), 1);
     const double start = NowMs();
-    EXPECT_EQ(InterimChip().WaitPaperOut(), 0);
+    EXPECT_EQ(chip_.WaitPaperOut(), 0);
     EXPECT_GT(NowMs() - start, 9999.0);
     EXPECT_LT(NowMs() - start, 10002.0);
     EXPECT_EQ(Chip().Reg(0x02) & 0x10, 0);
@@ -165,9 +165,9 @@ TEST_F(MotorTest, WaitPaperOutStopsTheMotorEitherWay) {
 
     // Paper gone at the first look.
     Mechanics().status = ScriptedMechanics::kNoPaper;
-    ASSERT_EQ(InterimChip().SetMotorEnable(1), 1);
+    ASSERT_EQ(chip_.SetMotorEnable(1), 1);
     Sim().ClearTrace();
-    EXPECT_EQ(InterimChip().WaitPaperOut(), 1);
+    EXPECT_EQ(chip_.WaitPaperOut(), 1);
     EXPECT_THAT(RequestTrace(), ElementsAre(In(0x18E, 0x0122, 2), Out(0x83, 0, {0x02, 0x68}),
                                             Out(0x83, 0, {0x3D, 0x00, 0x3E, 0x00, 0x3F, 0x01}),
                                             In(0x18E, 0x0122, 2)));
@@ -176,26 +176,26 @@ TEST_F(MotorTest, WaitPaperOutStopsTheMotorEitherWay) {
 TEST_F(MotorTest, PaperSensorAndLamp) {
     int sensor = -1;
     Mechanics().status = 0;
-    ASSERT_EQ(InterimChip().ReadPaperSensor(&sensor), 1);
+    ASSERT_EQ(chip_.ReadPaperSensor(&sensor), 1);
     EXPECT_EQ(sensor, 0);
     Mechanics().status = ScriptedMechanics::kNoPaper;
-    ASSERT_EQ(InterimChip().ReadPaperSensor(&sensor), 1);
+    ASSERT_EQ(chip_.ReadPaperSensor(&sensor), 1);
     EXPECT_EQ(sensor, 1);
     Sim().Arm({sim::FaultKind::kWrongMarker, 1});
     sensor = 7;
-    EXPECT_EQ(InterimChip().ReadPaperSensor(&sensor), 0);
+    EXPECT_EQ(chip_.ReadPaperSensor(&sensor), 0);
     EXPECT_EQ(sensor, 7);
 
-    InterimChip().State().shadow[0x03] = 0x20;
+    chip_.State().shadow[0x03] = 0x20;
     Sim().ClearTrace();
-    ASSERT_EQ(InterimChip().SetLamp(0, 1), 1);
-    ASSERT_EQ(InterimChip().SetLamp(0, 0), 1);
+    ASSERT_EQ(chip_.SetLamp(0, 1), 1);
+    ASSERT_EQ(chip_.SetLamp(0, 0), 1);
     EXPECT_THAT(RequestTrace(), ElementsAre(Out(0x83, 0, {0x03, 0x00}), Out(0x83, 0, {0x03, 0x00}),
                                             Out(0x83, 0, {0x03, 0x10}), Out(0x83, 0, {0x03, 0x00})));
     // A select other than 0 or 1 leaves bit 5 alone.
-    InterimChip().State().shadow[0x03] = 0x20;
+    chip_.State().shadow[0x03] = 0x20;
     Sim().ClearTrace();
-    ASSERT_EQ(InterimChip().SetLamp(2, 1), 1);
+    ASSERT_EQ(chip_.SetLamp(2, 1), 1);
     EXPECT_THAT(RequestTrace(), ElementsAre(Out(0x83, 0, {0x03, 0x20}), Out(0x83, 0, {0x03, 0x30})));
 }
 

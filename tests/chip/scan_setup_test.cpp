@@ -24,7 +24,7 @@ protected:
         std::string lines;
         n40::platform::SetNoticeHooks({nullptr, [&lines](const char* text) { lines += text; }});
         ::testing::internal::CaptureStdout();
-        const int ok = InterimChip().SetupScan(&r);
+        const int ok = chip_.SetupScan(&r);
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library writes nothing to stdout";
         n40::platform::SetNoticeHooks({});
         debug_ = lines;
@@ -40,11 +40,11 @@ TEST_F(ScanSetupTest, Colour600ProgramsTheWholeScan) {
     ASSERT_EQ(RunSetup(ColourRecord()), 1);
 
     // 2.1 ms is 2.0999999 in single precision: 6299 pixel periods, not 6300.
-    EXPECT_EQ(InterimChip().State().scan.lineClocks, 6299u);
-    EXPECT_EQ(InterimChip().State().scan.timeMultiplier, 1u);
-    EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 3000u);
-    EXPECT_EQ(InterimChip().State().scan.extraChannels, 2u);
-    EXPECT_FALSE(InterimChip().State().scan.sample16);
+    EXPECT_EQ(chip_.State().scan.lineClocks, 6299u);
+    EXPECT_EQ(chip_.State().scan.timeMultiplier, 1u);
+    EXPECT_EQ(chip_.State().scan.bytesPerLine, 3000u);
+    EXPECT_EQ(chip_.State().scan.extraChannels, 2u);
+    EXPECT_FALSE(chip_.State().scan.sample16);
     EXPECT_EQ(debug_, "Final_PPS:79.38\n");
 
     EXPECT_EQ(Reg24(0x7D), 6299u);                       // line period
@@ -166,9 +166,9 @@ TEST_F(ScanSetupTest, LineFormatAndPixelFormatFollowModeAndSampleWidth) {
         r.channel = c.channel;
         r.bitsPerSample = c.bits;
         ASSERT_EQ(RunSetup(r), 1);
-        EXPECT_EQ(InterimChip().State().scan.bytesPerLine, c.bytesPerLine);
-        EXPECT_EQ(InterimChip().State().scan.sample16, c.bits == 16);
-        EXPECT_EQ(InterimChip().State().scan.extraChannels, c.colorMode == 0 ? 2u : 0u);
+        EXPECT_EQ(chip_.State().scan.bytesPerLine, c.bytesPerLine);
+        EXPECT_EQ(chip_.State().scan.sample16, c.bits == 16);
+        EXPECT_EQ(chip_.State().scan.extraChannels, c.colorMode == 0 ? 2u : 0u);
         EXPECT_EQ(Chip().Reg(0x04) >> 4, c.format);
         EXPECT_EQ(Reg24(0x25), 100u * (c.colorMode == 0 ? 3 : 1));
     }
@@ -192,7 +192,7 @@ TEST_F(ScanSetupTest, SpeedListChoiceAt2095) {
         r.lineTime = c.lineTime;
         r.channelExposure[0] = r.channelExposure[1] = r.channelExposure[2] = 0.3f;
         ASSERT_EQ(RunSetup(r), 1);
-        EXPECT_EQ(InterimChip().State().scan.lineClocks, c.lineClocks);
+        EXPECT_EQ(chip_.State().scan.lineClocks, c.lineClocks);
         EXPECT_EQ(MemoryWords(0x10000000, 2)[1], c.secondEntry);
     }
 }
@@ -241,9 +241,9 @@ TEST_F(ScanSetupTest, BufferLayoutSplitsTheMemoryAfterTheShadingArea) {
         {&n40::Chip::SetShadingLayoutDual, {136, 2115, 2116, 4095}},  // E = 96: S = 136, h = 1980
     };
     for (const Case& c : cases) {
-        ASSERT_EQ((InterimChip().*c.layout)(), 1);
+        ASSERT_EQ((chip_.*c.layout)(), 1);
         Sim().ClearTrace();
-        ASSERT_EQ(InterimChip().SetBufferLayout(), 1);
+        ASSERT_EQ(chip_.SetBufferLayout(), 1);
         for (int i = 0; i < 12; ++i) EXPECT_EQ(Reg16(static_cast<std::uint16_t>(0xE0 + 2 * i)), c.quad[i % 4]) << i;
         EXPECT_EQ(Chip().Reg(0xF8), 1);
         EXPECT_EQ(RequestTrace().size(), 13u);
@@ -313,7 +313,7 @@ TEST_F(ScanSetupTest, RefusesUnusableRequestsBeforeAnyWrite) {
         EXPECT_TRUE(RequestTrace().empty());
         EXPECT_EQ(debug_, "");
     }
-    EXPECT_EQ(InterimChip().SetupScan(nullptr), 0);
+    EXPECT_EQ(chip_.SetupScan(nullptr), 0);
     EXPECT_TRUE(RequestTrace().empty());
 }
 

@@ -14,7 +14,7 @@ using Words = std::vector<std::uint16_t>;
 class ShadingTest : public test::AsicFixture {
 protected:
     Words Stream(int channel, std::size_t words) {
-        return MemoryWords(InterimChip().State().shadingLayout.channelAddress[channel], words);
+        return MemoryWords(chip_.State().shadingLayout.channelAddress[channel], words);
     }
     static constexpr std::uint16_t F = 0xFFFF;
 };
@@ -23,7 +23,7 @@ TEST_F(ShadingTest, OffsetAndGainWordsPerChannel) {
     // Pixel 0: dark 1000, white 60000; pixel 1: white not above dark (d = 1).
     const Words dark = {1000, 100};
     const Words white = {60000, 100};
-    ASSERT_EQ(InterimChip().UploadShading(dark.data(), dark.data(), dark.data(), white.data(), white.data(), white.data(), 2), 1);
+    ASSERT_EQ(chip_.UploadShading(dark.data(), dark.data(), dark.data(), white.data(), white.data(), white.data(), 2), 1);
     // 16384 x 56320 / 59000 = 15639 for channels 0 and 1; 16384 x 58880 / 59000 = 16350 for 2.
     EXPECT_EQ(Stream(0, 8), (Words{F, F, F, F, 1000, 15639, 100, F}));
     EXPECT_EQ(Stream(1, 8), (Words{F, F, F, F, 1000, 15639, 100, F}));
@@ -36,11 +36,11 @@ TEST_F(ShadingTest, OffsetAndGainWordsPerChannel) {
     EXPECT_EQ(requests[2], test::Out(0x82, 1, {0x00, 0xA0, 0x01, 0x10, 16, 0, 0, 0}));
     EXPECT_EQ(requests[4], test::Out(0x82, 1, {0x00, 0x00, 0x02, 0x10, 16, 0, 0, 0}));
     EXPECT_EQ(Chip().Reg(0x01) & 0x02, 0);
-    EXPECT_EQ(InterimChip().State().shadingWork[3][0], 60000);
+    EXPECT_EQ(chip_.State().shadingWork[3][0], 60000);
 }
 
 TEST_F(ShadingTest, NoPixelsUploadsJustTheHeaders) {
-    ASSERT_EQ(InterimChip().UploadShading(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 1);
+    ASSERT_EQ(chip_.UploadShading(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), 1);
     int bulk = 0;
     for (const auto& line : RequestTrace()) bulk += line == "BULK OUT len 8";
     EXPECT_EQ(bulk, 3);
@@ -53,14 +53,14 @@ TEST_F(ShadingTest, PlanarExpandsPairsIntoTriples) {
     const Words dark1 = {1, 2, 3, 4}, white1 = {50001, 50002, 50003, 50004};
 
     // Layout type 2: channel 0 only; channels 1 and 2 get 3a pairs of (0, 0xFFFF).
-    ASSERT_EQ(InterimChip().UploadShadingPlanar(dark0.data(), nullptr, nullptr, white0.data(), nullptr, nullptr, 2, 128, 2), 1);
+    ASSERT_EQ(chip_.UploadShadingPlanar(dark0.data(), nullptr, nullptr, white0.data(), nullptr, nullptr, 2, 128, 2), 1);
     const std::uint16_t g = static_cast<std::uint16_t>(16384u * 56320u / 40000u);  // white - dark = 40000
     EXPECT_EQ(Stream(0, 16), (Words{F, F, F, F, 0, F, 10, g, 20, g, 0, F, 11, g, 21, g}));
     EXPECT_EQ(Stream(1, 16), (Words{F, F, F, F, 0, F, 0, F, 0, F, 0, F, 0, F, 0, F}));
     EXPECT_EQ(Stream(2, 16), Stream(1, 16));
 
     // Any other type expands all three channels.
-    ASSERT_EQ(InterimChip().UploadShadingPlanar(dark0.data(), dark1.data(), dark1.data(), white0.data(), white1.data(),
+    ASSERT_EQ(chip_.UploadShadingPlanar(dark0.data(), dark1.data(), dark1.data(), white0.data(), white1.data(),
                                       white1.data(), 2, 0, 0), 1);
     const std::uint16_t g1 = static_cast<std::uint16_t>(16384u * 56320u / 50000u);
     const std::uint16_t g2 = static_cast<std::uint16_t>(16384u * 58880u / 50000u);
@@ -71,19 +71,19 @@ TEST_F(ShadingTest, PlanarExpandsPairsIntoTriples) {
 TEST_F(ShadingTest, CountsBeyondTheWorkingCopiesAreRefused) {
     std::vector<std::uint16_t> big(2 * 42001, 1);
     const std::uint16_t* p = big.data();
-    EXPECT_EQ(InterimChip().UploadShading(p, p, p, p, p, p, 42001), 0);
-    EXPECT_EQ(InterimChip().UploadShadingPlanar(p, p, p, p, p, p, 14001, 0, 0), 0);
-    EXPECT_EQ(InterimChip().UploadShading(nullptr, p, p, p, p, p, 1), 0);
+    EXPECT_EQ(chip_.UploadShading(p, p, p, p, p, p, 42001), 0);
+    EXPECT_EQ(chip_.UploadShadingPlanar(p, p, p, p, p, p, 14001, 0, 0), 0);
+    EXPECT_EQ(chip_.UploadShading(nullptr, p, p, p, p, p, 1), 0);
     EXPECT_TRUE(RequestTrace().empty());
     // The largest counts still go.
-    EXPECT_EQ(InterimChip().UploadShading(p, p, p, p, p, p, 42000), 1);
-    EXPECT_EQ(InterimChip().UploadShadingPlanar(p, p, p, p, p, p, 14000, 0, 0), 1);
+    EXPECT_EQ(chip_.UploadShading(p, p, p, p, p, p, 42000), 1);
+    EXPECT_EQ(chip_.UploadShadingPlanar(p, p, p, p, p, p, 14000, 0, 0), 1);
 }
 
 TEST_F(ShadingTest, FailedTransferEndsTheUpload) {
     const Words levels = {1, 2};
     Sim().Arm({sim::FaultKind::kFail, 4});  // the second channel's bulk transfer
-    EXPECT_EQ(InterimChip().UploadShading(levels.data(), levels.data(), levels.data(), levels.data(), levels.data(),
+    EXPECT_EQ(chip_.UploadShading(levels.data(), levels.data(), levels.data(), levels.data(), levels.data(),
                                 levels.data(), 2), 0);
     EXPECT_EQ(RequestTrace().size(), 4u);
 }

@@ -106,7 +106,7 @@ TEST_F(RX720PMergedFileTest, EverySingleFileMustBeOfItsSectionsSize) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         test::WriteValues(Folder() / files[i].name, std::vector<std::uint16_t>(files[i].bytes / 2, static_cast<std::uint16_t>(i)));
     }
-    EXPECT_EQ(JoinRX720PReferences(), 0);
+    EXPECT_EQ(JoinRX720PReferences(Parts()), 0);
     auto after = Contents();
     for (const SingleFile& f : files) EXPECT_EQ(after.erase(f.name), 1u) << f.name << " was deleted";
     EXPECT_EQ(after, earlier) << "the earlier merged file, byte for byte";
@@ -116,7 +116,7 @@ TEST_F(RX720PMergedFileTest, EverySingleFileMustBeOfItsSectionsSize) {
     for (std::size_t i = 0; i < files.size(); ++i) {
         test::WriteValues(Folder() / files[i].name, std::vector<std::uint16_t>(files[i].bytes / 2, static_cast<std::uint16_t>(i)));
     }
-    ASSERT_EQ(JoinRX720PReferences(), 1);
+    ASSERT_EQ(JoinRX720PReferences(Parts()), 1);
     ASSERT_EQ(Files().size(), 1u) << "the single files are gone";
     const std::vector<std::uint16_t> joined = test::ReadValues(merged_);
     std::size_t at = 0;

@@ -10,7 +10,6 @@
 
 #include "chip/register_map.h"
 #include "duplex/duplex_fixture.h"
-#include "session/slots.h"
 
 namespace n40 {
 namespace {
@@ -94,7 +93,7 @@ TEST_F(RX720PCalibrationTest, SixteenPassesInOrderWithTheirSideRegistersAndBackM
         EXPECT_GE(backMs[i], expectedMs[i]) << "back-move " << i;
         EXPECT_LT(backMs[i], expectedMs[i] + 6 + 3) << "back-move " << i;
     }
-    EXPECT_EQ(g_values.dualScan, 0) << "the calibration leaves the dual-scan flag at 0";
+    EXPECT_EQ(Settings().dualScan, 0) << "the calibration leaves the dual-scan flag at 0";
 }
 
 // For every two-sided pass, whether the side group (its last write, to 0x1B) or the scan-start pin

@@ -13,7 +13,6 @@
 #include "engine/calibration_fixture.h"
 #include "engine/scan_engine.h"
 #include "params/scan_params.h"
-#include "session/slots.h"
 #include "support/image_file.h"
 #include "usb/usb_channel.h"
 
@@ -74,8 +73,8 @@ TEST_F(BusinessCardCalibrationTest, WritesItsGrayAndColourReferencesOf6NBytes) {
                                               Pair("PixGan6.dat", 6 * kN600)));
     EXPECT_TRUE(boxes_.empty());
     // The line count is the skip count + 720 for every pass; the selection stays on 600 dpi.
-    EXPECT_EQ(g_slots.params->GetCalibrationLines(), g_slots.params->GetStartLine() + 720);
-    EXPECT_EQ(g_slots.params->GetResolution(), 600);
+    EXPECT_EQ(Parts().params->GetCalibrationLines(), Parts().params->GetStartLine() + 720);
+    EXPECT_EQ(Parts().params->GetResolution(), 600);
     // The last pass, colour white: 1536 pixels of 600 dpi, no averaging, lamp on.
     const sim::ScanRecord& scan = mech.LastScan();
     EXPECT_EQ(scan.lines, 800u);
@@ -132,9 +131,9 @@ TEST_F(BusinessCardCalibrationTest, CalibratedWhiteSheetIsFlatInColourAndGray) {
 TEST_F(BusinessCardCalibrationTest, ClosedDeviceHandleReturnsAtOnce) {
     AddMechanicalScanner(sim::Family::kBusinessCard, 1);
     ASSERT_EQ(IO_HasScanner("Business Card"), 1);
-    InterimChip().Channel().Close();
+    TheChip().Channel().Close();
     Sim().ClearTrace();
-    EXPECT_EQ(g_slots.engine->Calibrate(), 0);
+    EXPECT_EQ(Parts().engine->Calibrate(), 0);
     EXPECT_TRUE(Trace().empty());
 }
 

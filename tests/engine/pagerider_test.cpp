@@ -17,7 +17,6 @@
 #include "engine/calibration_fixture.h"
 #include "engine/engine_pagerider.h"
 #include "hardware/scan_hardware.h"
-#include "session/slots.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
 #include "support/files.h"
@@ -275,14 +274,14 @@ TEST_F(PageRiderTest, AFailedJoiningLeavesTheEarlierMergedFileAndTheSingleFiles)
         const std::size_t values = 3 * static_cast<std::size_t>(n[i]) - (i == 9 ? 1 : 0);
         test::WriteValues(Folder() / names[i], std::vector<std::uint16_t>(values, 7));
     }
-    EXPECT_EQ(JoinPageRiderReferences(), 0);
+    EXPECT_EQ(JoinPageRiderReferences(Parts()), 0);
     EXPECT_EQ(test::ReadFileBytes(Folder() / kMergedName), before) << "the earlier calibration stays";
     for (const char* name : names) EXPECT_TRUE(fs::exists(Folder() / name)) << name << " was deleted";
     EXPECT_EQ(DatFiles().size(), 13u) << "no temporary file is left";
 
     // Complete, the same files join and replace the merged file; then they go.
     test::WriteValues(Folder() / names[9], std::vector<std::uint16_t>(3 * 10800, 7));
-    EXPECT_EQ(JoinPageRiderReferences(), 1);
+    EXPECT_EQ(JoinPageRiderReferences(Parts()), 1);
     EXPECT_EQ(DatFiles(), std::vector<std::string>{kMergedName});
     const std::vector<std::uint16_t> joined = test::ReadValues(Folder() / kMergedName);
     ASSERT_EQ(joined.size() * 2, kMergedBytes);
@@ -324,14 +323,14 @@ TEST_F(PageRiderTest, AMergedFileThatCannotBeWrittenIsNotReportedToTheUser) {
     const int n[] = {2700, 2700, 2700, 2700, 5400, 5400, 5400, 5400, 10800, 10800, 10800, 10800};
     fs::create_directories(Folder() / kMergedName / "occupied");
     for (int i = 0; i < 12; ++i) test::WriteValues(Folder() / names[i], std::vector<std::uint16_t>(3 * n[i], 7));
-    EXPECT_EQ(JoinPageRiderReferences(), 0);
+    EXPECT_EQ(JoinPageRiderReferences(Parts()), 0);
     EXPECT_TRUE(boxes_.empty()) << boxes_.front();
     EXPECT_EQ(Files().size(), 13u) << "the single files and the folder stay, and no temporary file is left";
 }
 
 TEST_F(PageRiderTest, AMoveWithoutMotorPowerLeavesThePaperAndIsADriverFault) {
     Load(sim::Sheet::Chart());
-    CScanHardware* hw = g_slots.hardware;
+    CScanHardware* hw = Parts().hardware;
     ASSERT_NE(hw, nullptr);
     // Through the hardware control every move has power.
     ASSERT_EQ(hw->FeedOn(), 1);
@@ -360,7 +359,7 @@ TEST_F(PageRiderTest, ButtonsAndTheDualBlock) {
     std::uint8_t front[16] = {};
     std::uint8_t back[16] = {};
     PageRequest r = Request(4, 300, false);
-    EXPECT_EQ(g_slots.hardware->GetImageBlockDual(front, back, 1, r, 4), 0);
+    EXPECT_EQ(Parts().hardware->GetImageBlockDual(front, back, 1, r, 4), 0);
     EXPECT_TRUE(std::all_of(std::begin(front), std::end(front), [](std::uint8_t b) { return b == 0; }));
 }
 

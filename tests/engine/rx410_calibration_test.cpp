@@ -15,7 +15,6 @@
 #include "engine/scan_engine.h"
 #include "hardware/hardware_rx410.h"
 #include "params/scan_params.h"
-#include "session/slots.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {
@@ -134,10 +133,10 @@ TEST_F(RX410CalibrationTest, ResolutionPinIsSetOnlyAbove300Dpi) {
     };
     for (const Case c : {Case{false, 0, 2, 1680, 480}, Case{true, 1, 1, 3360, 960}}) {
         SCOPED_TRACE(c.select600 ? "600 dpi" : "300 dpi");
-        c.select600 ? g_slots.params->Select600() : g_slots.params->Select300();
-        ASSERT_EQ(g_slots.engine->PrepareDevice(), 1);
+        c.select600 ? Parts().params->Select600() : Parts().params->Select300();
+        ASSERT_EQ(Parts().engine->PrepareDevice(), 1);
         const std::size_t from = Trace().size();
-        ASSERT_EQ(g_slots.engine->CalibrateColourWhite(), 1);
+        ASSERT_EQ(Parts().engine->CalibrateColourWhite(), 1);
         // The pass's own writes of the pin follow its direction write (0x36 bit 1).
         std::vector<int> pins;
         bool direction = false;
@@ -158,6 +157,7 @@ TEST_F(RX410CalibrationTest, ResolutionPinIsSetOnlyAbove300Dpi) {
 // Records the motor moves of the RX410 hardware control.
 class MoveRecordingHardware : public CHardwareRX410 {
 public:
+    using CHardwareRX410::CHardwareRX410;
     int MoveMotor(int direction, int steps, int fast, float speed) override {
         moves.push_back(std::to_string(direction) + " " + std::to_string(steps) + " " + std::to_string(fast) + " " +
                         std::to_string(static_cast<int>(speed)));
@@ -173,12 +173,13 @@ TEST_F(RX410CalibrationTest, PassEndingDrivesOnlyASheetAtTheSensorBack) {
         Sim().Reset();
         Sim().Activate();
         Open(sheets);
-        auto* hardware = new MoveRecordingHardware;
-        delete g_slots.hardware;
-        g_slots.hardware = hardware;
-        g_slots.params->Select300();
-        ASSERT_EQ(g_slots.engine->PrepareDevice(), 1);
-        ASSERT_EQ(g_slots.engine->CalibrateColourWhite(), 1);
+        // In the profile's hardware control's place while the pass runs.
+        auto hardware = std::make_unique<MoveRecordingHardware>(Parts());
+        CScanHardware* const real = Parts().hardware;
+        Parts().hardware = hardware.get();
+        Parts().params->Select300();
+        ASSERT_EQ(Parts().engine->PrepareDevice(), 1);
+        ASSERT_EQ(Parts().engine->CalibrateColourWhite(), 1);
         if (sheets == 1) {
             // The pass drew the sheet in past the sensor; the ending drove it back out.
             EXPECT_THAT(hardware->moves, ElementsAre("0 10000 0 600"));
@@ -187,14 +188,15 @@ TEST_F(RX410CalibrationTest, PassEndingDrivesOnlyASheetAtTheSensorBack) {
             EXPECT_TRUE(hardware->moves.empty());
         }
         EXPECT_FALSE(mech_->MotorRunning());
+        Parts().hardware = real;
     }
 }
 
 TEST_F(RX410CalibrationTest, ClosedDeviceHandleReturnsAtOnce) {
     Open();
-    InterimChip().Channel().Close();
+    TheChip().Channel().Close();
     Sim().ClearTrace();
-    EXPECT_EQ(g_slots.engine->Calibrate(), 0);
+    EXPECT_EQ(Parts().engine->Calibrate(), 0);
     EXPECT_TRUE(Trace().empty());
     EXPECT_TRUE(Files().empty());
 }

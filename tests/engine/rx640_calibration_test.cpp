@@ -18,7 +18,6 @@
 #include "engine/calibration_fixture.h"
 #include "hardware/scan_hardware.h"
 #include "platform/progress_window.h"
-#include "session/slots.h"
 #include "sim/serial_flash.h"
 #include "support/files.h"
 #include "support/image_file.h"
@@ -209,7 +208,7 @@ TEST_F(RX640CalibrationTest, ProgressWindowGoesThroughTwelveStepsAndClosesAlsoAf
         EXPECT_EQ(IO_CalibrateScanner(0), 0);
         ASSERT_TRUE(WindowThreadEnded());
         EXPECT_EQ(bar.Paints(), std::vector<int>{40}) << "the first pass failed";
-        EXPECT_EQ(g_slots.hardware->IsLampOn(), 1);
+        EXPECT_EQ(Parts().hardware->IsLampOn(), 1);
     }
     platform::ShutDownProgressWindows();
 }

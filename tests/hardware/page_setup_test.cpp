@@ -13,7 +13,6 @@
 #include "hardware/hardware_fixture.h"
 #include "hardware/page_setup.h"
 #include "params/scan_params.h"
-#include "session/slots.h"
 
 namespace n40::test {
 namespace {
@@ -21,7 +20,7 @@ namespace {
 // A family with the shared set-up and a table of the test's choice; it counts its calibration loads.
 class TableHardware : public CPageSetupHardware {
 public:
-    explicit TableHardware(const PageSetupFamily& family) : CPageSetupHardware(family) {}
+    TableHardware(const PageSetupFamily& family, ScannerParts& parts) : CPageSetupHardware(family, parts) {}
     int loads = 0;
     int loadedType = 0;
 
@@ -50,7 +49,7 @@ protected:
         model_->SetMechanics(std::move(mechanics));
         ASSERT_EQ(IO_HasScanner(family.model), 1) << family.model;
         mechanics_->status = 0;
-        hardware_ = std::make_unique<TableHardware>(*family.table);
+        hardware_ = std::make_unique<TableHardware>(*family.table, Parts());
         Sim().ClearTrace();
     }
 
@@ -89,16 +88,16 @@ constexpr FamilyCase kPageRider{&kPageSetupPageRider, sim::Family::kPageRider, "
 TEST_F(PageSetupTest, RX640PageAt300UsesThe600SetWithA300DpiRecordAndAStripThe300Set) {
     Open(kRX640);
     ASSERT_EQ(Run(Request(4, 300), 2400, 100), 1);
-    EXPECT_EQ(g_slots.params->GetResolution(), 600);
-    EXPECT_EQ(InterimChip().Shadow16(kRegResolution), 300) << "averaging 1 x 300 dpi";
+    EXPECT_EQ(Parts().params->GetResolution(), 600);
+    EXPECT_EQ(TheChip().Shadow16(kRegResolution), 300) << "averaging 1 x 300 dpi";
     EXPECT_TRUE(MotorStarted());
     EXPECT_EQ(hardware_->loads, 1);
 
     ASSERT_EQ(Run(Request(4, 300), 2400, 100, 1), 1);
-    EXPECT_EQ(g_slots.params->GetResolution(), 300);
+    EXPECT_EQ(Parts().params->GetResolution(), 300);
     EXPECT_EQ(hardware_->loads, 1) << "a calibration strip loads no references";
-    EXPECT_EQ(InterimChip().Shadow(0x01) & 0x20, 0) << "no shading on a strip";
-    EXPECT_EQ(InterimChip().Shadow(0x05) & 0x08, 0) << "no gamma on a strip";
+    EXPECT_EQ(TheChip().Shadow(0x01) & 0x20, 0) << "no shading on a strip";
+    EXPECT_EQ(TheChip().Shadow(0x05) & 0x08, 0) << "no gamma on a strip";
 }
 
 TEST_F(PageSetupTest, LineArtThresholdIsWidenedAndKeptInsideTheRegisters) {
@@ -115,8 +114,8 @@ TEST_F(PageSetupTest, LineArtThresholdIsWidenedAndKeptInsideTheRegisters) {
             PageRequest page = Request(2, 300);
             page.threshold = static_cast<std::int16_t>(c.threshold);
             ASSERT_EQ(Run(page, 2400, 50), 1);
-            EXPECT_EQ(InterimChip().Shadow(kRegLineArtHigh), c.high) << c.threshold;
-            EXPECT_EQ(InterimChip().Shadow(kRegLineArtLow), c.low) << c.threshold;
+            EXPECT_EQ(TheChip().Shadow(kRegLineArtHigh), c.high) << c.threshold;
+            EXPECT_EQ(TheChip().Shadow(kRegLineArtLow), c.low) << c.threshold;
         }
         ResetDriver();
     }
@@ -135,9 +134,9 @@ TEST_F(PageSetupTest, PageRiderScansAtSixteenBitsWithOutputModeTwo) {
         page.outputMode = static_cast<std::int16_t>(c.outputMode);
         ASSERT_EQ(Run(page, 1600, 40), 1) << c.type;
         if (c.bytesPerPixel) {
-            EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 1600 * c.bytesPerPixel) << c.type << " mode " << c.outputMode;
+            EXPECT_EQ(TheChip().State().scan.bytesPerLine, 1600 * c.bytesPerPixel) << c.type << " mode " << c.outputMode;
         } else {
-            EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 1600u / 8) << "line art stays one bit";
+            EXPECT_EQ(TheChip().State().scan.bytesPerLine, 1600u / 8) << "line art stays one bit";
         }
     }
 }
@@ -153,15 +152,15 @@ TEST_F(PageSetupTest, PageRiderSelectsItsThreeSetsAndAveraging) {
     const Case cases[] = {{150, 300, 4, 4}, {300, 300, 4, 4}, {400, 600, 2, 6}, {600, 600, 2, 6}, {1200, 1200, 1, 8}};
     for (const Case& c : cases) {
         ASSERT_EQ(Run(Request(4, c.resolution), 1200, 40), 1) << c.resolution;
-        EXPECT_EQ(g_slots.params->GetResolution(), c.set) << c.resolution;
-        EXPECT_EQ(InterimChip().Shadow16(kRegResolution), c.averaging * c.resolution) << c.resolution;
-        EXPECT_EQ(InterimChip().Shadow(0x20), c.pixelClock) << c.resolution;
+        EXPECT_EQ(Parts().params->GetResolution(), c.set) << c.resolution;
+        EXPECT_EQ(TheChip().Shadow16(kRegResolution), c.averaging * c.resolution) << c.resolution;
+        EXPECT_EQ(TheChip().Shadow(0x20), c.pixelClock) << c.resolution;
     }
     // Every page scan raises the gains by 3; a strip does not.
     ASSERT_EQ(Run(Request(4, 600), 1200, 40), 1);
-    EXPECT_EQ(FrontEndValue(0x28), g_slots.params->ColourGains()[0] + 3);
+    EXPECT_EQ(FrontEndValue(0x28), Parts().params->ColourGains()[0] + 3);
     ASSERT_EQ(Run(Request(4, 600), 1200, 40, 1), 1);
-    EXPECT_EQ(FrontEndValue(0x28), g_slots.params->ColourGains()[0]);
+    EXPECT_EQ(FrontEndValue(0x28), Parts().params->ColourGains()[0]);
 }
 
 TEST_F(PageSetupTest, BadRequestsFailBeforeTheSetUpRecordIsSent) {
@@ -193,12 +192,12 @@ TEST_F(PageSetupTest, PageRiderHasNoInfraredSetAndFailsModeSixtyFour) {
 TEST_F(PageSetupTest, RX720PHalvesA1200DpiRequestAndAdjustsEvenWithoutAdjustments) {
     Open(kRX720P);
     ASSERT_EQ(Run(Request(1, 1200), 2000, 300), 1);
-    EXPECT_EQ(InterimChip().Shadow16(kRegResolution), 600) << "averaging 1 x 600 dpi";
-    EXPECT_EQ(InterimChip().State().scan.bytesPerLine, 1000u) << "half the pixels";
-    EXPECT_EQ(InterimChip().Shadow(kRegLineCount + 2) | (InterimChip().Shadow(kRegLineCount + 1) << 8), 150) << "half the lines";
+    EXPECT_EQ(TheChip().Shadow16(kRegResolution), 600) << "averaging 1 x 600 dpi";
+    EXPECT_EQ(TheChip().State().scan.bytesPerLine, 1000u) << "half the pixels";
+    EXPECT_EQ(TheChip().Shadow(kRegLineCount + 2) | (TheChip().Shadow(kRegLineCount + 1) << 8), 150) << "half the lines";
     // gainAdjust 0 and offsetAdjust 0 still raise every gain by 1 and lower every offset by 1.
-    EXPECT_EQ(FrontEndValue(0x28), g_slots.params->GrayGains()[0] + 1);
-    EXPECT_EQ(FrontEndValue(0x20), ClampOffset(static_cast<std::int16_t>(g_slots.params->GrayOffsets()[0] - 1)));
+    EXPECT_EQ(FrontEndValue(0x28), Parts().params->GrayGains()[0] + 1);
+    EXPECT_EQ(FrontEndValue(0x20), ClampOffset(static_cast<std::int16_t>(Parts().params->GrayOffsets()[0] - 1)));
     Sim().ClearTrace();
     EXPECT_EQ(Run(Request(1, 900), 2000, 300), 0) << "above 600 after the reduction";
     EXPECT_TRUE(RegisterWrites(Trace()).empty());
@@ -206,17 +205,17 @@ TEST_F(PageSetupTest, RX720PHalvesA1200DpiRequestAndAdjustsEvenWithoutAdjustment
 
 TEST_F(PageSetupTest, Norvex40WithoutTheDualScanFlagProgramsButNeverStarts) {
     Open(kNorvex40);
-    g_values.dualScan = 0;
+    Settings().dualScan = 0;
     EXPECT_EQ(Run(Request(4, 300), 2400, 100), 0);
     EXPECT_FALSE(MotorStarted());
     EXPECT_EQ(hardware_->loads, 0);
-    g_values.dualScan = 1;
+    Settings().dualScan = 1;
     Sim().ClearTrace();
     EXPECT_EQ(Run(Request(4, 300), 2400, 100), 1);
     EXPECT_TRUE(MotorStarted());
     // Two-sided: the two-sided side set and the second shading switch.
-    EXPECT_EQ(InterimChip().Shadow(0x1B) & 0xE0, 0xC0);
-    EXPECT_EQ(InterimChip().Shadow(0x05) & 0x08, 0x08);
+    EXPECT_EQ(TheChip().Shadow(0x1B) & 0xE0, 0xC0);
+    EXPECT_EQ(TheChip().Shadow(0x05) & 0x08, 0x08);
 }
 
 TEST_F(PageSetupTest, MonoChannelPicksTheChannelOnlyWhereTheTableSaysSo) {
@@ -228,9 +227,9 @@ TEST_F(PageSetupTest, MonoChannelPicksTheChannelOnlyWhereTheTableSaysSo) {
         ASSERT_EQ(Run(page, 1200, 40), 1);
         const bool selects = family.table->monoChannelSelects;
         // The pixel format's channel code names the channel of a one-channel scan.
-        const int code = (InterimChip().Shadow(0x04) >> 4) & 3;
+        const int code = (TheChip().Shadow(0x04) >> 4) & 3;
         EXPECT_EQ(code, selects ? 3 : 1);
-        EXPECT_EQ(InterimChip().Shadow(0x60) & 0x04, selects ? 0 : 0x04) << "gray mix only without a single channel";
+        EXPECT_EQ(TheChip().Shadow(0x60) & 0x04, selects ? 0 : 0x04) << "gray mix only without a single channel";
         ResetDriver();
     }
 }
@@ -239,10 +238,10 @@ TEST_F(PageSetupTest, ReverseFlagTurnsTheMotorForTheNextPage) {
     Open(kPageRider);
     hardware_->ReverseMotor(0);
     ASSERT_EQ(Run(Request(4, 300), 1200, 40), 1);
-    EXPECT_EQ(InterimChip().Shadow(0x02) & 0x04, 0x04) << "backward";
+    EXPECT_EQ(TheChip().Shadow(0x02) & 0x04, 0x04) << "backward";
     hardware_->ReverseMotor(1);
     ASSERT_EQ(Run(Request(4, 300), 1200, 40), 1);
-    EXPECT_EQ(InterimChip().Shadow(0x02) & 0x04, 0);
+    EXPECT_EQ(TheChip().Shadow(0x02) & 0x04, 0);
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ TEST_F(RX410Test, PaperSensorIsActiveLowAndAFailedReadMeansNoPaper) {
 TEST_F(RX410Test, MotorMoveUsesTheRX410RampAndStopsBeforeStartingAboveIt) {
     ASSERT_EQ(hardware_->MoveMotor(0, 500, 1, 600.0f), 1);
     // 30 ramp speeds below 600, then 600 itself, padded to 32 entries; step type 2.
-    EXPECT_EQ(InterimChip().Shadow16(0xA4), 32);
-    EXPECT_EQ(InterimChip().State().slope.scanStepType, 2u);
+    EXPECT_EQ(TheChip().Shadow16(0xA4), 32);
+    EXPECT_EQ(TheChip().State().slope.scanStepType, 2u);
     const std::vector<RegisterWrite> writes = RegisterWrites(Trace());
     ASSERT_GE(writes.size(), 7u);
     const std::vector<RegisterWrite> tail(writes.end() - 7, writes.end());
@@ -74,9 +74,9 @@ TEST_F(RX410Test, BeepHoldsTheBeeperFor200Milliseconds) {
     ASSERT_EQ(hardware_->Beeps(), 1);
     const std::vector<sim::TraceEntry>& trace = Trace();
     ASSERT_EQ(trace.size(), 2u);
-    EXPECT_EQ(trace[0].data, (std::vector<std::uint8_t>{0x32, static_cast<std::uint8_t>(InterimChip().Shadow(0x32) | 0x02)}));
-    EXPECT_EQ(trace[1].data, (std::vector<std::uint8_t>{0x32, InterimChip().Shadow(0x32)}));
-    EXPECT_EQ(InterimChip().Shadow(0x32) & 0x02, 0);
+    EXPECT_EQ(trace[0].data, (std::vector<std::uint8_t>{0x32, static_cast<std::uint8_t>(TheChip().Shadow(0x32) | 0x02)}));
+    EXPECT_EQ(trace[1].data, (std::vector<std::uint8_t>{0x32, TheChip().Shadow(0x32)}));
+    EXPECT_EQ(TheChip().Shadow(0x32) & 0x02, 0);
     EXPECT_GE(trace[1].timeUs - trace[0].timeUs, 200000u);
 }
 
@@ -122,11 +122,11 @@ TEST_F(RX410Test, EndScanSwitchesTheLampOffAndResetsTheChip) {
 }
 
 TEST_F(RX410Test, AFamilyBuiltWithoutAnAnsweringChipIsNotReadyUntilTheProfileRebuildsIt) {
-    InterimChip().Channel().Close();
-    CHardwareRX410 unanswered;
+    TheChip().Channel().Close();
+    CHardwareRX410 unanswered(Parts());
     EXPECT_EQ(unanswered.IsReady(), 0);
     EXPECT_EQ(unanswered.StartScan(), 0);
-    ASSERT_EQ(InterimChip().Channel().Open(sim::ScannerVendorId(), sim::kScannerProductId, InterimPin()), 1);
+    ASSERT_EQ(TheChip().Channel().Open(sim::ScannerVendorId(), sim::kScannerProductId, -1), 1);
     EXPECT_EQ(unanswered.StartScan(), 1) << "the next re-initialisation tries again";
     EXPECT_EQ(unanswered.IsReady(), 0) << "this family's re-initialisation leaves the flag alone";
     EXPECT_EQ(hardware_->IsReady(), 1);
@@ -227,15 +227,15 @@ TEST_F(RX410Test, PageSetupProgramsEachImageType) {
 
         const std::vector<Expect> expected = ExpectedAfterSetup(c);
         EXPECT_THAT(Describe(WritesAfterSetup(), expected), ElementsAreArray(Describe(expected)));
-        EXPECT_EQ(InterimChip().State().scan.bytesPerLine, c.bytesPerLine);
-        const std::uint32_t lineRegister = (InterimChip().Shadow(0x25) << 16) | (InterimChip().Shadow(0x26) << 8) | InterimChip().Shadow(0x27);
+        EXPECT_EQ(TheChip().State().scan.bytesPerLine, c.bytesPerLine);
+        const std::uint32_t lineRegister = (TheChip().Shadow(0x25) << 16) | (TheChip().Shadow(0x26) << 8) | TheChip().Shadow(0x27);
         EXPECT_EQ(lineRegister, c.lineRegister);
         // Register 0x04 bits 4-5: the channel code, 1 + channel for one-channel scans.
         if (c.imageType == 1) {
-            EXPECT_EQ((InterimChip().Shadow(0x04) >> 4) & 3, c.monoChannel == 0 ? 1 : c.monoChannel);
+            EXPECT_EQ((TheChip().Shadow(0x04) >> 4) & 3, c.monoChannel == 0 ? 1 : c.monoChannel);
         }
         // 600 dpi is scanned at 300.
-        EXPECT_EQ(InterimChip().Shadow16(0x2C), 2 * 300);
+        EXPECT_EQ(TheChip().Shadow16(0x2C), 2 * 300);
         EXPECT_EQ(pixels, 800) << "the caller's sizes are read, not written";
     }
 }
@@ -245,7 +245,7 @@ TEST_F(RX410Test, LowResolutionsStretchTheLineTime) {
     PageRequest request = Request(4, 100);
     int pixels = 200, lines = 10;
     ASSERT_EQ(hardware_->StartScanPage(request, &pixels, &lines, 0), 1);
-    const std::uint32_t lineClocks = (InterimChip().Shadow(0x7D) << 16) | (InterimChip().Shadow(0x7E) << 8) | InterimChip().Shadow(0x7F);
+    const std::uint32_t lineClocks = (TheChip().Shadow(0x7D) << 16) | (TheChip().Shadow(0x7E) << 8) | TheChip().Shadow(0x7F);
     EXPECT_GE(lineClocks, 12590u);
     EXPECT_LE(lineClocks, 12600u);
 }
@@ -286,7 +286,7 @@ protected:
 
     static void WriteReference(const char* name, std::uint16_t base, std::size_t bytes = 6 * kPixels) {
         char path[kMaxPath];
-        ASSERT_TRUE(DataFileName(name, path));
+        ASSERT_TRUE(Parts().folder.FileName(name, path));
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::vector<std::uint8_t> data(bytes);
         for (std::size_t i = 0; i + 1 < bytes; i += 2) {
@@ -352,7 +352,7 @@ TEST_F(RX410CalibrationTest, MissingOrShortFilesAndLineArtUploadNothing) {
         SCOPED_TRACE(c.name);
         char path[kMaxPath];
         for (const char* name : {"PixOffTrueGray3.dat", "PixGanTrueGray3.dat", "PixOff3.dat", "PixGan3.dat"}) {
-            ASSERT_TRUE(DataFileName(name, path));
+            ASSERT_TRUE(Parts().folder.FileName(name, path));
             std::filesystem::remove(path);
         }
         const char* dark = c.imageType == 1 ? "PixOffTrueGray3.dat" : "PixOff3.dat";

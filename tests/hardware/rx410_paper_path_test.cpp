@@ -9,7 +9,6 @@
 
 #include "hardware/hardware_rx410.h"
 #include "profiles/model_profile.h"
-#include "session/slots.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
 
@@ -23,7 +22,7 @@ protected:
         sim::ScannerModel& model = AddScanner(0, sim::Family::kRX410);
         mechanics_ = &sim::InstallScanMechanics(model);
         ASSERT_EQ(IO_HasScanner("RX410U"), 1);
-        hardware_ = dynamic_cast<CHardwareRX410*>(g_slots.hardware);
+        hardware_ = dynamic_cast<CHardwareRX410*>(Parts().hardware);
         ASSERT_NE(hardware_, nullptr);
     }
 
@@ -31,7 +30,7 @@ protected:
     static void WriteFlatReferences(const char* dark, const char* white, std::size_t pixels) {
         for (const auto& [name, level] : {std::pair{dark, 0}, std::pair{white, 56320}}) {
             char path[kMaxPath];
-            ASSERT_TRUE(DataFileName(name, path));
+            ASSERT_TRUE(Parts().folder.FileName(name, path));
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             std::vector<std::uint8_t> data(6 * pixels);
             for (std::size_t i = 0; i < data.size(); i += 2) {

@@ -11,7 +11,6 @@
 #include "norvex40.h"
 #include "hardware/scan_hardware.h"
 #include "params/scan_params.h"
-#include "session/slots.h"
 #include "sim/mech.h"
 #include "sim/serial_flash.h"
 #include "support/driver_fixture.h"
@@ -125,7 +124,7 @@ TEST_F(RX640HardwareTest, EraseAddressGoesMostSignificantFirstAndAProgramOf150Is
     EXPECT_EQ(erase[7], "erase 0E D0 00");
 
     Sim().ClearTrace();
-    ASSERT_EQ(g_slots.hardware->WriteFlashBlock(data.data(), 0x7D000, 150), 1);
+    ASSERT_EQ(Parts().hardware->WriteFlashBlock(data.data(), 0x7D000, 150), 1);
     EXPECT_THAT(FlashRequests(Trace()), ElementsAre("address 0007D000", "data 64", "data 64", "data 22"));
     EXPECT_EQ(Flash().Contents()[0x7D000 + 149], 0x5A);
 }
@@ -149,8 +148,8 @@ TEST_F(RX640HardwareTest, BadFlashArgumentsAnswerZeroAndSendNothing) {
         Sim().ClearTrace();
         EXPECT_EQ(IO_ReadFlash(c.buffer, c.address, c.length), 0);
         EXPECT_EQ(IO_WriteFlash(c.buffer, c.address, c.length), 0);
-        EXPECT_EQ(g_slots.hardware->WriteFlashBlock(c.buffer, c.address, c.length), 0);
-        EXPECT_EQ(g_slots.hardware->ReadFlashBlock(c.buffer, c.address, c.length), 0);
+        EXPECT_EQ(Parts().hardware->WriteFlashBlock(c.buffer, c.address, c.length), 0);
+        EXPECT_EQ(Parts().hardware->ReadFlashBlock(c.buffer, c.address, c.length), 0);
         EXPECT_TRUE(Trace().empty()) << Trace().size() << " requests sent";
     }
     // A write whose eight erased sectors would run past the end of the flash.
@@ -201,14 +200,14 @@ TEST_F(RX640HardwareTest, ButtonsAnswerInTheirOrderAndTheSecondSensorFollowsTheS
     model_->SetInputPins(0x31, 0x0A);
     model_->SetInputPins(0x33, 0x0C);
 
-    EXPECT_EQ(g_slots.hardware->IsSecondSensorOn(), 0);
+    EXPECT_EQ(Parts().hardware->IsSecondSensorOn(), 0);
     mech_->feeder().Push(sim::Sheet::Chart());
-    g_slots.hardware->FeedToSecondSensor();
-    EXPECT_EQ(g_slots.hardware->IsSecondSensorOn(), 1);
+    Parts().hardware->FeedToSecondSensor();
+    EXPECT_EQ(Parts().hardware->IsSecondSensorOn(), 1);
     EXPECT_NEAR(mech_->feeder().LeadingEdge(), 0.45, 0.05);
-    g_slots.hardware->FeedBack();
-    EXPECT_EQ(g_slots.hardware->IsSecondSensorOn(), 0);
-    EXPECT_EQ(g_slots.hardware->IsPaperOn(), 0);
+    Parts().hardware->FeedBack();
+    EXPECT_EQ(Parts().hardware->IsSecondSensorOn(), 0);
+    EXPECT_EQ(Parts().hardware->IsPaperOn(), 0);
 }
 
 // The board's paper sensor reads 0 in its status bit while paper covers it, as every feed loop of
@@ -217,12 +216,12 @@ TEST_F(RX640HardwareTest, ButtonsAnswerInTheirOrderAndTheSecondSensorFollowsTheS
 TEST_F(RX640HardwareTest, IsPaperOnFollowsTheSheetAtTheSensor) {
     EXPECT_EQ(IO_IsPaperOn(), 0) << "an empty feeder";
     mech_->feeder().Push(sim::Sheet::Chart());
-    g_slots.hardware->FeedToSecondSensor();
+    Parts().hardware->FeedToSecondSensor();
     ASSERT_TRUE(mech_->feeder().PaperAtSensor());
     EXPECT_EQ(IO_IsPaperOn(), 1) << "the sheet under the sensor";
     Sim().Arm({sim::FaultKind::kFail, 1});
     EXPECT_EQ(IO_IsPaperOn(), 1) << "a sensor that cannot be read";
-    g_slots.hardware->FeedBack();
+    Parts().hardware->FeedBack();
     ASSERT_FALSE(mech_->feeder().PaperAtSensor());
     EXPECT_EQ(IO_IsPaperOn(), 0) << "the sheet fed back out";
 }
@@ -238,7 +237,7 @@ TEST_F(RX640HardwareTest, GetImageBlockDualIsNotAnRX640Operation) {
 TEST_F(RX640HardwareTest, CleanFeedsToTheSecondSensorAndBack) {
     mech_->feeder().Push(sim::Sheet::Chart());
     EXPECT_EQ(IO_Clean(), 1);
-    EXPECT_EQ(g_slots.hardware->IsPaperOn(), 0) << "the sheet is back out at the end";
+    EXPECT_EQ(Parts().hardware->IsPaperOn(), 0) << "the sheet is back out at the end";
     EXPECT_EQ(mech_->feeder().Count(), 1u);
 }
 
@@ -267,7 +266,7 @@ TEST_F(RX640HardwareTest, PageSetUpEdgeCases) {
         ASSERT_EQ(IO_StartScanPage(&r, &w, &h), 1);
         EXPECT_EQ(model_->chip().Reg(0x114), c.high) << c.threshold;
         EXPECT_EQ(model_->chip().Reg(0x115), c.low) << c.threshold;
-        EXPECT_EQ(g_slots.params->GetResolution(), 600) << "a page uses the 600 set";
+        EXPECT_EQ(Parts().params->GetResolution(), 600) << "a page uses the 600 set";
         EXPECT_EQ(mech_->LastScan().pixelPitchX, 1.0 / 300) << "with a 300-dpi record";
         IO_EndScanPage();
         IO_EndScan();

@@ -1,0 +1,49 @@
+// The library's one process-wide object: what the host set, what outlives a scanner selection (the
+// USB channel, what is known of the chip, the pinned device index, the EEPROM access tag), and the
+// open scanner (its model profile, which owns the collaborators, and the front object).
+#pragma once
+
+#include <memory>
+
+#include "chip/chip_state.h"
+#include "front/scanner.h"
+#include "profiles/model_profile.h"
+#include "session/scanner_parts.h"
+#include "usb/usb_channel.h"
+
+namespace n40::api {
+
+class Library {
+public:
+    Library() = default;
+    // The front object, then the profile with its collaborators, then the channel and what the
+    // system's device files hold: nothing of the library runs on after the library is unloaded.
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // The scanner's parts while a profile is built, else null.
+    ScannerParts* Parts() { return profile ? &profile->Parts() : nullptr; }
+    // What a profile is built over.
+    ProfileContext Context() { return {channel, chipState, settings, pinned}; }
+    // The EEPROM access tag in force: NORVEX40_EEPROM_TAG, read on first use (ChooseEepromAccessTag).
+    const char* EepromTag();
+    // Ends the open scanner: the front object first, then the profile and its collaborators.
+    void CloseScanner();
+
+    HostSettings settings;
+    UsbChannel channel;
+    ChipState chipState;
+    int pinned = -1;  // the only device index a search tries; -1: every one
+    std::unique_ptr<CModelProfile> profile;
+    std::unique_ptr<CScanner> front;
+
+private:
+    bool tagRead_ = false;
+    char eepromTag_[kEepromAccessTagLength + 1] = {};
+};
+
+// The one instance.
+Library& TheLibrary();
+
+}  // namespace n40::api
