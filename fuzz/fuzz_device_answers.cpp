@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "driver_support.h"
-#include "front/scanner.h"
+#include "core/scanner.h"
 #include "platform/platform.h"
-#include "profiles/model_profile.h"
+#include "core/model_profile.h"
 
 namespace {
 

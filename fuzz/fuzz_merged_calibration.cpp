@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "driver_support.h"
-#include "hardware/calibration_key.h"
-#include "params/params_pagerider.h"
-#include "params/params_rx720p.h"
+#include "families/calibration_key.h"
+#include "families/pagerider/params.h"
+#include "families/rx720p/params.h"
 #include "sim/mech_internal.h"
 #include "sim/scanner_model.h"
 #include "sim/sim.h"

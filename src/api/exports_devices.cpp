@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/guarded.h"
-#include "front/device_list.h"
+#include "core/device_list.h"
 #include "norvex40.h"
 #include "api/library_state.h"
 #include "usb/usb_channel.h"

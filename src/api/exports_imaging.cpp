@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "api/guarded.h"
-#include "hardware/scan_hardware.h"
+#include "families/scan_hardware.h"
 #include "imaging/image_transforms.h"
 #include "norvex40.h"
 #include "platform/movable_memory.h"

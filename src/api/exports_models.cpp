@@ -4,7 +4,7 @@
 
 #include "api/guarded.h"
 #include "norvex40.h"
-#include "profiles/model_table.h"
+#include "families/model_table.h"
 
 namespace {
 

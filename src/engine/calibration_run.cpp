@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "hardware/scan_hardware.h"
 #include "platform/platform.h"
 #include "session/scanner_parts.h"
 
@@ -246,21 +245,10 @@ int CalibrationPassBoundary(ScannerParts& parts) {
     return run ? run->AtPassBoundary() : 1;
 }
 
-namespace {
-
-int SheetAtSensor(ScannerParts& parts, const std::string& when) {
+int CalibrationSheetAt(ScannerParts& parts, int paperOn, const std::string& when) {
     CalibrationRun* run = parts.calibration;
-    if (!run) return 1;
-    return run->SheetSeen(parts.hardware ? parts.hardware->IsPaperOn() : 0, when);
+    return run ? run->SheetSeen(paperOn, when) : 1;
 }
-
-}  // namespace
-
-int CalibrationSheetSeen(ScannerParts& parts, const ReferenceId& pass) {
-    return SheetAtSensor(parts, "after the " + PassName(pass));
-}
-
-int CalibrationSheetDrawnIn(ScannerParts& parts) { return SheetAtSensor(parts, "after the feed-in"); }
 
 int CheckCalibrationReferences(ScannerParts& parts, const ReferenceId& id, const std::uint16_t* const* arrays,
                                int arrayCount, std::size_t pixelsPerSide, std::uint16_t darkBias) {

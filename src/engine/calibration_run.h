@@ -93,10 +93,8 @@ std::string PassName(const ReferenceId& id);
 // The hooks of the passes; each lets the pass go on (1) when no calibration is in force.
 // A pass boundary: 0 once the host asked to stop (the reason says so).
 int CalibrationPassBoundary(ScannerParts& parts);
-// The sheet after the lines of `pass`, from the hardware control's paper sensor.
-int CalibrationSheetSeen(ScannerParts& parts, const ReferenceId& pass);
-// The sheet once an engine that draws it in first has done so.
-int CalibrationSheetDrawnIn(ScannerParts& parts);
+// The sheet at the paper sensor (`paperOn` as the hardware control read it) `when`.
+int CalibrationSheetAt(ScannerParts& parts, int paperOn, const std::string& when);
 // CalibrationRun::CheckReferences.
 int CheckCalibrationReferences(ScannerParts& parts, const ReferenceId& id, const std::uint16_t* const* arrays,
                                int arrayCount, std::size_t pixelsPerSide, std::uint16_t darkBias);
@@ -105,6 +103,7 @@ int CalibrationFailed(ScannerParts& parts, std::string reason);
 // The reasons of the engines' common failures.
 inline constexpr char kReferencesNotPlaced[] = "the new reference files could not be put in place of the earlier ones";
 inline constexpr char kDataFolderBusy[] = "the data folder is in use by another process";
+inline constexpr char kChipNotReady[] = "the scanner's chip did not start up before a reference pass";
 std::string LinesMissing(const ReferenceId& pass, int read, int lines);
 std::string ReferenceNotWritten(const ReferenceId& pass);
 

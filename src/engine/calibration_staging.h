@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/reference_files.h"
-#include "hardware/calibration_folder.h"
+#include "engine/calibration_folder.h"
 #include "session/scanner_parts.h"
 
 namespace n40 {

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "engine/calibration_staging.h"
-#include "hardware/calibration_folder.h"
+#include "engine/calibration_folder.h"
 #include "platform/durable_files.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"

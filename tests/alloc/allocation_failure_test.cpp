@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "alloc/failing_allocator.h"
-#include "front/scanner.h"
+#include "core/scanner.h"
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "sim/mech.h"

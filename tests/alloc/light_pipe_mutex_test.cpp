@@ -8,7 +8,7 @@
 #include <new>
 
 #include "alloc/failing_allocator.h"
-#include "hardware/hardware_rx720p.h"
+#include "families/rx720p/hardware.h"
 #include "norvex40.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"

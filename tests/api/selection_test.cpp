@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "hardware/scan_hardware.h"
-#include "profiles/model_profile.h"
+#include "families/scan_hardware.h"
+#include "core/model_profile.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {

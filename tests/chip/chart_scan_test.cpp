@@ -22,7 +22,7 @@
 #include "chip/registers.h"
 #include "chip/scan_setup.h"
 #include "chip/chip.h"
-#include "params/params_rx410.h"
+#include "families/rx410/params.h"
 #include "sim/mech.h"
 #include "support/sim_fixture.h"
 #include "usb/usb_channel.h"

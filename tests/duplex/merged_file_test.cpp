@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "duplex/duplex_fixture.h"
-#include "engine/engine_rx720p.h"
-#include "params/params_rx720p.h"
+#include "families/rx720p/calibration.h"
+#include "families/rx720p/params.h"
 
 namespace n40 {
 namespace {

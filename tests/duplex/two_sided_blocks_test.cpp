@@ -12,8 +12,8 @@
 
 #include "chip/chip.h"
 #include "chip/chip_state.h"
-#include "hardware/hardware_norvex40.h"
-#include "hardware/hardware_rx720p.h"
+#include "families/norvex40/hardware.h"
+#include "families/rx720p/hardware.h"
 #include "norvex40.h"
 #include "sim/fake_mechanics.h"
 #include "support/driver_fixture.h"

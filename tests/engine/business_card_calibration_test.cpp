@@ -11,8 +11,8 @@
 
 #include "chip/chip.h"
 #include "engine/calibration_fixture.h"
-#include "engine/scan_engine.h"
-#include "params/scan_params.h"
+#include "families/scan_engine.h"
+#include "families/scan_params.h"
 #include "support/image_file.h"
 #include "usb/usb_channel.h"
 

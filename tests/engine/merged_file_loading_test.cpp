@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/calibration_fixture.h"
-#include "hardware/calibration_key.h"
+#include "families/calibration_key.h"
 #include "sim/mech_internal.h"
 #include "sim/scanner_model.h"
 

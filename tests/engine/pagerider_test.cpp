@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/calibration_fixture.h"
-#include "engine/engine_pagerider.h"
-#include "hardware/scan_hardware.h"
+#include "families/pagerider/calibration.h"
+#include "families/scan_hardware.h"
 #include "sim/mech.h"
 #include "sim/scanner_model.h"
 #include "support/files.h"

@@ -12,9 +12,9 @@
 #include "chip/chip.h"
 #include "engine/calibration_fixture.h"
 #include "engine/reference_files.h"
-#include "engine/scan_engine.h"
-#include "hardware/hardware_rx410.h"
-#include "params/scan_params.h"
+#include "families/scan_engine.h"
+#include "families/rx410/hardware.h"
+#include "families/scan_params.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

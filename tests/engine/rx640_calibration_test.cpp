@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/calibration_fixture.h"
-#include "hardware/scan_hardware.h"
+#include "families/scan_hardware.h"
 #include "platform/progress_window.h"
 #include "sim/serial_flash.h"
 #include "support/files.h"

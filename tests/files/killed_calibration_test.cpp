@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "files/files_fixture.h"
-#include "hardware/calibration_folder.h"
+#include "engine/calibration_folder.h"
 #include "support/files.h"
 #include "support/sim_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "files/files_fixture.h"
-#include "hardware/calibration_folder.h"
+#include "engine/calibration_folder.h"
 #include "norvex40.h"
 #include "support/driver_fixture.h"
 #include "support/files.h"

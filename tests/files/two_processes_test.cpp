@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/files_fixture.h"
-#include "hardware/calibration_folder.h"
+#include "engine/calibration_folder.h"
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "sim/mech.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "front/front_fixture.h"
-#include "front/page_file.h"
+#include "core/page_file.h"
 #include "platform/movable_memory.h"
 #include "support/files.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan_engine.h"
-#include "front/scanner.h"
-#include "hardware/scan_hardware.h"
+#include "families/scan_engine.h"
+#include "core/scanner.h"
+#include "families/scan_hardware.h"
 #include "support/driver_fixture.h"
 
 namespace n40::test {

@@ -12,7 +12,7 @@
 
 #include "front/front_fixture.h"
 #include "platform/platform.h"
-#include "profiles/model_profile.h"
+#include "core/model_profile.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/eeprom_block.h"
+#include "families/eeprom_block.h"
 #include "hardware/hardware_fixture.h"
 
 namespace n40::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/hardware_rx410.h"
+#include "families/rx410/hardware.h"
 #include "norvex40.h"
 #include "sim/fake_mechanics.h"
 #include "support/driver_fixture.h"

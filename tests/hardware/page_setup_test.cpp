@@ -11,8 +11,8 @@
 #include "chip/chip_state.h"
 #include "chip/registers.h"
 #include "hardware/hardware_fixture.h"
-#include "hardware/page_setup.h"
-#include "params/scan_params.h"
+#include "families/page_setup.h"
+#include "families/scan_params.h"
 
 namespace n40::test {
 namespace {

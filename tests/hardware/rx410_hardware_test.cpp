@@ -13,7 +13,7 @@
 #include "chip/chip_state.h"
 #include "chip/registers.h"
 #include "hardware/hardware_fixture.h"
-#include "profiles/model_profile.h"
+#include "core/model_profile.h"
 #include "session/scan_area.h"
 
 namespace n40::test {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "hardware/hardware_rx410.h"
-#include "profiles/model_profile.h"
+#include "families/rx410/hardware.h"
+#include "core/model_profile.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
 

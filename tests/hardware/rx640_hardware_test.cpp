@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "norvex40.h"
-#include "hardware/scan_hardware.h"
-#include "params/scan_params.h"
+#include "families/scan_hardware.h"
+#include "families/scan_params.h"
 #include "sim/mech.h"
 #include "sim/serial_flash.h"
 #include "support/driver_fixture.h"

@@ -1,11 +1,11 @@
 // Parameter sets: selections, side-dependent values, section tables and the front-end clamps.
-#include "params/params_business_card.h"
-#include "params/params_norvex40.h"
-#include "params/params_pagerider.h"
-#include "params/params_rx410.h"
-#include "params/params_rx640.h"
-#include "params/params_rx720p.h"
-#include "params/scan_params.h"
+#include "families/business_card/params.h"
+#include "families/norvex40/params.h"
+#include "families/pagerider/params.h"
+#include "families/rx410/params.h"
+#include "families/rx640/params.h"
+#include "families/rx720p/params.h"
+#include "families/scan_params.h"
 
 
 #include <gtest/gtest.h>

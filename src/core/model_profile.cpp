@@ -1,0 +1,262 @@
+// Model profiles: the model table, data folders and the collaborators of each model.
+#include "core/model_profile.h"
+
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "families/business_card/calibration.h"
+#include "families/norvex40/calibration.h"
+#include "families/pagerider/calibration.h"
+#include "families/rx410/calibration.h"
+#include "families/rx640/calibration.h"
+#include "families/rx720p/calibration.h"
+#include "engine/calibration_folder.h"
+#include "families/norvex40/hardware.h"
+#include "families/pagerider/hardware.h"
+#include "families/rx410/hardware.h"
+#include "families/rx640/hardware.h"
+#include "families/rx720p/hardware.h"
+#include "idcard/id_card_reader.h"
+#include "families/business_card/params.h"
+#include "families/norvex40/params.h"
+#include "families/pagerider/params.h"
+#include "families/rx410/params.h"
+#include "families/rx640/params.h"
+#include "families/rx720p/params.h"
+#include "platform/platform.h"
+#include "families/model_table.h"
+#include "session/data_files.h"
+#include "families/scan_engine.h"
+#include "families/scan_hardware.h"
+#include "families/scan_params.h"
+#include "session/scan_area.h"
+#include "chip/chip.h"
+#include "usb/usb_device.h"
+
+namespace n40 {
+
+namespace {
+
+void CopyWide(wchar_t (&out)[100], const char* text) {
+    std::size_t i = 0;
+    for (; text[i] && i + 1 < 100; ++i) out[i] = static_cast<unsigned char>(text[i]);
+    out[i] = 0;
+}
+
+// Appends `part` (backslash-separated, turned into the platform's separators) to a folder buffer.
+bool Append(char (&folder)[kMaxPath], const char* part) {
+    const std::string native = platform::NativePath(part);
+    const std::size_t used = std::strlen(folder);
+    if (used + native.size() + 1 > kMaxPath) return false;
+    std::memcpy(folder + used, native.c_str(), native.size() + 1);
+    return true;
+}
+
+void MakeDirectory(const char* path) {
+    std::error_code ignored;
+    std::filesystem::create_directory(path, ignored);
+}
+
+}  // namespace
+
+CModelProfile::CModelProfile(const ProfileContext& context)
+    : context_(context), chip_(context.channel, context.chipState), parts_{chip_, context.settings, folder_} {
+    productId_ = kProductId;
+    vendorId_ = kProductVendorId;
+    CopyWide(manufacturer_, kManufacturer);
+    CopyWide(modelName_, kBuildModelName);
+}
+
+CModelProfile::~CModelProfile() = default;
+
+void CModelProfile::InitialiseModel() {
+    productId_ = kProductId;
+    CopyWide(modelName_, kBuildModelName);
+}
+
+void CModelProfile::BuildCommonFolder(Folder which) {
+    folder_.Clear();
+    char folder[kMaxPath] = {};
+    platform::Shell& shell = *platform::CurrentServices().shell;
+    // A folder that cannot be formed in full is left empty rather than truncated.
+    if (!shell.CommonAppDataFolder(folder, sizeof folder)) return;
+    if (!Append(folder, which == Folder::kCommonPellanor ? "\\Pellanor" : "\\vantro")) return;
+    MakeDirectory(folder);
+    if (!Append(folder, "\\scanner")) return;
+    MakeDirectory(folder);
+    if (!Append(folder, "\\")) return;
+    if (!Append(folder, kBuildModelName)) return;
+    MakeDirectory(folder);
+    if (!Append(folder, "\\")) return;
+    folder_.Set(folder);
+    RecoverDataFolder(folder_);
+}
+
+bool CModelProfile::BuildInstallationFolder(const char* key) {
+    folder_.Clear();
+    char folder[kMaxPath] = {};
+    platform::Registry& registry = *platform::CurrentServices().registry;
+    if (!registry.ReadLocalMachineString(key, "InstallPath", folder, sizeof folder)) return false;
+    if (!Append(folder, "\\scanners")) return true;  // found but too long: no data folder
+    MakeDirectory(folder);
+    if (!Append(folder, "\\")) return true;
+    folder_.Set(folder);
+    RecoverDataFolder(folder_);
+    return true;
+}
+
+void CModelProfile::DestroyCollaborators() {
+    hardware_.reset();
+    parts_.hardware = nullptr;
+    scanArea_.reset();
+    parts_.scanArea = nullptr;
+    device_.reset();
+    parts_.device = nullptr;
+    engine_.reset();
+    parts_.engine = nullptr;
+    params_.reset();
+    parts_.params = nullptr;
+}
+
+// Each replaces what the part held (deleting it first) and puts the new one in; a failed allocation
+// leaves null, as every user of the parts expects.
+void CModelProfile::MakeParams(CScanParams* params) {
+    params_.reset();
+    parts_.params = nullptr;
+    params_.reset(params);
+    parts_.params = params;
+}
+void CModelProfile::MakeEngine(CScanEngine* engine) {
+    engine_.reset();
+    parts_.engine = nullptr;
+    engine_.reset(engine);
+    parts_.engine = engine;
+}
+void CModelProfile::MakeDevice() {
+    device_.reset();
+    parts_.device = nullptr;
+    device_.reset(new (std::nothrow) CUsbDevice(context_.channel, vendorId_, productId_, context_.pinned));
+    parts_.device = device_.get();
+}
+void CModelProfile::MakeHardware(CScanHardware* hardware) {
+    hardware_.reset();
+    parts_.hardware = nullptr;
+    hardware_.reset(hardware);
+    parts_.hardware = hardware;
+}
+void CModelProfile::MakeScanArea() {
+    scanArea_.reset();
+    parts_.scanArea = nullptr;
+    scanArea_.reset(new (std::nothrow) CScanArea);
+    parts_.scanArea = scanArea_.get();
+}
+void CModelProfile::MakeCardReader() {
+    cardReader_.reset();
+    parts_.cardReader = nullptr;
+    cardReader_.reset(new (std::nothrow) CIdCardReader);
+    parts_.cardReader = cardReader_.get();
+}
+
+// --- the six models ---------------------------------------------------------------------------------
+
+CProfileRX410::CProfileRX410(const ProfileContext& context) : CModelProfile(context) {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommon);
+    MakeParams(new (std::nothrow) CParamsRX410);
+    MakeEngine(new (std::nothrow) CEngineRX410(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX410(parts_));
+    MakeScanArea();
+}
+CProfileRX410::~CProfileRX410() { DestroyCollaborators(); }
+
+CProfileBusinessCard::CProfileBusinessCard(const ProfileContext& context) : CModelProfile(context) {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommon);
+    MakeParams(new (std::nothrow) CParamsBusinessCard);
+    MakeEngine(new (std::nothrow) CEngineBusinessCard(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX410(parts_));
+    MakeScanArea();
+    // A chip that did not initialise makes the scanner count as absent.
+    if (hardware_ && !hardware_->IsReady() && device_) device_->SetOpen(0);
+}
+CProfileBusinessCard::~CProfileBusinessCard() { DestroyCollaborators(); }
+
+CProfileRX720P::CProfileRX720P(const ProfileContext& context) : CModelProfile(context) {
+    InitialiseModel();
+    if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith .Doc")) BuildCommonFolder(Folder::kCommon);
+    MakeParams(new (std::nothrow) CParamsRX720P(context.settings));
+    MakeEngine(new (std::nothrow) CEngineRX720P(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX720P(parts_));
+    MakeScanArea();
+}
+CProfileRX720P::~CProfileRX720P() { DestroyCollaborators(); }
+
+CProfilePageRider::CProfilePageRider(const ProfileContext& context) : CModelProfile(context) {
+    InitialiseModel();
+    // This model opens its device before it builds the data folder.
+    MakeDevice();
+    if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith EZ")) BuildCommonFolder(Folder::kCommon);
+    MakeParams(new (std::nothrow) CParamsPageRider);
+    MakeEngine(new (std::nothrow) CEnginePageRider(parts_));
+    MakeHardware(new (std::nothrow) CHardwarePageRider(parts_));
+    MakeScanArea();
+}
+CProfilePageRider::~CProfilePageRider() { DestroyCollaborators(); }
+
+CProfileRX640::CProfileRX640(const ProfileContext& context) : CModelProfile(context) {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommon);
+    MakeParams(new (std::nothrow) CParamsRX640);
+    MakeEngine(new (std::nothrow) CEngineRX640(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareRX640(parts_));
+    MakeScanArea();
+    MakeCardReader();
+}
+CProfileRX640::~CProfileRX640() {
+    DestroyCollaborators();
+    cardReader_.reset();
+    parts_.cardReader = nullptr;
+}
+
+CProfileNorvex40::CProfileNorvex40(const ProfileContext& context) : CModelProfile(context) {
+    InitialiseModel();
+    BuildCommonFolder(Folder::kCommonPellanor);
+    MakeParams(new (std::nothrow) CParamsNorvex40(context.settings));
+    MakeEngine(new (std::nothrow) CEngineNorvex40(parts_));
+    MakeDevice();
+    MakeHardware(new (std::nothrow) CHardwareNorvex40(parts_));
+    MakeScanArea();
+}
+CProfileNorvex40::~CProfileNorvex40() { DestroyCollaborators(); }
+
+// --- selection --------------------------------------------------------------------------------------
+
+const char* ModelFamily(const char* model) {
+    const ModelRow* row = FindModel(model);
+    return row ? row->design->family : nullptr;
+}
+
+// A profile whose constructor throws part-way destroys what it made so far with its members (the
+// hardware control first, the parameter set last, as the destructors do).
+std::unique_ptr<CModelProfile> CreateProfile(const char* model, const ProfileContext& context) {
+    const ModelRow* row = FindModel(model);
+    if (!row) return nullptr;
+    CModelProfile* profile = nullptr;
+    switch (row->design->kind) {
+        case ProfileKind::kRX410: profile = new (std::nothrow) CProfileRX410(context); break;
+        case ProfileKind::kBusinessCard: profile = new (std::nothrow) CProfileBusinessCard(context); break;
+        case ProfileKind::kRX720P: profile = new (std::nothrow) CProfileRX720P(context); break;
+        case ProfileKind::kPageRider: profile = new (std::nothrow) CProfilePageRider(context); break;
+        case ProfileKind::kNorvex40: profile = new (std::nothrow) CProfileNorvex40(context); break;
+        case ProfileKind::kRX640: profile = new (std::nothrow) CProfileRX640(context); break;
+    }
+    return std::unique_ptr<CModelProfile>(profile);
+}
+
+}  // namespace n40

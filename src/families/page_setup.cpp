@@ -1,0 +1,485 @@
+// The page set-up of the RX640, RX720P, Norvex40 and PageRider families and their tables.
+#include "families/page_setup.h"
+
+#include <algorithm>
+#include <string>
+
+#include "chip/chip.h"
+#include "chip/data_path.h"
+#include "chip/motor.h"
+#include "chip/registers.h"
+#include "chip/scan_setup.h"
+#include "families/image_block.h"
+#include "families/scan_params.h"
+#include "session/failure_reason.h"
+#include "session/scan_area.h"
+#include "session/scanner_parts.h"
+
+namespace n40 {
+
+namespace {
+
+constexpr BitsWrite kRX640AfterSetup[] = {{0x33, 4, 1, 0}, {0x31, 7, 1, 1}};
+constexpr BitsWrite kRX640Registers[] = {{0x4F, 3, 1, 0}, {0x36, 1, 1, 1}, {0x33, 1, 1, 0}};
+
+// The sensor clock of the 1200-dpi board: 0x1F/0x20 follow the list, 0x20 by the resolution.
+constexpr BitsWrite kPageRiderRegisters[] = {
+    {0x4F, 3, 1, 1}, {0x36, 1, 1, 1}, {0x1E, 3, 1, 1}, {0x12, 5, 3, 6}, {0x13, 5, 3, 1},
+    {0x68, 0, 8, 0}, {0x69, 0, 8, 0}, {0x21, 0, 4, 0}, {0x22, 0, 8, 7},
+};
+constexpr BitsWrite kPageRiderAfterRegisters[] = {{0x3A, 3, 1, 0}, {0x36, 4, 1, 1}, {0x33, 4, 1, 0}};
+// The page-active output goes low and the motor power comes on for the scan's own move.
+constexpr BitsWrite kPageRiderBeforeCalibration[] = {
+    {0x35, 5, 1, 1}, {0x32, 5, 1, 0}, {0x30, 0, 1, 0}, {0x35, 7, 1, 1}, {0x32, 7, 1, 0},
+};
+
+constexpr BitsWrite kDuplexRegisters[] = {{0x36, 3, 1, 1}};
+constexpr BitsWrite kDuplexAfterMotorDirection[] = {{0x36, 4, 1, 1}, {0x33, 4, 1, 0}};
+constexpr BitsWrite kNorvex40StartBits[] = {{0x3A, 0, 1, 0}, {0x34, 7, 1, 1}, {0x31, 7, 1, 1}};
+
+constexpr std::int16_t kLineArtThresholdDefaultHigh = 120;
+constexpr std::int16_t kLineArtThresholdDefaultLow = 60;
+
+// Mode 64 scans 30 lines more than asked: the infrared light needs them to settle.
+constexpr int kInfraredExtraLines = 30;
+
+int WriteAll(Chip& chip, std::span<const BitsWrite> writes) {
+    for (const BitsWrite& w : writes) {
+        if (!chip.WriteBits(w.reg, w.shift, w.count, w.value)) return 0;
+    }
+    return 1;
+}
+
+void SelectParameters(const PageSetupFamily& family, CScanParams& params, int r, bool strip) {
+    switch (family.select) {
+        case ResolutionSelect::kPage600Strip300:
+            if (r <= 300 && strip) {
+                params.Select300();
+            } else {
+                params.Select600();
+            }
+            return;
+        case ResolutionSelect::k300Or600:
+            if (r <= 300) {
+                params.Select300();
+            } else {
+                params.Select600();
+            }
+            return;
+        case ResolutionSelect::k300Or600Or1200:
+            if (r <= 300) {
+                params.Select300();
+            } else if (r <= 600) {
+                params.Select600();
+            } else {
+                params.Select1200();
+            }
+            return;
+    }
+}
+
+float ScaledLineTime(float lineTime, LineTimeScaling scaling, int r) {
+    if (r >= scaling.below) return lineTime;
+    return static_cast<float>(static_cast<double>(lineTime) * scaling.multiplier / r);
+}
+
+}  // namespace
+
+// RX640: one side, 600-dpi set for pages, infrared through its own port pin, calibration in flash.
+constexpr PageSetupFamily kPageSetupRX640Data{
+    .name = "RX640",
+    .usesDualScan = false,
+    .endScanPageFirst = true,
+    .readsExposureVariant = false,
+    .wideShadingAbove = 0x7FFF,
+    .select = ResolutionSelect::kPage600Strip300,
+    .factorLow = 6,
+    .factorHigh = 6,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = false,
+    .startLineOnPages = true,
+    .halves1200 = false,
+    .sixteenBitOutput = false,
+    .lineArtAsGrayTwoSided = false,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 300},
+    .colour = {250, 250},
+    .infrared = {300, 300},
+    .averaging = {1, 1, 1},
+    .monoChannelSelects = true,
+    .afterSetup = kRX640AfterSetup,
+    .lightPipeOffAfterSetup = false,
+    .adjustment = Adjustment::kNone,
+    .gammaOffsets = GammaOffsets::kAlwaysCleared,
+    .gammaVariant = GammaVariant::k1,
+    .grayMixNeedsMonoChannel0 = true,
+    .familyRegisters = kRX640Registers,
+    .writesSensorSelectByResolution = false,
+    .maxXResolution = 0x7FFF,
+    .writesPixelClockByResolution = false,
+    .afterFamilyRegisters = {},
+    .lamp = LampRule::kInfraredPortOrLamp,
+    .afterMotorDirection = {},
+    .auxOutputAndStartBits = false,
+    .sides = SideRegisters::kNone,
+    .lineArtThresholdOneSided = true,
+    .beforeCalibration = {},
+    .indicatorOnBeforeStart = true,
+};
+
+// RX720P: one or two sides up to 600 dpi, a 1200-dpi request scanned at 600.
+constexpr PageSetupFamily kPageSetupRX720PData{
+    .name = "RX720P",
+    .usesDualScan = true,
+    .endScanPageFirst = false,
+    .readsExposureVariant = true,
+    .wideShadingAbove = 0x7FFF,
+    .select = ResolutionSelect::k300Or600,
+    .factorLow = 6,
+    .factorHigh = 6,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = true,
+    .startLineOnPages = false,
+    .halves1200 = true,
+    .sixteenBitOutput = false,
+    .lineArtAsGrayTwoSided = true,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 250},
+    .colour = {250, 250},
+    .infrared = {300, 300},
+    .averaging = {2, 1, 1},
+    .monoChannelSelects = false,
+    .afterSetup = {},
+    .lightPipeOffAfterSetup = true,
+    .adjustment = Adjustment::kThirds,
+    .gammaOffsets = GammaOffsets::kClearedForPages,
+    .gammaVariant = GammaVariant::k3,
+    .grayMixNeedsMonoChannel0 = false,
+    .familyRegisters = kDuplexRegisters,
+    .writesSensorSelectByResolution = true,
+    .maxXResolution = 600,
+    .writesPixelClockByResolution = false,
+    .afterFamilyRegisters = {},
+    .lamp = LampRule::kAlwaysOn,
+    .afterMotorDirection = kDuplexAfterMotorDirection,
+    .auxOutputAndStartBits = false,
+    .sides = SideRegisters::kBySideMode,
+    .lineArtThresholdOneSided = true,
+    .beforeCalibration = {},
+    .indicatorOnBeforeStart = false,
+};
+
+// Norvex40: two sides only (a set-up without the dual-scan flag programs everything but the start).
+constexpr PageSetupFamily kPageSetupNorvex40Data{
+    .name = "Norvex40",
+    .usesDualScan = true,
+    .endScanPageFirst = false,
+    .readsExposureVariant = false,
+    .wideShadingAbove = 0x7FFF,
+    .select = ResolutionSelect::k300Or600,
+    .factorLow = 6,
+    .factorHigh = 3,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = false,
+    .startLineOnPages = false,
+    .halves1200 = true,
+    .sixteenBitOutput = false,
+    .lineArtAsGrayTwoSided = true,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 300},
+    .colour = {200, 200},
+    .infrared = {300, 250},
+    .averaging = {2, 1, 1},
+    .monoChannelSelects = false,
+    .afterSetup = {},
+    .lightPipeOffAfterSetup = false,
+    .adjustment = Adjustment::kDirect,
+    .gammaOffsets = GammaOffsets::kKept,
+    .gammaVariant = GammaVariant::k2,
+    .grayMixNeedsMonoChannel0 = false,
+    .familyRegisters = kDuplexRegisters,
+    .writesSensorSelectByResolution = true,
+    .maxXResolution = 600,
+    .writesPixelClockByResolution = false,
+    .afterFamilyRegisters = {},
+    .lamp = LampRule::kByLampFlag,
+    .afterMotorDirection = kDuplexAfterMotorDirection,
+    .auxOutputAndStartBits = true,
+    .sides = SideRegisters::kTwoSidedOnly,
+    .lineArtThresholdOneSided = false,
+    .beforeCalibration = {},
+    .indicatorOnBeforeStart = false,
+};
+
+// PageRider: one side at up to 1200 dpi, 16-bit samples on request, motor power for the scan.
+constexpr PageSetupFamily kPageSetupPageRiderData{
+    .name = "PageRider e3300",
+    .usesDualScan = false,
+    .endScanPageFirst = false,
+    .readsExposureVariant = false,
+    .wideShadingAbove = 600,
+    .select = ResolutionSelect::k300Or600Or1200,
+    .factorLow = 12,
+    .factorHigh = 12,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = false,
+    .startLineOnPages = true,
+    .halves1200 = false,
+    .sixteenBitOutput = true,
+    .lineArtAsGrayTwoSided = false,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 300},
+    .colour = {250, 250},
+    .infrared = {300, 250},
+    .averaging = {4, 2, 1},
+    .monoChannelSelects = true,
+    .afterSetup = {},
+    .lightPipeOffAfterSetup = false,
+    .adjustment = Adjustment::kPageGain3,
+    .gammaOffsets = GammaOffsets::kAlwaysCleared,
+    .gammaVariant = GammaVariant::k1,
+    .grayMixNeedsMonoChannel0 = true,
+    .familyRegisters = kPageRiderRegisters,
+    .writesSensorSelectByResolution = false,
+    .maxXResolution = 1200,
+    .writesPixelClockByResolution = true,
+    .afterFamilyRegisters = kPageRiderAfterRegisters,
+    .lamp = LampRule::kByLampFlag,
+    .afterMotorDirection = {},
+    .auxOutputAndStartBits = false,
+    .sides = SideRegisters::kOneSided,
+    .lineArtThresholdOneSided = true,
+    .beforeCalibration = kPageRiderBeforeCalibration,
+    .indicatorOnBeforeStart = false,
+};
+
+const PageSetupFamily kPageSetupRX640 = kPageSetupRX640Data;
+const PageSetupFamily kPageSetupRX720P = kPageSetupRX720PData;
+const PageSetupFamily kPageSetupNorvex40 = kPageSetupNorvex40Data;
+const PageSetupFamily kPageSetupPageRider = kPageSetupPageRiderData;
+
+bool CPageSetupHardware::UseShading(ShadingLoad load) {
+    if (load == ShadingLoad::kLoaded) return true;
+    if (load == ShadingLoad::kUploadFailed) return false;
+    return parts_.chip.WriteField(kShadingCorrection, 0) != 0;
+}
+
+int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
+    const PageSetupFamily& f = family_;
+    CScanParams* params = parts_.params;
+    if (!pixels || !lines || !params) return 0;
+    const bool strip = calibration != 0;
+    const int r = page.resolution;
+    const int type = page.imageType;
+    // Checked before anything is sent: the line-time scaling divides by the resolution, and a
+    // window without pixels or lines is nothing to scan.
+    if (r <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, r);
+    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared) {
+        return Failed("the scanner has no image type " + std::to_string(type));
+    }
+    const int recordResolution = f.halves1200 && r == 1200 ? 600 : r;
+    if (recordResolution > f.maxXResolution) {
+        return Failed("the scanner has no resolution of " + std::to_string(r) + " dpi");
+    }
+
+    if (f.endScanPageFirst) EndScanPage();
+    if (parts_.scanArea) parts_.scanArea->SetRequest(&page);
+    if (f.readsExposureVariant) {
+        std::uint8_t port = 0;
+        if (parts_.chip.ReadRegister(kPort32, &port)) exposureVariant_ = (port >> 5) & 1;
+    }
+    const bool twoSided = f.usesDualScan && parts_.settings.dualScan == 1;
+    const bool wideLayout = twoSided || r > f.wideShadingAbove;
+    if (!(wideLayout ? parts_.chip.SetShadingLayoutDual() : parts_.chip.SetShadingLayout())) return 0;
+
+    params->SetExposureVariant(exposureVariant_);
+    SelectParameters(f, *params, r, strip);
+
+    ScanSetupRecord record{};
+    const int k = r <= 300 ? f.factorLow : f.factorHigh;
+    const bool startPixel = strip ? f.startPixelOnStrips : f.startPixelOnPages;
+    const bool startLine = !strip && f.startLineOnPages;
+    record.startPixel = (startPixel ? params->GetStartPixel() : 0) + k * page.left;
+    record.startLine = (startLine ? params->GetStartLine() : 0) + k * page.top;
+    record.pixels = *pixels;
+    record.lines = *lines;
+    record.xResolution = static_cast<std::uint16_t>(r);
+    record.yResolution = static_cast<std::uint16_t>(r);
+    if (recordResolution != r) {
+        record.xResolution = record.yResolution = static_cast<std::uint16_t>(recordResolution);
+        record.pixels >>= 1;
+        record.lines >>= 1;
+    }
+
+    const bool wide = f.sixteenBitOutput && page.outputMode == 2;
+    const TimingSet* timing = nullptr;
+    LineTimeScaling scaling{};
+    switch (type) {
+        case kImageGray:
+        case kImageLineArt: {
+            const bool lineArt = type == kImageLineArt;
+            const bool asGray = lineArt && twoSided && f.lineArtAsGrayTwoSided;
+            record.colorMode = lineArt && !asGray ? 2 : 1;
+            record.bitsPerSample = lineArt ? (asGray ? 8 : 1) : (wide ? 16 : 8);
+            timing = &params->GrayTiming();
+            scaling = exposureVariant_ == 1 && f.readsExposureVariant ? f.grayExposureVariant : f.gray;
+            break;
+        }
+        case kImageColour:
+            record.colorMode = 0;
+            record.bitsPerSample = wide ? 16 : 8;
+            timing = &params->ColourTiming();
+            scaling = f.colour;
+            break;
+        default:  // kImageInfrared
+            record.colorMode = 1;
+            record.bitsPerSample = wide ? 16 : 8;
+            timing = &params->InfraredTiming();
+            scaling = f.infrared;
+            record.lines += kInfraredExtraLines;
+            break;
+    }
+    record.lineTime = ScaledLineTime(timing->lineTime, scaling, r);
+    for (int c = 0; c < 3; ++c) record.channelExposure[c] = timing->exposure[c];
+
+    record.averaging = r <= 300 ? f.averaging[0] : r <= 600 ? f.averaging[1] : f.averaging[2];
+
+    record.channel = 0;
+    if (f.monoChannelSelects) {
+        // The sensor's three lights differ in strength; a single channel gets the exposure it needs.
+        switch (page.monoChannel) {
+            case 1: record.channelExposure[0] *= 3.0f; break;
+            case 2:
+                record.channel = 1;
+                record.channelExposure[1] *= 1.1f;
+                break;
+            case 3:
+                record.channel = 2;
+                record.channelExposure[2] *= 0.45f;
+                break;
+            default: break;
+        }
+    }
+    record.shading = strip ? 0 : 1;
+    record.gamma = strip ? 0 : 1;
+
+    // From here on every write the page depends on must reach the chip, or the scan would answer 1
+    // with another image: a failed one fails the set-up. Only the indicators, the light pipe and the
+    // auxiliary output, which the image does not depend on, are written without looking.
+    if (!parts_.chip.SetupScan(&record)) return 0;
+    if (!(twoSided ? parts_.chip.SelectFrontEndTimingB() : parts_.chip.SelectFrontEndTimingA())) return 0;
+    if (!WriteAll(parts_.chip, f.afterSetup)) return 0;
+    if (f.lightPipeOffAfterSetup) {
+        LightPipeOff();
+        IndicatorOn(0);
+    }
+
+    int gainAdjust = 0;
+    int offsetAdjust = 0;
+    if (!strip) {
+        switch (f.adjustment) {
+            case Adjustment::kPageGain3: gainAdjust = 3; break;
+            case Adjustment::kNone: break;
+            case Adjustment::kThirds:
+                gainAdjust = page.gainAdjust / 3 + 1;
+                offsetAdjust = page.offsetAdjust / 3 - 1;
+                break;
+            case Adjustment::kDirect:
+                gainAdjust = page.gainAdjust;
+                offsetAdjust = page.offsetAdjust;
+                break;
+        }
+    }
+    if (f.gammaOffsets == GammaOffsets::kAlwaysCleared || (f.gammaOffsets == GammaOffsets::kClearedForPages && !strip)) {
+        for (float& o : parts_.settings.gammaOffsets) o = 0;
+    }
+    if (!strip) {
+        // A failed upload would leave the earlier tables, or part of the new ones, in the chip.
+        const float g = static_cast<float>(page.gamma * 0.1);
+        const ToneTable tone = BuildToneTable(page.highlight, page.shadow);
+        if (!UploadGammaTables(parts_.chip, f.gammaVariant, ComputeGammaTable(f.gammaVariant, g + parts_.settings.gammaOffsets[0],
+                                                                 page.highlight, page.shadow, tone))) {
+            return 0;
+        }
+    }
+
+    if (!LoadFrontEnd(parts_.chip, params->ColourGains(), params->ColourOffsets(), gainAdjust, offsetAdjust)) return 0;
+    if (record.colorMode == 1 || record.colorMode == 2) {
+        if (!LoadFrontEnd(parts_.chip, params->GrayGains(), params->GrayOffsets(), gainAdjust, offsetAdjust)) return 0;
+    }
+    const bool grayMix = (record.colorMode == 1 || record.colorMode == 2) &&
+                         (!f.grayMixNeedsMonoChannel0 || page.monoChannel == 0);
+    if (!parts_.chip.WriteField(kGrayDefaultChannel, grayMix ? 1 : 0)) return 0;
+
+    const int x = record.xResolution;
+    if (!WriteAll(parts_.chip, f.familyRegisters)) return 0;
+    if (f.writesSensorSelectByResolution && !parts_.chip.WriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
+    if (f.writesPixelClockByResolution &&
+        !(parts_.chip.WriteField(kSensorClockDivider, 0) && parts_.chip.WriteField(kSensorClock, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
+        return 0;
+    }
+    if (!WriteAll(parts_.chip, f.afterFamilyRegisters)) return 0;
+
+    const int lamp = IsLampOn() == 1 ? 1 : 0;
+    switch (f.lamp) {
+        case LampRule::kInfraredPortOrLamp:
+            if (type == kImageInfrared) {
+                if (!parts_.chip.SetLamp(0, 0)) return 0;
+                if (!LoadFrontEnd(parts_.chip, params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) {
+                    return 0;
+                }
+                if (!parts_.chip.WriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp))) return 0;
+            } else {
+                if (!parts_.chip.WriteBits(0x32, 7, 1, 0)) return 0;
+                if (!parts_.chip.SetLamp(0, lamp)) return 0;
+            }
+            break;
+        case LampRule::kByLampFlag:
+            if (!parts_.chip.SetLamp(0, lamp)) return 0;
+            break;
+        case LampRule::kAlwaysOn:
+            if (!parts_.chip.SetLamp(0, 1)) return 0;
+            break;
+    }
+    if (!parts_.chip.SetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
+
+    if (!WriteAll(parts_.chip, f.afterMotorDirection)) return 0;
+    if (f.auxOutputAndStartBits) {
+        AuxOutputOn();
+        if (!WriteAll(parts_.chip, kNorvex40StartBits)) return 0;
+        // This board scans both sides or nothing.
+        if (parts_.settings.dualScan != 1) return Failed("the scanner scans both sides only (IO_SetDualScan(1))");
+    }
+
+    const bool writeTwoSided = twoSided && f.sides != SideRegisters::kNone;
+    const bool writeOneSided = f.sides == SideRegisters::kOneSided || (f.sides == SideRegisters::kBySideMode && !twoSided);
+    if (writeTwoSided || writeOneSided) {
+        for (const SideBit& b : kSideBits) {
+            if (!parts_.chip.WriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
+        }
+    }
+
+    if (f.lineArtThresholdOneSided && !twoSided && record.colorMode == 2) {
+        const int t = page.threshold;
+        // Both limits stay inside 1..254, also for a threshold outside 0..255.
+        const auto high = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultHigh : std::clamp(t + 20, 1, 254));
+        const auto low = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultLow : std::clamp(t - 26, 1, 254));
+        if (!parts_.chip.WriteRegister(kRegLineArtHigh, high) || !parts_.chip.WriteRegister(kRegLineArtLow, low)) return 0;
+    }
+
+    const std::uint32_t s = strip ? 0 : 1;
+    const int shadingSwitched = twoSided ? parts_.chip.WriteField(kSecondSideShading, s) && parts_.chip.WriteField(kShadingCorrection, s) &&
+                                               parts_.chip.WriteField(kGammaCorrection, s)
+                                         : parts_.chip.WriteField(kSecondSideShading, 0) && parts_.chip.WriteField(kShadingCorrection, s);
+    if (!shadingSwitched) return 0;
+
+    // The PageRider's motor power for the scan's own move: without it the sheet does not move.
+    if (!WriteAll(parts_.chip, f.beforeCalibration)) return 0;
+    if (!strip && !LoadCalibration(type)) {
+        return Failed("the calibration could not be loaded for the page (calibrate again)");
+    }
+    if (f.indicatorOnBeforeStart) IndicatorOn(0);
+    return parts_.chip.StartScan() ? 1 : 0;
+}
+
+}  // namespace n40

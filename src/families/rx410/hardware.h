@@ -1,0 +1,60 @@
+// Hardware control of the RX410 models and "Business Card".
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "families/scan_hardware.h"
+
+namespace n40 {
+
+// One side; a 600-dpi page is scanned at 300 dpi and doubled in both directions while its blocks
+// are read. A sheet is drawn in by a short infrared scan.
+class CHardwareRX410 : public CScanHardware {
+public:
+    // Initialises the chip; when that succeeds all port 0x31 pins become inputs and their level is
+    // kept as the button baseline.
+    explicit CHardwareRX410(ScannerParts& parts);
+    ~CHardwareRX410() override;
+
+    int IsPaperOn() override;
+    std::int16_t IsButtonDown() override;
+    int FeedPage() override;
+    int FeedBack() override;
+    int Beeps() override;
+    int StopFeed() override;
+    int FeedOn() override;
+    int FeedOn_S(int amount) override;
+    int Clean() override;
+    int EndScan() override;
+    int EndScanPage() override;
+    // Re-initialisation; leaves the ready flag alone.
+    int StartScan() override;
+    void ReverseMotor(int value) override;
+    std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
+    // Scans a 600-dpi page at 300 dpi; the calibration argument is ignored.
+    int StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) override;
+    int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
+                        int chipType) override;
+    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
+                       int chipType) override;
+    int ResetHardware() override;
+    int MoveMotor(int direction, int steps, int fast, float speed) override;
+
+protected:
+    // Loads the dark and white references of an image type from the reference files into the
+    // shading memory; a missing or short file leaves the shading memory as it was. Every page
+    // averages two sensor pixels: references of a set above 300 dpi, measured pixel by pixel (the
+    // card scanner's one set is of 600 dpi), are averaged in pairs the same way first. False when the
+    // references were there but could not be read into memory or uploaded.
+    bool LoadCalibration(int imageType);
+    // The block read's work buffer, kept between blocks; null when it cannot be had.
+    std::uint8_t* WorkBuffer(std::size_t bytes);
+
+    std::uint8_t buttonBaseline_ = 0;
+    int reverse_ = 0;
+    std::unique_ptr<std::uint8_t[]> work_;
+    std::size_t workSize_ = 0;
+};
+
+}  // namespace n40
