@@ -17,6 +17,7 @@
 #include "core/model_profile.h"
 #include "session/failure_reason.h"
 #include "api/library_state.h"
+#include "families/model_table.h"
 #include "usb/usb_channel.h"
 #include "usb/usb_device.h"
 
@@ -67,11 +68,9 @@ int SelectScanner(const char* model) {
     const int result = parts.device ? parts.device->IsOpen() : 0;
     if (result != 1) n40::ReportFailure(std::string("no ") + model + " scanner found");
     if (result == 1) library.front.reset(new (std::nothrow) CScanner(parts, library.EepromTag()));
-    // Drive back out any sheet left in the feeder; these two models keep theirs where it is.
-    if (library.front && !n40::platform::EqualNoCase(model, "Business Card") &&
-        !n40::platform::EqualNoCase(model, "RX720P")) {
-        library.front->FeedBack();
-    }
+    // Drive back out any sheet left in the feeder, where the design does (the Business Card and the
+    // RX720P keep theirs where it is).
+    if (library.front && library.profile->Design().feedsBackOnSelect) library.front->FeedBack();
     return result;
 }
 

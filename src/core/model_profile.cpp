@@ -6,25 +6,8 @@
 #include <new>
 #include <string>
 
-#include "families/business_card/calibration.h"
-#include "families/norvex40/calibration.h"
-#include "families/pagerider/calibration.h"
-#include "families/rx410/calibration.h"
-#include "families/rx640/calibration.h"
-#include "families/rx720p/calibration.h"
 #include "engine/calibration_folder.h"
-#include "families/norvex40/hardware.h"
-#include "families/pagerider/hardware.h"
-#include "families/rx410/hardware.h"
-#include "families/rx640/hardware.h"
-#include "families/rx720p/hardware.h"
 #include "idcard/id_card_reader.h"
-#include "families/business_card/params.h"
-#include "families/norvex40/params.h"
-#include "families/pagerider/params.h"
-#include "families/rx410/params.h"
-#include "families/rx640/params.h"
-#include "families/rx720p/params.h"
 #include "platform/platform.h"
 #include "families/model_table.h"
 #include "session/data_files.h"
@@ -61,19 +44,37 @@ void MakeDirectory(const char* path) {
 
 }  // namespace
 
-CModelProfile::CModelProfile(const ProfileContext& context)
-    : context_(context), chip_(context.channel, context.chipState), parts_{chip_, context.settings, folder_} {
+CModelProfile::CModelProfile(const DesignFacts& design, const ProfileContext& context)
+    : design_(design), context_(context), chip_(context.channel, context.chipState),
+      parts_{chip_, context.settings, folder_} {
     productId_ = kProductId;
     vendorId_ = kProductVendorId;
     CopyWide(manufacturer_, kManufacturer);
     CopyWide(modelName_, kBuildModelName);
+
+    const FamilyParts& family = *design.parts;
+    if (design.deviceBeforeFolder) MakeDevice();
+    switch (design.dataFolder) {
+        case DataFolderRule::kCommon: BuildCommonFolder(Folder::kCommon); break;
+        case DataFolderRule::kCommonPellanor: BuildCommonFolder(Folder::kCommonPellanor); break;
+        case DataFolderRule::kInstallation:
+            if (!BuildInstallationFolder(design.installationKey)) BuildCommonFolder(Folder::kCommon);
+            break;
+    }
+    MakeParams(family.params(context.settings));
+    MakeEngine(family.engine(parts_));
+    if (!design.deviceBeforeFolder) MakeDevice();
+    MakeHardware(family.hardware(parts_));
+    MakeScanArea();
+    if (family.cardReader) MakeCardReader();
+    // A chip that did not initialise makes the scanner count as absent.
+    if (design.needsReadyChip && hardware_ && !hardware_->IsReady() && device_) device_->SetOpen(0);
 }
 
-CModelProfile::~CModelProfile() = default;
-
-void CModelProfile::InitialiseModel() {
-    productId_ = kProductId;
-    CopyWide(modelName_, kBuildModelName);
+CModelProfile::~CModelProfile() {
+    DestroyCollaborators();
+    cardReader_.reset();
+    parts_.cardReader = nullptr;
 }
 
 void CModelProfile::BuildCommonFolder(Folder which) {
@@ -159,82 +160,6 @@ void CModelProfile::MakeCardReader() {
     parts_.cardReader = cardReader_.get();
 }
 
-// --- the six models ---------------------------------------------------------------------------------
-
-CProfileRX410::CProfileRX410(const ProfileContext& context) : CModelProfile(context) {
-    InitialiseModel();
-    BuildCommonFolder(Folder::kCommon);
-    MakeParams(new (std::nothrow) CParamsRX410);
-    MakeEngine(new (std::nothrow) CEngineRX410(parts_));
-    MakeDevice();
-    MakeHardware(new (std::nothrow) CHardwareRX410(parts_));
-    MakeScanArea();
-}
-CProfileRX410::~CProfileRX410() { DestroyCollaborators(); }
-
-CProfileBusinessCard::CProfileBusinessCard(const ProfileContext& context) : CModelProfile(context) {
-    InitialiseModel();
-    BuildCommonFolder(Folder::kCommon);
-    MakeParams(new (std::nothrow) CParamsBusinessCard);
-    MakeEngine(new (std::nothrow) CEngineBusinessCard(parts_));
-    MakeDevice();
-    MakeHardware(new (std::nothrow) CHardwareRX410(parts_));
-    MakeScanArea();
-    // A chip that did not initialise makes the scanner count as absent.
-    if (hardware_ && !hardware_->IsReady() && device_) device_->SetOpen(0);
-}
-CProfileBusinessCard::~CProfileBusinessCard() { DestroyCollaborators(); }
-
-CProfileRX720P::CProfileRX720P(const ProfileContext& context) : CModelProfile(context) {
-    InitialiseModel();
-    if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith .Doc")) BuildCommonFolder(Folder::kCommon);
-    MakeParams(new (std::nothrow) CParamsRX720P(context.settings));
-    MakeEngine(new (std::nothrow) CEngineRX720P(parts_));
-    MakeDevice();
-    MakeHardware(new (std::nothrow) CHardwareRX720P(parts_));
-    MakeScanArea();
-}
-CProfileRX720P::~CProfileRX720P() { DestroyCollaborators(); }
-
-CProfilePageRider::CProfilePageRider(const ProfileContext& context) : CModelProfile(context) {
-    InitialiseModel();
-    // This model opens its device before it builds the data folder.
-    MakeDevice();
-    if (!BuildInstallationFolder("SoftWare\\Corvalis\\FolioSmith EZ")) BuildCommonFolder(Folder::kCommon);
-    MakeParams(new (std::nothrow) CParamsPageRider);
-    MakeEngine(new (std::nothrow) CEnginePageRider(parts_));
-    MakeHardware(new (std::nothrow) CHardwarePageRider(parts_));
-    MakeScanArea();
-}
-CProfilePageRider::~CProfilePageRider() { DestroyCollaborators(); }
-
-CProfileRX640::CProfileRX640(const ProfileContext& context) : CModelProfile(context) {
-    InitialiseModel();
-    BuildCommonFolder(Folder::kCommon);
-    MakeParams(new (std::nothrow) CParamsRX640);
-    MakeEngine(new (std::nothrow) CEngineRX640(parts_));
-    MakeDevice();
-    MakeHardware(new (std::nothrow) CHardwareRX640(parts_));
-    MakeScanArea();
-    MakeCardReader();
-}
-CProfileRX640::~CProfileRX640() {
-    DestroyCollaborators();
-    cardReader_.reset();
-    parts_.cardReader = nullptr;
-}
-
-CProfileNorvex40::CProfileNorvex40(const ProfileContext& context) : CModelProfile(context) {
-    InitialiseModel();
-    BuildCommonFolder(Folder::kCommonPellanor);
-    MakeParams(new (std::nothrow) CParamsNorvex40(context.settings));
-    MakeEngine(new (std::nothrow) CEngineNorvex40(parts_));
-    MakeDevice();
-    MakeHardware(new (std::nothrow) CHardwareNorvex40(parts_));
-    MakeScanArea();
-}
-CProfileNorvex40::~CProfileNorvex40() { DestroyCollaborators(); }
-
 // --- selection --------------------------------------------------------------------------------------
 
 const char* ModelFamily(const char* model) {
@@ -243,20 +168,11 @@ const char* ModelFamily(const char* model) {
 }
 
 // A profile whose constructor throws part-way destroys what it made so far with its members (the
-// hardware control first, the parameter set last, as the destructors do).
+// hardware control first, the parameter set last, as the destructor does).
 std::unique_ptr<CModelProfile> CreateProfile(const char* model, const ProfileContext& context) {
     const ModelRow* row = FindModel(model);
     if (!row) return nullptr;
-    CModelProfile* profile = nullptr;
-    switch (row->design->kind) {
-        case ProfileKind::kRX410: profile = new (std::nothrow) CProfileRX410(context); break;
-        case ProfileKind::kBusinessCard: profile = new (std::nothrow) CProfileBusinessCard(context); break;
-        case ProfileKind::kRX720P: profile = new (std::nothrow) CProfileRX720P(context); break;
-        case ProfileKind::kPageRider: profile = new (std::nothrow) CProfilePageRider(context); break;
-        case ProfileKind::kNorvex40: profile = new (std::nothrow) CProfileNorvex40(context); break;
-        case ProfileKind::kRX640: profile = new (std::nothrow) CProfileRX640(context); break;
-    }
-    return std::unique_ptr<CModelProfile>(profile);
+    return std::unique_ptr<CModelProfile>(new (std::nothrow) CModelProfile(*row->design, context));
 }
 
 }  // namespace n40

@@ -35,10 +35,15 @@ inline constexpr std::uint16_t kProductId = 0x5341;
 // The fixed product name every profile reports; it also ends the default data folder.
 inline constexpr const char* kBuildModelName = "RX410U";
 
+struct DesignFacts;
+
+// The open scanner's collaborators, built as the model table's row for the model says: the data
+// folder by the design's rule, then the parameter set, engine, device, hardware control and scan
+// area from the family's descriptor (the device first where the design opens it first).
 class CModelProfile {
 public:
-    explicit CModelProfile(const ProfileContext& context);
-    virtual ~CModelProfile();
+    CModelProfile(const DesignFacts& design, const ProfileContext& context);
+    ~CModelProfile();
     CModelProfile(const CModelProfile&) = delete;
     CModelProfile& operator=(const CModelProfile&) = delete;
 
@@ -52,15 +57,15 @@ public:
     const char* DataFolder() const { return folder_.Path(); }
     // The collaborators, as they reach each other.
     ScannerParts& Parts() { return parts_; }
+    // What the model table says of the design.
+    const DesignFacts& Design() const { return design_; }
 
-protected:
+private:
     enum class Folder { kCommon, kCommonPellanor };
-    // The model constructor's first step, common to every model.
-    void InitialiseModel();
     void BuildCommonFolder(Folder which);
     // Reads "InstallPath" under `key`; true when the installation folder was used.
     bool BuildInstallationFolder(const char* key);
-    // Destroys the collaborators in the order the profile destructors use.
+    // Destroys the collaborators: the hardware control first, the card reader last.
     void DestroyCollaborators();
     // Builds each collaborator (null when it cannot be had) and puts it into the parts.
     void MakeParams(CScanParams* params);
@@ -70,6 +75,7 @@ protected:
     void MakeScanArea();
     void MakeCardReader();
 
+    const DesignFacts& design_;
     ProfileContext context_;
     n40::DataFolder folder_;
     Chip chip_;
@@ -87,42 +93,6 @@ protected:
     std::uint16_t vendorId_ = 0;
     wchar_t manufacturer_[100] = {};
     wchar_t modelName_[100] = {};
-};
-
-class CProfileRX410 : public CModelProfile {
-public:
-    explicit CProfileRX410(const ProfileContext& context);
-    ~CProfileRX410() override;
-};
-
-class CProfileBusinessCard : public CModelProfile {
-public:
-    explicit CProfileBusinessCard(const ProfileContext& context);
-    ~CProfileBusinessCard() override;
-};
-
-class CProfileRX720P : public CModelProfile {
-public:
-    explicit CProfileRX720P(const ProfileContext& context);
-    ~CProfileRX720P() override;
-};
-
-class CProfilePageRider : public CModelProfile {
-public:
-    explicit CProfilePageRider(const ProfileContext& context);
-    ~CProfilePageRider() override;
-};
-
-class CProfileRX640 : public CModelProfile {
-public:
-    explicit CProfileRX640(const ProfileContext& context);
-    ~CProfileRX640() override;
-};
-
-class CProfileNorvex40 : public CModelProfile {
-public:
-    explicit CProfileNorvex40(const ProfileContext& context);
-    ~CProfileNorvex40() override;
 };
 
 // Looks a model string up (ignoring letter case, first match wins) and builds its profile; null for an

@@ -18,41 +18,55 @@ constexpr unsigned kAllTypes = kImageGray | kImageLineart | kImageColor | kImage
 constexpr unsigned kNoInfrared = kImageGray | kImageLineart | kImageColor;
 
 constexpr DesignFacts kRX410{
-    .kind = ProfileKind::kRX410, .family = "RX410", .simulatorName = "rx410", .imageTypes = kAllTypes,
+    .parts = &kRX410Parts, .family = "RX410", .simulatorName = "rx410", .imageTypes = kAllTypes,
     .nativeMax = 300, .doubled = 600, .defaultResolution = 300, .scanWidth = 552, .longestSheet = 10400,
     .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false, .rgbPixels = false,
     .programsThreshold = false, .calibrationEjects = false, .returnsSheet = false, .flashCalibration = false,
-    .calibrationWindow = false, .calibrationPasses = 12, .simulatedSerial = "SIM0001"};
+    .calibrationWindow = false, .calibrationPasses = 12, .simulatedSerial = "SIM0001",
+    .dataFolder = DataFolderRule::kCommon, .installationKey = nullptr,
+    .deviceBeforeFolder = false, .feedsBackOnSelect = true, .needsReadyChip = false};
 constexpr DesignFacts kBusinessCard{
-    .kind = ProfileKind::kBusinessCard, .family = "Business Card", .simulatorName = "business-card",
+    .parts = &kBusinessCardParts, .family = "Business Card", .simulatorName = "business-card",
     .imageTypes = kAllTypes, .nativeMax = 0, .doubled = 600, .defaultResolution = 600, .scanWidth = 244,
     .longestSheet = 10400, .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false,
     .rgbPixels = false, .programsThreshold = false, .calibrationEjects = false, .returnsSheet = false,
-    .flashCalibration = false, .calibrationWindow = false, .calibrationPasses = 4, .simulatedSerial = "SIM0001"};
+    .flashCalibration = false, .calibrationWindow = false, .calibrationPasses = 4, .simulatedSerial = "SIM0001",
+    .dataFolder = DataFolderRule::kCommon, .installationKey = nullptr,
+    .deviceBeforeFolder = false, .feedsBackOnSelect = false, .needsReadyChip = true};
 constexpr DesignFacts kRX720P{
-    .kind = ProfileKind::kRX720P, .family = "RX720P", .simulatorName = "rx720p", .imageTypes = kNoInfrared,
+    .parts = &kRX720PParts, .family = "RX720P", .simulatorName = "rx720p", .imageTypes = kNoInfrared,
     .nativeMax = 600, .doubled = 1200, .defaultResolution = 300, .scanWidth = 852, .longestSheet = 10400,
     .sides = SheetSides::kEither, .sixteenBits = false, .rowsTopFirst = true, .rgbPixels = false,
     .programsThreshold = true, .calibrationEjects = false, .returnsSheet = false, .flashCalibration = false,
-    .calibrationWindow = true, .calibrationPasses = 16, .simulatedSerial = "SIM0720"};
+    .calibrationWindow = true, .calibrationPasses = 16, .simulatedSerial = "SIM0720",
+    .dataFolder = DataFolderRule::kInstallation,
+    .installationKey = "SoftWare\\Corvalis\\FolioSmith .Doc", .deviceBeforeFolder = false, .feedsBackOnSelect = false,
+    .needsReadyChip = false};
 constexpr DesignFacts kPageRider{
-    .kind = ProfileKind::kPageRider, .family = "PageRider", .simulatorName = "pagerider",
+    .parts = &kPageRiderParts, .family = "PageRider", .simulatorName = "pagerider",
     .imageTypes = kNoInfrared, .nativeMax = 1200, .doubled = 0, .defaultResolution = 300, .scanWidth = 857,
     .longestSheet = 10400, .sides = SheetSides::kFront, .sixteenBits = true, .rowsTopFirst = true,
     .rgbPixels = true, .programsThreshold = true, .calibrationEjects = false, .returnsSheet = false,
-    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM3300"};
+    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM3300",
+    .dataFolder = DataFolderRule::kInstallation,
+    .installationKey = "SoftWare\\Corvalis\\FolioSmith EZ", .deviceBeforeFolder = true, .feedsBackOnSelect = true,
+    .needsReadyChip = false};
 constexpr DesignFacts kNorvex40{
-    .kind = ProfileKind::kNorvex40, .family = "Norvex40", .simulatorName = "norvex40",
+    .parts = &kNorvex40Parts, .family = "Norvex40", .simulatorName = "norvex40",
     .imageTypes = kNoInfrared, .nativeMax = 600, .doubled = 1200, .defaultResolution = 300, .scanWidth = 216,
     .longestSheet = 10400, .sides = SheetSides::kBothOnly, .sixteenBits = false, .rowsTopFirst = true,
     .rgbPixels = false, .programsThreshold = false, .calibrationEjects = true, .returnsSheet = false,
-    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 8, .simulatedSerial = "SIM0040"};
+    .flashCalibration = false, .calibrationWindow = true, .calibrationPasses = 8, .simulatedSerial = "SIM0040",
+    .dataFolder = DataFolderRule::kCommonPellanor, .installationKey = nullptr,
+    .deviceBeforeFolder = false, .feedsBackOnSelect = true, .needsReadyChip = false};
 constexpr DesignFacts kRX640{
-    .kind = ProfileKind::kRX640, .family = "RX640", .simulatorName = "rx640", .imageTypes = kAllTypes,
+    .parts = &kRX640Parts, .family = "RX640", .simulatorName = "rx640", .imageTypes = kAllTypes,
     .nativeMax = 600, .doubled = 0, .defaultResolution = 300, .scanWidth = 528, .longestSheet = 10400,
     .sides = SheetSides::kFront, .sixteenBits = false, .rowsTopFirst = false, .rgbPixels = false,
     .programsThreshold = true, .calibrationEjects = false, .returnsSheet = true, .flashCalibration = true,
-    .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM0640"};
+    .calibrationWindow = true, .calibrationPasses = 12, .simulatedSerial = "SIM0640",
+    .dataFolder = DataFolderRule::kCommon, .installationKey = nullptr,
+    .deviceBeforeFolder = false, .feedsBackOnSelect = true, .needsReadyChip = false};
 
 constexpr std::array<ModelRow, 18> kModels = {{
     {"RX410-U", &kRX410},

@@ -8,9 +8,36 @@
 
 namespace n40 {
 
-// The scanner designs, one set of collaborators each (the "Business Card" shares the RX410's hardware
-// but has parameters and an engine of its own).
-enum class ProfileKind { kRX410, kBusinessCard, kRX720P, kPageRider, kNorvex40, kRX640 };
+class CScanParams;
+class CScanEngine;
+class CScanHardware;
+struct HostSettings;
+struct ScannerParts;
+
+// How a family builds its collaborators: the one descriptor each family's folder defines
+// (families/<family>/descriptor.cpp). Each returns null when the object cannot be had.
+struct FamilyParts {
+    CScanParams* (*params)(const HostSettings& settings);
+    CScanEngine* (*engine)(ScannerParts& parts);
+    CScanHardware* (*hardware)(ScannerParts& parts);
+    bool cardReader;  // the design carries the ID-card reader
+};
+
+// The families' descriptors (the "Business Card" shares the RX410's hardware control but has a
+// parameter set and an engine of its own).
+extern const FamilyParts kRX410Parts;
+extern const FamilyParts kBusinessCardParts;
+extern const FamilyParts kRX720PParts;
+extern const FamilyParts kPageRiderParts;
+extern const FamilyParts kNorvex40Parts;
+extern const FamilyParts kRX640Parts;
+
+// Where a design keeps its calibration files.
+enum class DataFolderRule : std::uint8_t {
+    kCommon,          // "vantro/scanner/RX410U/" in the common application-data folder
+    kCommonPellanor,  // "Pellanor/scanner/RX410U/" there
+    kInstallation,    // "scanners/" in the registry key's InstallPath, else the common folder
+};
 
 // Which sides of a sheet a design scans.
 enum class SheetSides : std::uint8_t { kFront, kEither, kBothOnly };
@@ -23,7 +50,7 @@ inline constexpr unsigned kImageInfrared = 64;
 
 // What one design can do and how its image blocks arrive.
 struct DesignFacts {
-    ProfileKind kind;
+    const FamilyParts* parts;
     const char* family;          // the name the device list reports
     const char* simulatorName;   // the simulated scanner's name for the design
     unsigned imageTypes;
@@ -48,6 +75,11 @@ struct DesignFacts {
     bool calibrationWindow;      // the calibration shows the progress window
     int calibrationPasses;       // reference passes a calibration runs
     const char* simulatedSerial; // the serial a simulation gives this design's EEPROM
+    DataFolderRule dataFolder;
+    const char* installationKey; // kInstallation: the registry key holding "InstallPath"
+    bool deviceBeforeFolder;     // the device is opened before the data folder is built
+    bool feedsBackOnSelect;      // a selection drives a sheet left in the feeder back out
+    bool needsReadyChip;         // a chip that did not initialise makes the scanner count as absent
 };
 
 struct ModelRow {

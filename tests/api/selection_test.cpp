@@ -6,6 +6,7 @@
 
 #include "families/scan_hardware.h"
 #include "core/model_profile.h"
+#include "families/model_table.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {
@@ -146,7 +147,7 @@ TEST_F(SelectionTest, PresenceCheckReopensTheRX410FamilyWhenTheScannerIsLost) {
     Sim().Arm(sim::Fault{FaultKind::kVanish, 1});
     EXPECT_EQ(IO_isScannerConnected(), 0);
     EXPECT_EQ(debug, "IO_HasScanner ...... \n");
-    EXPECT_TRUE((dynamic_cast<CProfileRX410*>(api::TheLibrary().profile.get()) != nullptr));
+    EXPECT_STREQ(api::TheLibrary().profile->Design().family, "RX410");
 
     // A scanner that comes back is found again by the same check.
     Sim().RemoveDevice(0);

@@ -20,6 +20,7 @@
 #include "families/rx410/params.h"
 #include "families/rx720p/params.h"
 #include "core/model_profile.h"
+#include "families/model_table.h"
 #include "session/scan_area.h"
 #include "support/driver_fixture.h"
 
@@ -54,7 +55,7 @@ TEST_F(ProfileTest, ModelStringsSelectTheirFamilyInAnyLetterCase) {
     for (const char* model : {"kestrel7 rx410", "rx413-u", "pv2200nb", "RX410U", "ln410u", "RX410-U"}) {
         SCOPED_TRACE(model);
         IO_HasScanner(model);
-        EXPECT_TRUE((Is<CProfileRX410>(api::TheLibrary().profile.get())));
+        EXPECT_STREQ(api::TheLibrary().profile->Design().family, "RX410");
         EXPECT_TRUE((Is<CHardwareRX410>(Parts().hardware)));
         EXPECT_TRUE((Is<CParamsRX410>(Parts().params)));
         EXPECT_TRUE((Is<CEngineRX410>(Parts().engine)));
@@ -66,7 +67,7 @@ TEST_F(ProfileTest, ModelStringsSelectTheirFamilyInAnyLetterCase) {
 
 TEST_F(ProfileTest, EachModelBuildsItsOwnCollaborators) {
     IO_HasScanner("business card");
-    EXPECT_TRUE((Is<CProfileBusinessCard>(api::TheLibrary().profile.get())));
+    EXPECT_STREQ(api::TheLibrary().profile->Design().family, "Business Card");
     EXPECT_TRUE((Is<CHardwareRX410>(Parts().hardware)));
     EXPECT_TRUE((Is<CParamsBusinessCard>(Parts().params)));
 
