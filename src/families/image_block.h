@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 namespace n40 {
 
@@ -27,5 +29,23 @@ std::uint64_t BlockRowBytes(int imageType, int pixels);
 // doubled; it must not overlap the source.
 void ConvertImageBlock(const std::uint8_t* source, std::size_t sourceStride, std::size_t lines, std::size_t rowBytes,
                        int imageType, bool doubled, std::uint8_t* out);
+
+// The block reads' work buffer of a hardware control, kept between blocks and grown when a block
+// needs more.
+class WorkBuffer {
+public:
+    // At least `bytes` bytes; null when they cannot be had (the block read then fails).
+    std::uint8_t* Get(std::size_t bytes) {
+        if (bytes > size_ || !bytes_) {
+            bytes_.reset(new (std::nothrow) std::uint8_t[bytes]);
+            size_ = bytes_ ? bytes : 0;
+        }
+        return bytes_.get();
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
 
 }  // namespace n40

@@ -14,8 +14,8 @@ namespace {
 // green, red; the PageRider rows top first in red, green, blue; the RX720P and the Norvex40 rows top
 // first in blue, green, red. Where a design writes fixed threshold registers instead of the
 // request's threshold, hosts scan gray and threshold the image themselves.
-constexpr unsigned kAllTypes = kImageGray | kImageLineart | kImageColor | kImageInfrared;
-constexpr unsigned kNoInfrared = kImageGray | kImageLineart | kImageColor;
+constexpr unsigned kAllTypes = kGrayBit | kLineartBit | kColorBit | kInfraredBit;
+constexpr unsigned kNoInfrared = kGrayBit | kLineartBit | kColorBit;
 
 constexpr DesignFacts kRX410{
     .parts = &kRX410Parts, .family = "RX410", .simulatorName = "rx410", .imageTypes = kAllTypes,

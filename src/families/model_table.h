@@ -43,10 +43,10 @@ enum class DataFolderRule : std::uint8_t {
 enum class SheetSides : std::uint8_t { kFront, kEither, kBothOnly };
 
 // Image types a design scans, as the page request's imageType bits.
-inline constexpr unsigned kImageGray = 1;
-inline constexpr unsigned kImageLineart = 2;
-inline constexpr unsigned kImageColor = 4;
-inline constexpr unsigned kImageInfrared = 64;
+inline constexpr unsigned kGrayBit = 1;
+inline constexpr unsigned kLineartBit = 2;
+inline constexpr unsigned kColorBit = 4;
+inline constexpr unsigned kInfraredBit = 64;
 
 // What one design can do and how its image blocks arrive.
 struct DesignFacts {

@@ -2,6 +2,8 @@
 #include "chip/chip.h"
 #include "families/scan_hardware.h"
 
+#include "families/eeprom_block.h"
+
 #include <string>
 
 #include "chip/motor.h"
@@ -27,6 +29,16 @@ int CScanHardware::MoveMotorWithRamp(std::span<const float> ramp, int stepType, 
     if (!parts_.chip.SetFeedSteps(static_cast<std::uint32_t>(steps))) return 0;
     if (!parts_.chip.SetMotorEnable(1)) return 0;
     return parts_.chip.StartMotor();
+}
+
+int CScanHardware::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
+                                   const char* serial, int chipType) {
+    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
+}
+
+int CScanHardware::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
+                                  char* serial, int chipType) {
+    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
 }
 
 int LoadFrontEnd(Chip& chip, const FrontEndTriple& gains, const FrontEndTriple& offsets, int gainAdjust,

@@ -12,10 +12,13 @@
 
 namespace n40 {
 
-// A family overrides what its board does; what it does not override gets the base behaviour below.
-// An operation whose behaviour is to do nothing returns 0 (no caller reads it). An operation that
-// stands for work on the device (a page set-up, a motor move, a flash or EEPROM write) fails with 0
-// in the base, so a family that lacks it never reports work that did not happen.
+// What a board has no part for: the operation did nothing (no request) and reports 0, which never
+// stands for work done.
+inline constexpr int kNoSuchPart = 0;
+
+// Every family implements the operations of the first groups (pure virtual); the board parts only
+// some families have answer kNoSuchPart unless a family overrides them. Results are 1 for done, 0
+// (or a negative code where said) for failed, unless an operation says otherwise.
 class CScanHardware {
 public:
     // Works with the open scanner's other parts (its chip, parameter set, scan area, data folder and
@@ -27,66 +30,87 @@ public:
 
     // --- chip ------------------------------------------------------------------------------------
     // Re-initialisation: soft reset, chip initialisation, the family's port set-up.
-    virtual int StartScan() { return 0; }
-    virtual int ResetHardware() { return 0; }
+    virtual int StartScan() = 0;
+    // The chip's soft reset alone (every board's; virtual for the recording stand-in of the tests).
+    virtual int ResetHardware() { return parts_.chip.SoftReset(); }
     // 1 when the last chip initialisation succeeded.
     int IsReady() const { return ready_; }
 
     // --- paper path ------------------------------------------------------------------------------
-    virtual int IsPaperOn() { return 0; }
-    virtual int IsSecondSensorOn() { return 0; }
-    virtual int FeedPage() { return 0; }
-    virtual int FeedBack() { return 0; }
-    virtual int FeedBack2(int) { return 0; }
-    virtual int StopFeed() { return 0; }
-    virtual int FeedOn() { return 0; }
-    // The amount is a duration in ms (also the step count) or, on some families, a step count.
-    virtual int FeedOn_S(int) { return 0; }
-    virtual int FeedBack_S(int) { return 0; }
+    // 1 while the paper sensor sees a sheet.
+    virtual int IsPaperOn() = 0;
+    // Drives the sheet back out through the entry.
+    virtual int FeedBack() = 0;
+    virtual int StopFeed() = 0;
+    // Draws a sheet in.
+    virtual int FeedOn() = 0;
+    // Moves the sheet forward for `amount` (a duration in ms, also the step count, or on some
+    // families a step count).
+    virtual int FeedOn_S(int amount) = 0;
+    // The cleaning sheet's run.
+    virtual int Clean() = 0;
+    // Runs the motor: `direction` 1 forward, 0 backward, `steps` steps, `fast` the fast-feed bit,
+    // `speed` in pulses per second. Returns once the motor runs.
+    virtual int MoveMotor(int direction, int steps, int fast, float speed) = 0;
+    // Ejects the sheet forward; kNoSuchPart on a board whose sheets leave through the entry.
+    virtual int FeedPage() { return kNoSuchPart; }
+    // Moves the sheet back for `amount` (as FeedOn_S).
+    virtual int FeedBack_S(int /*amount*/) { return kNoSuchPart; }
+    // The second sheet sensor of a board that has one.
+    virtual int IsSecondSensorOn() { return kNoSuchPart; }
     virtual void FeedToSecondSensor() {}
-    virtual int Clean() { return 0; }
-    // direction 1 forward, 0 backward; speed in pulses per second. Returns once the motor runs.
-    virtual int MoveMotor(int, int, int, float) { return 0; }
-    // The reverse flag becomes 1 when value is 0, else 0; the next page set-up turns the motor back.
-    virtual void ReverseMotor(int) {}
-    virtual void SetReverse(int, int) {}
+    // The Norvex40's timed move back (`ms` milliseconds).
+    virtual int FeedBack2(int /*ms*/) { return kNoSuchPart; }
+    // The reverse flag becomes 1 when `value` is 0, else 0; the next page set-up turns the motor
+    // back. A board whose set-up never turns it ignores it.
+    virtual void ReverseMotor(int /*value*/) {}
+    // The RX640's reverse flag as its host sets it.
+    virtual void SetReverse(int /*value*/, int /*ignored*/) {}
 
     // --- page scan -------------------------------------------------------------------------------
     // Programs and starts the scan of `page`, the clamped current page request the front object
-    // hands down; pixels and lines are read, not written. calibration 1 for a calibration strip.
-    virtual int StartScanPage(const PageRequest&, int*, int*, int) { return 0; }
+    // hands down; `pixels` and `lines` are read, not written. `calibration` 1 for a calibration
+    // strip.
+    virtual int StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) = 0;
     // Reads `lines` lines of `pixels` pixels of the page set up for `page` and converts them into
     // `buffer`; the number of rows delivered, or 0 / a negative code on failure.
-    virtual std::int16_t GetImageBlock(std::uint8_t*, int, const PageRequest&, int) { return 0; }
-    // As GetImageBlock, one buffer per side.
-    virtual std::int16_t GetImageBlockDual(std::uint8_t*, std::uint8_t*, int, const PageRequest&, int) { return 0; }
-    virtual int EndScanPage() { return 0; }
-    virtual int EndScan() { return 0; }
+    virtual std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) = 0;
+    // As GetImageBlock, one buffer per side, on a board that scans both.
+    virtual std::int16_t GetImageBlockDual(std::uint8_t* /*front*/, std::uint8_t* /*back*/, int /*lines*/,
+                                           const PageRequest& /*page*/, int /*pixels*/) {
+        return kNoSuchPart;
+    }
+    virtual int EndScanPage() = 0;
+    virtual int EndScan() = 0;
     // 1: the next page set-up switches the lamp on; 0: it keeps the lamp off (dark references).
     void SetLampOn(int value) { lampOn_ = value; }
     int IsLampOn() const { return lampOn_; }
 
     // --- buttons, beeper, indicators and lights --------------------------------------------------
     // A small code per button, 0 when none is pressed.
-    virtual std::int16_t IsButtonDown() { return 0; }
-    virtual int Beeps() { return 0; }
-    virtual int IndicatorOn(int) { return 0; }
-    virtual int IndicatorOff(int) { return 0; }
-    virtual int LightPipeOn() { return 0; }
-    virtual int LightPipeOff() { return 0; }
-    virtual int CopyLedOn() { return 0; }
-    virtual int CopyLedOff() { return 0; }
-    virtual int AuxOutputOn() { return 0; }
-    virtual int AuxOutputOff() { return 0; }
+    virtual std::int16_t IsButtonDown() = 0;
+    virtual int Beeps() { return kNoSuchPart; }
+    virtual int IndicatorOn(int /*which*/) { return kNoSuchPart; }
+    virtual int IndicatorOff(int /*which*/) { return kNoSuchPart; }
+    virtual int LightPipeOn() { return kNoSuchPart; }
+    virtual int LightPipeOff() { return kNoSuchPart; }
+    virtual int CopyLedOn() { return kNoSuchPart; }
+    virtual int CopyLedOff() { return kNoSuchPart; }
+    virtual int AuxOutputOn() { return kNoSuchPart; }
+    virtual int AuxOutputOff() { return kNoSuchPart; }
 
     // --- identity block and device flash ---------------------------------------------------------
-    virtual int WriteEEPROMInfo(int, int, const char*, const char*, const char*, int) { return 0; }
-    virtual int ReadEEPROMInfo(std::int16_t*, std::int16_t*, char*, char*, char*, int) { return 0; }
-    // Byte address and byte count in the device flash.
-    virtual int WriteFlash(const std::uint8_t*, int, int) { return 0; }
-    virtual int ReadFlash(std::uint8_t*, int, int) { return 0; }
-    virtual int WriteFlashBlock(const std::uint8_t*, int, int) { return 0; }
-    virtual int ReadFlashBlock(std::uint8_t*, int, int) { return 0; }
+    // The EEPROM information block through the chip (families/eeprom_block.h); the RX640 reaches
+    // it through its own companion.
+    virtual int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
+                                const char* serial, int chipType);
+    virtual int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
+                               char* serial, int chipType);
+    // `length` bytes at byte `address` of the device flash, on a board that has one.
+    virtual int WriteFlash(const std::uint8_t* /*data*/, int /*address*/, int /*length*/) { return kNoSuchPart; }
+    virtual int ReadFlash(std::uint8_t* /*buffer*/, int /*address*/, int /*length*/) { return kNoSuchPart; }
+    virtual int WriteFlashBlock(const std::uint8_t* /*data*/, int /*address*/, int /*length*/) { return kNoSuchPart; }
+    virtual int ReadFlashBlock(std::uint8_t* /*buffer*/, int /*address*/, int /*length*/) { return kNoSuchPart; }
 
 protected:
     // The motor move shared by the families: multiplier 1, fast and scanning slopes from `ramp`,

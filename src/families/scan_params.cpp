@@ -6,9 +6,6 @@ namespace n40 {
 
 CScanParams::~CScanParams() = default;
 
-void CScanParams::FindSectionPageRider(CalibrationSection&, int, int, int) {}
-void CScanParams::FindSectionRX720P(CalibrationSection&, int, int, int, int) {}
-void CScanParams::FindSectionRX640(CalibrationSection&, int, int, int) {}
 
 void CScanParams::ApplySet(const ResolutionSet& set)
 {

@@ -107,10 +107,10 @@ public:
     // --- where a reference lies in the merged calibration data of the models that keep one: fill
     // `out` with the section of a reference (kind 1 gray, 4 colour, 64 infrared; white 1 = white
     // reference, 0 = dark; any non-zero flag counts as 1). A kind or resolution the model has no
-    // section for leaves `out` untouched. Base: does nothing.
-    virtual void FindSectionPageRider(CalibrationSection& out, int kind, int resolution, int white);
-    virtual void FindSectionRX720P(CalibrationSection& out, int kind, int resolution, int white, int twoSided);
-    virtual void FindSectionRX640(CalibrationSection& out, int kind, int resolution, int white);
+    // section for leaves `out` untouched; `twoSided` 1 for a two-sided reference. A model that keeps
+    // no merged data has no sections (out untouched).
+    virtual void FindSection(CalibrationSection& /*out*/, int /*kind*/, int /*resolution*/, int /*white*/,
+                             int /*twoSided*/) {}
 
     // Timing sets of the last selection: colour scans, single-channel scans with the infrared
     // lamp set-up (image type 64), gray and line-art scans.

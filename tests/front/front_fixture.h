@@ -90,6 +90,11 @@ public:
     int EndScanPage() override { return Record("EndScanPage"), 1; }
     int StartScan() override { return Record("StartScan"), startScanResult; }
     int ResetHardware() override { return Record("ResetHardware"), 1; }
+    int MoveMotor(int direction, int steps, int fast, float speed) override {
+        return Record("MoveMotor " + std::to_string(direction) + " " + std::to_string(steps) + " " +
+                      std::to_string(fast) + " " + std::to_string(static_cast<int>(speed))),
+               1;
+    }
 
     int StartScanPage(const PageRequest& request, int* pixels, int* lines, int calibration) override {
         startRequest = request;

@@ -21,6 +21,19 @@ namespace {
 class TableHardware : public CPageSetupHardware {
 public:
     TableHardware(const PageSetupFamily& family, ScannerParts& parts) : CPageSetupHardware(family, parts) {}
+    // Only the page set-up is under test; the board's other operations are not reached.
+    int StartScan() override { return 1; }
+    int IsPaperOn() override { return 0; }
+    int FeedBack() override { return 0; }
+    int StopFeed() override { return 0; }
+    int FeedOn() override { return 0; }
+    int FeedOn_S(int) override { return 0; }
+    int Clean() override { return 0; }
+    int MoveMotor(int, int, int, float) override { return 0; }
+    std::int16_t GetImageBlock(std::uint8_t*, int, const PageRequest&, int) override { return 0; }
+    int EndScanPage() override { return 1; }
+    int EndScan() override { return 1; }
+    std::int16_t IsButtonDown() override { return 0; }
     int loads = 0;
     int loadedType = 0;
 

@@ -307,19 +307,19 @@ const std::vector<SectionModel>& SectionModels()
     static const std::vector<SectionModel> models = {
         {"PageRider", [] { return std::make_unique<CParamsPageRider>(); },
          [](CScanParams& p, CalibrationSection& s, int k, int r, int w, int) {
-             p.FindSectionPageRider(s, k, r, w);
+             p.FindSection(s, k, r, w, 0);
              return true;
          },
          {1, 4}, {300, 600, 1200}, false, 12, 24u * (pr.n300 + pr.n600 + pr.n1200)},
         {"RX640", [] { return std::make_unique<CParamsRX640>(); },
          [](CScanParams& p, CalibrationSection& s, int k, int r, int w, int) {
-             p.FindSectionRX640(s, k, r, w);
+             p.FindSection(s, k, r, w, 0);
              return true;
          },
          {1, 4, 64}, {300, 600}, false, 12, 36u * (rx640.n300 + rx640.n600)},
         {"RX720P", [] { return std::make_unique<CParamsRX720P>(Settings()); },
          [](CScanParams& p, CalibrationSection& s, int k, int r, int w, int t) {
-             p.FindSectionRX720P(s, k, r, w, t);
+             p.FindSection(s, k, r, w, t);
              return true;
          },
          {1, 4}, {300, 600}, true, 16, 56u * (rx720.n300 + rx720.n600)},
@@ -369,30 +369,30 @@ TEST_F(ParamsTest, SectionNumbersFollowFileOrder)
 {
     CParamsRX720P rx720(Settings());
     CalibrationSection s = kUntouched;
-    rx720.FindSectionRX720P(s, kSectionColour, 600, 0, 1);
+    rx720.FindSection(s, kSectionColour, 600, 0, 1);
     EXPECT_EQ(s.section, 15);
     EXPECT_EQ(s.offset, 56u * 2628 + 44u * 5252);
     EXPECT_EQ(s.offset, 378256u);
     EXPECT_EQ(s.size, 63024u);
-    rx720.FindSectionRX720P(s, kSectionGray, 300, 1, 1);
+    rx720.FindSection(s, kSectionGray, 300, 1, 1);
     EXPECT_EQ(s.section, 2);
     EXPECT_EQ(s.offset, 12u * 2628);
     EXPECT_EQ(s.size, 4u * 2628);
 
     CParamsPageRider pr;
-    pr.FindSectionPageRider(s, kSectionColour, 1200, 1);
+    pr.FindSection(s, kSectionColour, 1200, 1, 0);
     EXPECT_EQ(s.section, 10);
     EXPECT_EQ(s.offset, 24u * (2700 + 5400) + 12u * 10800);
     EXPECT_EQ(24u * (2700 + 5400 + 10800), 453600u);
 
     CParamsRX640 rx640;
-    rx640.FindSectionRX640(s, kSectionInfrared, 600, 0);
+    rx640.FindSection(s, kSectionInfrared, 600, 0, 0);
     EXPECT_EQ(s.section, 11);
     EXPECT_EQ(s.offset, 36u * 1620 + 30u * 3240);
     EXPECT_EQ(s.size, 6u * 3240);
 }
 
-// Unknown kinds and resolutions, and the lookups a model does not override, leave the record.
+// Unknown kinds, resolutions and sides, and a model without merged data, leave the record.
 TEST_F(ParamsTest, SectionLookupMissLeavesRecordUntouched)
 {
     struct Case {
@@ -404,15 +404,15 @@ TEST_F(ParamsTest, SectionLookupMissLeavesRecordUntouched)
     CParamsPageRider pr;
     CParamsRX410 rx410;
     const Case cases[] = {
-        {"RX640 kind 2", [&](auto& s) { rx640.FindSectionRX640(s, 2, 600, 1); }},
-        {"RX640 1200 dpi", [&](auto& s) { rx640.FindSectionRX640(s, 4, 1200, 1); }},
-        {"RX720P kind 64", [&](auto& s) { rx720.FindSectionRX720P(s, 64, 300, 0, 0); }},
-        {"RX720P 1200 dpi", [&](auto& s) { rx720.FindSectionRX720P(s, 1, 1200, 0, 0); }},
-        {"PageRider kind 64", [&](auto& s) { pr.FindSectionPageRider(s, 64, 600, 1); }},
-        {"PageRider 150 dpi", [&](auto& s) { pr.FindSectionPageRider(s, 1, 150, 1); }},
-        {"RX720P asked as RX640", [&](auto& s) { rx720.FindSectionRX640(s, 1, 300, 1); }},
-        {"PageRider asked as RX720P", [&](auto& s) { pr.FindSectionRX720P(s, 1, 300, 1, 0); }},
-        {"RX410 asked as PageRider", [&](auto& s) { rx410.FindSectionPageRider(s, 1, 300, 1); }},
+        {"RX640 kind 2", [&](auto& s) { rx640.FindSection(s, 2, 600, 1, 0); }},
+        {"RX640 1200 dpi", [&](auto& s) { rx640.FindSection(s, 4, 1200, 1, 0); }},
+        {"RX720P kind 64", [&](auto& s) { rx720.FindSection(s, 64, 300, 0, 0); }},
+        {"RX720P 1200 dpi", [&](auto& s) { rx720.FindSection(s, 1, 1200, 0, 0); }},
+        {"PageRider kind 64", [&](auto& s) { pr.FindSection(s, 64, 600, 1, 0); }},
+        {"PageRider 150 dpi", [&](auto& s) { pr.FindSection(s, 1, 150, 1, 0); }},
+        {"RX640 two-sided", [&](auto& s) { rx640.FindSection(s, 4, 600, 1, 1); }},
+        {"PageRider two-sided", [&](auto& s) { pr.FindSection(s, 1, 300, 1, 1); }},
+        {"RX410, which keeps no merged data", [&](auto& s) { rx410.FindSection(s, 1, 300, 1, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

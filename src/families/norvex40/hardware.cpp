@@ -141,30 +141,10 @@ int CHardwareNorvex40::EndScanPage() {
     return stopped;
 }
 
-int CHardwareNorvex40::ResetHardware() { return parts_.chip.SoftReset(); }
-
 int CHardwareNorvex40::CopyLedOn() { return WritePin(parts_.chip, kNorvex40Pins.copyLed, 1); }
 int CHardwareNorvex40::CopyLedOff() { return WritePin(parts_.chip, kNorvex40Pins.copyLed, 0); }
 int CHardwareNorvex40::AuxOutputOn() { return WritePin(parts_.chip, kNorvex40Pins.auxOutput, 1); }
 int CHardwareNorvex40::AuxOutputOff() { return WritePin(parts_.chip, kNorvex40Pins.auxOutput, 0); }
-
-int CHardwareNorvex40::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
-                                      char* serial, int chipType) {
-    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
-int CHardwareNorvex40::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
-                                       const char* serial, int chipType) {
-    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
-std::uint8_t* CHardwareNorvex40::WorkBuffer(std::size_t bytes) {
-    if (bytes > workSize_ || !work_) {
-        work_.reset(new (std::nothrow) std::uint8_t[bytes]);
-        workSize_ = work_ ? bytes : 0;
-    }
-    return work_.get();
-}
 
 std::int16_t CHardwareNorvex40::GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) {
     const int type = page.imageType;
@@ -184,7 +164,7 @@ std::int16_t CHardwareNorvex40::GetImageBlock(std::uint8_t* buffer, int lines, c
     if (stride == 0 || stride != rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
     const auto count = static_cast<std::uint32_t>(lines);
     if (!doubled) return parts_.chip.ReadLines(buffer, static_cast<std::size_t>(readBytes), count) ? static_cast<std::int16_t>(lines) : -6;
-    std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
+    std::uint8_t* work = work_.Get(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
     if (!parts_.chip.ReadLines(work, static_cast<std::size_t>(readBytes), count)) return -6;
     const int bits = type == kImageColour ? 24 : type == kImageLineArt ? 1 : 8;
@@ -197,7 +177,7 @@ std::int16_t CHardwareNorvex40::GetImageBlockDual(std::uint8_t* first, std::uint
     const std::uint64_t bytes = DualBlockWorkBytes(parts_.chip, lines, page, pixels);
     if (bytes == 0) return 0;
     const auto size = static_cast<std::size_t>(bytes);
-    return ReadDualBlock(parts_.chip, first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
+    return ReadDualBlock(parts_.chip, first, second, lines, page, pixels, kDualStyle, work_.Get(size), size);
 }
 
 bool CHardwareNorvex40::LoadCalibration(int imageType) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "families/image_block.h"
 #include "families/dual_block.h"
 #include "families/page_setup.h"
 
@@ -41,12 +42,7 @@ public:
     int CopyLedOff() override;
     int AuxOutputOn() override;
     int AuxOutputOff() override;
-    int ResetHardware() override;
     int MoveMotor(int direction, int steps, int fast, float speed) override;
-    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
-                       int chipType) override;
-    int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
-                        int chipType) override;
 
     // Loads the two-sided dark and white references of `imageType` into the shading memory (not there:
     // missing or short files).
@@ -57,10 +53,8 @@ public:
     bool LoadCalibration(int imageType) override;
 
 protected:
-    std::uint8_t* WorkBuffer(std::size_t bytes);
 
-    std::unique_ptr<std::uint8_t[]> work_;
-    std::size_t workSize_ = 0;
+    WorkBuffer work_;  // the block read's, kept between blocks
 };
 
 }  // namespace n40

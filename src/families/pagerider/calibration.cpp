@@ -179,8 +179,8 @@ int JoinPageRiderReferences(ScannerParts& parts) {
         for (const JoinedFile& file : kJoinOrder) {
             CalibrationSection section{};
             section.offset = 0xFFFFFFFFu;
-            params->FindSectionPageRider(section, file.colour ? kSectionColour : kSectionGray, code * 100,
-                                         file.kind == ReferenceKind::kWhite ? 1 : 0);
+            params->FindSection(section, file.colour ? kSectionColour : kSectionGray, code * 100,
+                                         file.kind == ReferenceKind::kWhite ? 1 : 0, 0);
             if (section.offset == 0xFFFFFFFFu || section.size != 6 * n || section.offset % 2 != 0 ||
                 std::size_t{section.offset} + section.size > total) {
                 return 0;

@@ -78,8 +78,6 @@ int CHardwarePageRider::StartScan() {
     return 1;
 }
 
-int CHardwarePageRider::ResetHardware() { return parts_.chip.SoftReset(); }
-
 // The motor driver has its own supply: the pin is driven low to switch it on.
 int CHardwarePageRider::MotorPowerOn() {
     const int function = WritePin(parts_.chip, kPageRiderPins.motorPowerFunction, 0);
@@ -229,16 +227,6 @@ std::int16_t CHardwarePageRider::GetImageBlock(std::uint8_t* buffer, int lines, 
     return static_cast<std::int16_t>(lines);
 }
 
-int CHardwarePageRider::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
-                                       char* serial, int chipType) {
-    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
-int CHardwarePageRider::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
-                                        const char* serial, int chipType) {
-    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
 bool CHardwarePageRider::LoadCalibration(int imageType) {
     // Read while no other process puts a calibration into the data folder.
     const DataFolderHold hold(parts_.folder, kDataFolderWaitMs, "page set-up");
@@ -267,7 +255,7 @@ CHardwarePageRider::ShadingLoad CHardwarePageRider::LoadShading(int imageType) {
         CalibrationSection section{};
         section.size = 0;
         section.offset = 0xFFFFFFFFu;
-        params->FindSectionPageRider(section, kind, params->GetResolutionCode() * 100, white);
+        params->FindSection(section, kind, params->GetResolutionCode() * 100, white, 0);
         if (section.offset == 0xFFFFFFFFu) return ShadingLoad::kNotThere;
         // A section that does not lie wholly inside the file is not loaded.
         if (!ReadSectionValues(file, section.offset, 3 * count, levels.data() + static_cast<std::size_t>(white) * 3 * count)) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "families/image_block.h"
 #include "families/page_setup.h"
 
 namespace n40 {
@@ -15,7 +16,6 @@ public:
     ~CHardwarePageRider() override = default;
 
     int StartScan() override;
-    int ResetHardware() override;
     int IsPaperOn() override;
     std::int16_t IsButtonDown() override;
     int FeedPage() override;
@@ -33,10 +33,6 @@ public:
     // (unless outputMode is 2, which passes any type).
     std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
     std::int16_t GetImageBlockDual(std::uint8_t*, std::uint8_t*, int, const PageRequest&, int) override { return 0; }
-    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
-                       int chipType) override;
-    int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
-                        int chipType) override;
 
     // The references of the image type from the merged calibration file. Not there: the file is
     // missing, not a plain file or not of the size the calibration writes; an upload failed: also a

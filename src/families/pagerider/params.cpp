@@ -75,10 +75,9 @@ void CParamsPageRider::Select600() { ApplySet(kPageRiderSet600); }
 void CParamsPageRider::Select300() { ApplySet(kPageRiderSet300); }
 void CParamsPageRider::Select1200() { ApplySet(kPageRiderSet1200); }
 
-void CParamsPageRider::FindSectionPageRider(CalibrationSection& out, int kind, int resolution,
-                                            int white)
+void CParamsPageRider::FindSection(CalibrationSection& out, int kind, int resolution, int white, int twoSided)
 {
-    LookUpSection(kPageRiderSections, kShadingCounts, out, kind, resolution, white, 0);
+    LookUpSection(kPageRiderSections, kShadingCounts, out, kind, resolution, white, twoSided);
 }
 
 }  // namespace n40

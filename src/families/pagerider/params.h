@@ -14,8 +14,7 @@ public:
     void Select300() override;
     void Select1200() override;
     // Kinds 1 and 4 at 300, 600 and 1200 dpi; every section is 6 N bytes.
-    void FindSectionPageRider(CalibrationSection& out, int kind, int resolution,
-                              int white) override;
+    void FindSection(CalibrationSection& out, int kind, int resolution, int white, int twoSided) override;
 };
 
 }  // namespace n40

@@ -239,18 +239,6 @@ int CHardwareRX410::EndScanPage() {
 
 void CHardwareRX410::ReverseMotor(int value) { reverse_ = value == 0 ? 1 : 0; }
 
-int CHardwareRX410::ResetHardware() { return parts_.chip.SoftReset(); }
-
-int CHardwareRX410::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
-                                    const char* serial, int chipType) {
-    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
-int CHardwareRX410::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
-                                   char* serial, int chipType) {
-    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
 int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lines, int) {
     CScanParams* params = parts_.params;
     if (!pixels || !lines || !params) return 0;
@@ -380,14 +368,6 @@ bool CHardwareRX410::LoadCalibration(int imageType) {
     return parts_.chip.UploadShading(l, l + n, l + 2 * n, l + 3 * n, l + 4 * n, l + 5 * n, static_cast<std::uint32_t>(n)) != 0;
 }
 
-std::uint8_t* CHardwareRX410::WorkBuffer(std::size_t bytes) {
-    if (bytes > workSize_ || !work_) {
-        work_.reset(new (std::nothrow) std::uint8_t[bytes]);
-        workSize_ = work_ ? bytes : 0;
-    }
-    return work_.get();
-}
-
 std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) {
     const int type = page.imageType;
     if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared &&
@@ -414,7 +394,7 @@ std::int16_t CHardwareRX410::GetImageBlock(std::uint8_t* buffer, int lines, cons
         return 0;
     }
 
-    std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
+    std::uint8_t* work = work_.Get(static_cast<std::size_t>(readBytes));
     if (!work) return 0;
     if (!parts_.chip.ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return 0;
     if (type == kImageType65) return 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "families/image_block.h"
 #include "families/scan_hardware.h"
 
 namespace n40 {
@@ -34,11 +35,6 @@ public:
     std::int16_t GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) override;
     // Scans a 600-dpi page at 300 dpi; the calibration argument is ignored.
     int StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) override;
-    int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
-                        int chipType) override;
-    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
-                       int chipType) override;
-    int ResetHardware() override;
     int MoveMotor(int direction, int steps, int fast, float speed) override;
 
 protected:
@@ -48,13 +44,10 @@ protected:
     // card scanner's one set is of 600 dpi), are averaged in pairs the same way first. False when the
     // references were there but could not be read into memory or uploaded.
     bool LoadCalibration(int imageType);
-    // The block read's work buffer, kept between blocks; null when it cannot be had.
-    std::uint8_t* WorkBuffer(std::size_t bytes);
 
     std::uint8_t buttonBaseline_ = 0;
     int reverse_ = 0;
-    std::unique_ptr<std::uint8_t[]> work_;
-    std::size_t workSize_ = 0;
+    WorkBuffer work_;  // the block read's, kept between blocks
 };
 
 }  // namespace n40

@@ -102,8 +102,8 @@ int RunPagePass(ScannerParts& parts, const PassKind& pass, std::uint8_t* image) 
 
     CalibrationSection section{};
     section.size = 0;
-    params->FindSectionRX640(section, SectionKindOf(pass.light), params->GetResolutionCode() * 100,
-                             pass.kind == ReferenceKind::kWhite ? 1 : 0);
+    params->FindSection(section, SectionKindOf(pass.light), params->GetResolutionCode() * 100,
+                             pass.kind == ReferenceKind::kWhite ? 1 : 0, 0);
     if (section.size != 6 * n || section.offset + std::size_t{section.size} > kImageBytes) return 0;
 
     const int channels = pass.light == PassLight::kColour ? 3 : 1;

@@ -89,8 +89,6 @@ int CHardwareRX640::StartScan() {
     return flash_ && flash_->InterfaceSetup() == 1 ? 1 : 0;
 }
 
-int CHardwareRX640::ResetHardware() { return parts_.chip.SoftReset(); }
-
 // --- sensors and paper path ----------------------------------------------------------------------
 
 // The status bit is 0 while paper covers the sensor: so the chip's paper-out wait reads it, and so
@@ -203,14 +201,6 @@ int CHardwareRX640::EndScan() {
     return lampOff && back ? 1 : 0;
 }
 
-std::uint8_t* CHardwareRX640::WorkBuffer(std::size_t bytes) {
-    if (bytes > workSize_ || !work_) {
-        work_.reset(new (std::nothrow) std::uint8_t[bytes]);
-        workSize_ = work_ ? bytes : 0;
-    }
-    return work_.get();
-}
-
 std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) {
     const int type = page.imageType;
     if (!buffer || lines <= 0 || pixels <= 0 || lines > std::numeric_limits<std::int16_t>::max()) return -6;
@@ -225,7 +215,7 @@ std::int16_t CHardwareRX640::GetImageBlock(std::uint8_t* buffer, int lines, cons
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride == 0 || stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return -6;
 
-    std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
+    std::uint8_t* work = work_.Get(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
     if (!parts_.chip.ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
 
@@ -373,7 +363,7 @@ CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {
     for (int white = 1; white >= 0; --white) {
         CalibrationSection section{};
         section.size = 0;
-        params->FindSectionRX640(section, kind, resolution, white);
+        params->FindSection(section, kind, resolution, white, 0);
         // A section the table does not have, or one that is not a whole reference inside the image.
         if (section.size != 6 * n || section.offset + static_cast<std::int64_t>(section.size) > kImageBytes) {
             return Load::kNotLoaded;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "families/image_block.h"
 #include "chip/motor.h"
 #include "families/rx640/eeprom_access.h"
 #include "families/rx640/flash_memory.h"
@@ -26,7 +27,6 @@ public:
 
     // Reset request, chip initialisation, port and flash-interface set-up.
     int StartScan() override;
-    int ResetHardware() override;
 
     int IsPaperOn() override;
     int IsSecondSensorOn() override;
@@ -77,15 +77,13 @@ protected:
     // uploaded), kFailed when the references were there but could not be uploaded.
     enum class Load { kLoaded, kNotLoaded, kFailed };
     Load LoadFlashCalibration(int imageType);
-    std::uint8_t* WorkBuffer(std::size_t bytes);
     // Programs `length` bytes from `address`, never across a 256-byte page.
     int ProgramPages(const std::uint8_t* data, std::uint32_t address, std::uint32_t length);
 
     std::unique_ptr<CEepromAccess> eeprom_;
     std::unique_ptr<CMotorDriver> motor_;
     std::unique_ptr<CFlashMemory> flash_;
-    std::unique_ptr<std::uint8_t[]> work_;
-    std::size_t workSize_ = 0;
+    WorkBuffer work_;  // the block read's, kept between blocks
 };
 
 }  // namespace n40

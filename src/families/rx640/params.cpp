@@ -62,9 +62,9 @@ constexpr SectionEntry kRx640Sections[] = {
 void CParamsRX640::Select600() { ApplySet(kRx640Set600); }
 void CParamsRX640::Select300() { ApplySet(kRx640Set300); }
 
-void CParamsRX640::FindSectionRX640(CalibrationSection& out, int kind, int resolution, int white)
+void CParamsRX640::FindSection(CalibrationSection& out, int kind, int resolution, int white, int twoSided)
 {
-    LookUpSection(kRx640Sections, kShadingCounts, out, kind, resolution, white, 0);
+    LookUpSection(kRx640Sections, kShadingCounts, out, kind, resolution, white, twoSided);
 }
 
 }  // namespace n40

@@ -13,7 +13,7 @@ public:
     void Select600() override;
     void Select300() override;
     // Kinds 1, 4 and 64 at 300 and 600 dpi; every section is 6 N bytes.
-    void FindSectionRX640(CalibrationSection& out, int kind, int resolution, int white) override;
+    void FindSection(CalibrationSection& out, int kind, int resolution, int white, int twoSided) override;
 };
 
 }  // namespace n40

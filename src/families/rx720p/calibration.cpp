@@ -272,7 +272,7 @@ int JoinRX720PReferences(ScannerParts& parts) {
     for (const ReferenceId& part : MergedParts()) {
         CalibrationSection section{};
         section.offset = 0xFFFFFFFFu;
-        params->FindSectionRX720P(section, part.mode == ReferenceMode::kColour ? kSectionColour : kSectionGray,
+        params->FindSection(section, part.mode == ReferenceMode::kColour ? kSectionColour : kSectionGray,
                                   part.resolutionCode * 100, part.kind == ReferenceKind::kWhite ? 1 : 0,
                                   part.sides == ReferenceSides::kTwo ? 1 : 0);
         if (section.offset != data.size()) return 0;

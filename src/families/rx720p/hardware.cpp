@@ -140,8 +140,6 @@ int CHardwareRX720P::EndScanPage() {
     return stopped;
 }
 
-int CHardwareRX720P::ResetHardware() { return parts_.chip.SoftReset(); }
-
 int CHardwareRX720P::IndicatorOn(int which) {
     if (which != 0 && which != 1) return which - 1;
     return DrivePin(parts_.chip, kRX720PPins.indicators[static_cast<std::size_t>(which)], 1);
@@ -160,24 +158,6 @@ int CHardwareRX720P::LightPipeOn() {
 }
 
 int CHardwareRX720P::LightPipeOff() { return DrivePin(parts_.chip, kRX720PPins.lightPipe, 1); }
-
-int CHardwareRX720P::ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB,
-                                    char* serial, int chipType) {
-    return n40::ReadEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
-int CHardwareRX720P::WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB,
-                                     const char* serial, int chipType) {
-    return n40::WriteEEPROMInfo(parts_.chip, vendorId, productId, textA, textB, serial, chipType);
-}
-
-std::uint8_t* CHardwareRX720P::WorkBuffer(std::size_t bytes) {
-    if (bytes > workSize_ || !work_) {
-        work_.reset(new (std::nothrow) std::uint8_t[bytes]);
-        workSize_ = work_ ? bytes : 0;
-    }
-    return work_.get();
-}
 
 std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, const PageRequest& page, int pixels) {
     const int type = page.imageType;
@@ -198,7 +178,7 @@ std::int16_t CHardwareRX720P::GetImageBlock(std::uint8_t* buffer, int lines, con
     const std::uint64_t stride = parts_.chip.DeliveredLineBytes();
     const std::uint64_t readBytes = stride * static_cast<std::uint64_t>(lines);
     if (stride < rowBytes || readBytes > std::numeric_limits<std::uint32_t>::max()) return 0;
-    std::uint8_t* work = WorkBuffer(static_cast<std::size_t>(readBytes));
+    std::uint8_t* work = work_.Get(static_cast<std::size_t>(readBytes));
     if (!work) return -2;
     if (!parts_.chip.ReadLines(work, static_cast<std::size_t>(readBytes), static_cast<std::uint32_t>(lines))) return -6;
     if (type == kImageType65) return -5;
@@ -227,7 +207,7 @@ std::int16_t CHardwareRX720P::GetImageBlockDual(std::uint8_t* first, std::uint8_
     const std::uint64_t bytes = DualBlockWorkBytes(parts_.chip, lines, page, pixels);
     if (bytes == 0) return 0;
     const auto size = static_cast<std::size_t>(bytes);
-    return ReadDualBlock(parts_.chip, first, second, lines, page, pixels, kDualStyle, WorkBuffer(size), size);
+    return ReadDualBlock(parts_.chip, first, second, lines, page, pixels, kDualStyle, work_.Get(size), size);
 }
 
 bool CHardwareRX720P::LoadCalibration(int imageType) {
@@ -254,8 +234,8 @@ CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool tw
     const int resolution = params->GetResolutionCode() * 100;
     CalibrationSection white{};
     CalibrationSection dark{};
-    params->FindSectionRX720P(white, kind, resolution, 1, twoSided ? 1 : 0);
-    params->FindSectionRX720P(dark, kind, resolution, 0, twoSided ? 1 : 0);
+    params->FindSection(white, kind, resolution, 1, twoSided ? 1 : 0);
+    params->FindSection(dark, kind, resolution, 0, twoSided ? 1 : 0);
 
     // Dark 0..2, then white 0..2; 2N values each (one side uses the first N).
     std::vector<std::uint16_t> v(12 * n);

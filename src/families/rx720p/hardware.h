@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "families/image_block.h"
 #include "families/dual_block.h"
 #include "families/page_setup.h"
 #include "platform/platform.h"
@@ -47,12 +48,7 @@ public:
     int IndicatorOff(int which) override;
     int LightPipeOn() override;
     int LightPipeOff() override;
-    int ResetHardware() override;
     int MoveMotor(int direction, int steps, int fast, float speed) override;
-    int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
-                       int chipType) override;
-    int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,
-                        int chipType) override;
 
     // Loads the shading data of `imageType` (one or two sides) from the merged calibration file. Not
     // there: a missing file, or a section that the file does not hold completely; an upload failed:
@@ -65,15 +61,13 @@ public:
     bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }
 
 protected:
-    std::uint8_t* WorkBuffer(std::size_t bytes);
 
     struct CloseMutex {
         void operator()(platform::NamedMutex* mutex) const { platform::CloseNamedMutex(mutex); }
     };
     // Owned, so that a constructor that fails after creating it does not leave it behind.
     std::unique_ptr<platform::NamedMutex, CloseMutex> lightPipeMutex_;
-    std::unique_ptr<std::uint8_t[]> work_;
-    std::size_t workSize_ = 0;
+    WorkBuffer work_;  // the block read's, kept between blocks
 };
 
 }  // namespace n40

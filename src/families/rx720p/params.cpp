@@ -110,8 +110,7 @@ void CParamsRX720P::Select300()
         SetGrayLineTime(kRx720pGrayLineTime300Variant);
 }
 
-void CParamsRX720P::FindSectionRX720P(CalibrationSection& out, int kind, int resolution,
-                                      int white, int twoSided)
+void CParamsRX720P::FindSection(CalibrationSection& out, int kind, int resolution, int white, int twoSided)
 {
     LookUpSection(kRx720pSections, kShadingCounts, out, kind, resolution, white, twoSided);
 }

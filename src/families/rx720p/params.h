@@ -20,8 +20,7 @@ public:
     void SetExposureVariant(int variant) override { exposureVariant_ = variant; }
     // Kinds 1 and 4 at 300 and 600 dpi, one or two sides. Sizes: one side 6 N, two-sided gray
     // 4 N, two-sided colour 12 N.
-    void FindSectionRX720P(CalibrationSection& out, int kind, int resolution, int white,
-                           int twoSided) override;
+    void FindSection(CalibrationSection& out, int kind, int resolution, int white, int twoSided) override;
 
 private:
     const HostSettings& settings_;
