@@ -19,23 +19,6 @@ namespace n40 {
 
 namespace {
 
-constexpr BitsWrite kRX640AfterSetup[] = {{0x33, 4, 1, 0}, {0x31, 7, 1, 1}};
-constexpr BitsWrite kRX640Registers[] = {{0x4F, 3, 1, 0}, {0x36, 1, 1, 1}, {0x33, 1, 1, 0}};
-
-// The sensor clock of the 1200-dpi board: 0x1F/0x20 follow the list, 0x20 by the resolution.
-constexpr BitsWrite kPageRiderRegisters[] = {
-    {0x4F, 3, 1, 1}, {0x36, 1, 1, 1}, {0x1E, 3, 1, 1}, {0x12, 5, 3, 6}, {0x13, 5, 3, 1},
-    {0x68, 0, 8, 0}, {0x69, 0, 8, 0}, {0x21, 0, 4, 0}, {0x22, 0, 8, 7},
-};
-constexpr BitsWrite kPageRiderAfterRegisters[] = {{0x3A, 3, 1, 0}, {0x36, 4, 1, 1}, {0x33, 4, 1, 0}};
-// The page-active output goes low and the motor power comes on for the scan's own move.
-constexpr BitsWrite kPageRiderBeforeCalibration[] = {
-    {0x35, 5, 1, 1}, {0x32, 5, 1, 0}, {0x30, 0, 1, 0}, {0x35, 7, 1, 1}, {0x32, 7, 1, 0},
-};
-
-constexpr BitsWrite kDuplexRegisters[] = {{0x36, 3, 1, 1}};
-constexpr BitsWrite kDuplexAfterMotorDirection[] = {{0x36, 4, 1, 1}, {0x33, 4, 1, 0}};
-constexpr BitsWrite kNorvex40StartBits[] = {{0x3A, 0, 1, 0}, {0x34, 7, 1, 1}, {0x31, 7, 1, 1}};
 
 constexpr std::int16_t kLineArtThresholdDefaultHigh = 120;
 constexpr std::int16_t kLineArtThresholdDefaultLow = 60;
@@ -89,8 +72,6 @@ float ScaledLineTime(float lineTime, LineTimeScaling scaling, int r) {
 constexpr PageSetupFamily kPageSetupRX640Data{
     .name = "RX640",
     .usesDualScan = false,
-    .endScanPageFirst = true,
-    .readsExposureVariant = false,
     .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::kPage600Strip300,
     .factorLow = 6,
@@ -107,32 +88,19 @@ constexpr PageSetupFamily kPageSetupRX640Data{
     .infrared = {300, 300},
     .averaging = {1, 1, 1},
     .monoChannelSelects = true,
-    .afterSetup = kRX640AfterSetup,
-    .lightPipeOffAfterSetup = false,
     .adjustment = Adjustment::kNone,
     .gammaOffsets = GammaOffsets::kAlwaysCleared,
     .gammaVariant = GammaVariant::k1,
     .grayMixNeedsMonoChannel0 = true,
-    .familyRegisters = kRX640Registers,
-    .writesSensorSelectByResolution = false,
     .maxXResolution = 0x7FFF,
-    .writesPixelClockByResolution = false,
-    .afterFamilyRegisters = {},
-    .lamp = LampRule::kInfraredPortOrLamp,
-    .afterMotorDirection = {},
-    .auxOutputAndStartBits = false,
     .sides = SideRegisters::kNone,
     .lineArtThresholdOneSided = true,
-    .beforeCalibration = {},
-    .indicatorOnBeforeStart = true,
 };
 
 // RX720P: one or two sides up to 600 dpi, a 1200-dpi request scanned at 600.
 constexpr PageSetupFamily kPageSetupRX720PData{
     .name = "RX720P",
     .usesDualScan = true,
-    .endScanPageFirst = false,
-    .readsExposureVariant = true,
     .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::k300Or600,
     .factorLow = 6,
@@ -149,32 +117,19 @@ constexpr PageSetupFamily kPageSetupRX720PData{
     .infrared = {300, 300},
     .averaging = {2, 1, 1},
     .monoChannelSelects = false,
-    .afterSetup = {},
-    .lightPipeOffAfterSetup = true,
     .adjustment = Adjustment::kThirds,
     .gammaOffsets = GammaOffsets::kClearedForPages,
     .gammaVariant = GammaVariant::k3,
     .grayMixNeedsMonoChannel0 = false,
-    .familyRegisters = kDuplexRegisters,
-    .writesSensorSelectByResolution = true,
     .maxXResolution = 600,
-    .writesPixelClockByResolution = false,
-    .afterFamilyRegisters = {},
-    .lamp = LampRule::kAlwaysOn,
-    .afterMotorDirection = kDuplexAfterMotorDirection,
-    .auxOutputAndStartBits = false,
     .sides = SideRegisters::kBySideMode,
     .lineArtThresholdOneSided = true,
-    .beforeCalibration = {},
-    .indicatorOnBeforeStart = false,
 };
 
 // Norvex40: two sides only (a set-up without the dual-scan flag programs everything but the start).
 constexpr PageSetupFamily kPageSetupNorvex40Data{
     .name = "Norvex40",
     .usesDualScan = true,
-    .endScanPageFirst = false,
-    .readsExposureVariant = false,
     .wideShadingAbove = 0x7FFF,
     .select = ResolutionSelect::k300Or600,
     .factorLow = 6,
@@ -191,32 +146,19 @@ constexpr PageSetupFamily kPageSetupNorvex40Data{
     .infrared = {300, 250},
     .averaging = {2, 1, 1},
     .monoChannelSelects = false,
-    .afterSetup = {},
-    .lightPipeOffAfterSetup = false,
     .adjustment = Adjustment::kDirect,
     .gammaOffsets = GammaOffsets::kKept,
     .gammaVariant = GammaVariant::k2,
     .grayMixNeedsMonoChannel0 = false,
-    .familyRegisters = kDuplexRegisters,
-    .writesSensorSelectByResolution = true,
     .maxXResolution = 600,
-    .writesPixelClockByResolution = false,
-    .afterFamilyRegisters = {},
-    .lamp = LampRule::kByLampFlag,
-    .afterMotorDirection = kDuplexAfterMotorDirection,
-    .auxOutputAndStartBits = true,
     .sides = SideRegisters::kTwoSidedOnly,
     .lineArtThresholdOneSided = false,
-    .beforeCalibration = {},
-    .indicatorOnBeforeStart = false,
 };
 
 // PageRider: one side at up to 1200 dpi, 16-bit samples on request, motor power for the scan.
 constexpr PageSetupFamily kPageSetupPageRiderData{
     .name = "PageRider e3300",
     .usesDualScan = false,
-    .endScanPageFirst = false,
-    .readsExposureVariant = false,
     .wideShadingAbove = 600,
     .select = ResolutionSelect::k300Or600Or1200,
     .factorLow = 12,
@@ -233,24 +175,13 @@ constexpr PageSetupFamily kPageSetupPageRiderData{
     .infrared = {300, 250},
     .averaging = {4, 2, 1},
     .monoChannelSelects = true,
-    .afterSetup = {},
-    .lightPipeOffAfterSetup = false,
     .adjustment = Adjustment::kPageGain3,
     .gammaOffsets = GammaOffsets::kAlwaysCleared,
     .gammaVariant = GammaVariant::k1,
     .grayMixNeedsMonoChannel0 = true,
-    .familyRegisters = kPageRiderRegisters,
-    .writesSensorSelectByResolution = false,
     .maxXResolution = 1200,
-    .writesPixelClockByResolution = true,
-    .afterFamilyRegisters = kPageRiderAfterRegisters,
-    .lamp = LampRule::kByLampFlag,
-    .afterMotorDirection = {},
-    .auxOutputAndStartBits = false,
     .sides = SideRegisters::kOneSided,
     .lineArtThresholdOneSided = true,
-    .beforeCalibration = kPageRiderBeforeCalibration,
-    .indicatorOnBeforeStart = false,
 };
 
 const PageSetupFamily kPageSetupRX640 = kPageSetupRX640Data;
@@ -282,12 +213,8 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
         return Failed("the scanner has no resolution of " + std::to_string(r) + " dpi");
     }
 
-    if (f.endScanPageFirst) EndScanPage();
+    BeginSetUp();
     if (parts_.scanArea) parts_.scanArea->SetRequest(&page);
-    if (f.readsExposureVariant) {
-        std::uint8_t port = 0;
-        if (parts_.chip.ReadRegister(kPort32, &port)) exposureVariant_ = (port >> 5) & 1;
-    }
     const bool twoSided = f.usesDualScan && parts_.settings.dualScan == 1;
     const bool wideLayout = twoSided || r > f.wideShadingAbove;
     if (!(wideLayout ? parts_.chip.SetShadingLayoutDual() : parts_.chip.SetShadingLayout())) return 0;
@@ -322,7 +249,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
             record.colorMode = lineArt && !asGray ? 2 : 1;
             record.bitsPerSample = lineArt ? (asGray ? 8 : 1) : (wide ? 16 : 8);
             timing = &params->GrayTiming();
-            scaling = exposureVariant_ == 1 && f.readsExposureVariant ? f.grayExposureVariant : f.gray;
+            scaling = exposureVariant_ == 1 ? f.grayExposureVariant : f.gray;
             break;
         }
         case kImageColour:
@@ -368,11 +295,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     // auxiliary output, which the image does not depend on, are written without looking.
     if (!parts_.chip.SetupScan(&record)) return 0;
     if (!(twoSided ? parts_.chip.SelectFrontEndTimingB() : parts_.chip.SelectFrontEndTimingA())) return 0;
-    if (!WriteAll(parts_.chip, f.afterSetup)) return 0;
-    if (f.lightPipeOffAfterSetup) {
-        LightPipeOff();
-        IndicatorOn(0);
-    }
+    if (!AfterScanSetup()) return 0;
 
     int gainAdjust = 0;
     int offsetAdjust = 0;
@@ -411,45 +334,10 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
                          (!f.grayMixNeedsMonoChannel0 || page.monoChannel == 0);
     if (!parts_.chip.WriteField(kGrayDefaultChannel, grayMix ? 1 : 0)) return 0;
 
-    const int x = record.xResolution;
-    if (!WriteAll(parts_.chip, f.familyRegisters)) return 0;
-    if (f.writesSensorSelectByResolution && !parts_.chip.WriteBits(0x33, 3, 1, x <= 300 ? 0 : 1)) return 0;
-    if (f.writesPixelClockByResolution &&
-        !(parts_.chip.WriteField(kSensorClockDivider, 0) && parts_.chip.WriteField(kSensorClock, x <= 300 ? 4 : x <= 600 ? 6 : 8))) {
-        return 0;
-    }
-    if (!WriteAll(parts_.chip, f.afterFamilyRegisters)) return 0;
-
-    const int lamp = IsLampOn() == 1 ? 1 : 0;
-    switch (f.lamp) {
-        case LampRule::kInfraredPortOrLamp:
-            if (type == kImageInfrared) {
-                if (!parts_.chip.SetLamp(0, 0)) return 0;
-                if (!LoadFrontEnd(parts_.chip, params->InfraredGains(), params->InfraredOffsets(), gainAdjust, offsetAdjust)) {
-                    return 0;
-                }
-                if (!parts_.chip.WriteBits(0x32, 7, 1, static_cast<std::uint32_t>(lamp))) return 0;
-            } else {
-                if (!parts_.chip.WriteBits(0x32, 7, 1, 0)) return 0;
-                if (!parts_.chip.SetLamp(0, lamp)) return 0;
-            }
-            break;
-        case LampRule::kByLampFlag:
-            if (!parts_.chip.SetLamp(0, lamp)) return 0;
-            break;
-        case LampRule::kAlwaysOn:
-            if (!parts_.chip.SetLamp(0, 1)) return 0;
-            break;
-    }
+    if (!BoardRegisters(record.xResolution)) return 0;
+    if (!SwitchLight(type, IsLampOn() == 1 ? 1 : 0, gainAdjust, offsetAdjust)) return 0;
     if (!parts_.chip.SetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
-
-    if (!WriteAll(parts_.chip, f.afterMotorDirection)) return 0;
-    if (f.auxOutputAndStartBits) {
-        AuxOutputOn();
-        if (!WriteAll(parts_.chip, kNorvex40StartBits)) return 0;
-        // This board scans both sides or nothing.
-        if (parts_.settings.dualScan != 1) return Failed("the scanner scans both sides only (IO_SetDualScan(1))");
-    }
+    if (!AfterMotorDirection()) return 0;
 
     const bool writeTwoSided = twoSided && f.sides != SideRegisters::kNone;
     const bool writeOneSided = f.sides == SideRegisters::kOneSided || (f.sides == SideRegisters::kBySideMode && !twoSided);
@@ -473,13 +361,21 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
                                          : parts_.chip.WriteField(kSecondSideShading, 0) && parts_.chip.WriteField(kShadingCorrection, s);
     if (!shadingSwitched) return 0;
 
-    // The PageRider's motor power for the scan's own move: without it the sheet does not move.
-    if (!WriteAll(parts_.chip, f.beforeCalibration)) return 0;
+    if (!BeforeLoadingCalibration()) return 0;
     if (!strip && !LoadCalibration(type)) {
         return Failed("the calibration could not be loaded for the page (calibrate again)");
     }
-    if (f.indicatorOnBeforeStart) IndicatorOn(0);
+    BeforeStart();
     return parts_.chip.StartScan() ? 1 : 0;
+}
+
+int CPageSetupHardware::SwitchLight(int, int lamp, int, int) { return parts_.chip.SetLamp(0, lamp); }
+
+int CPageSetupHardware::WriteBoardList(std::span<const BitsWrite> writes) { return WriteAll(parts_.chip, writes); }
+
+int CPageSetupHardware::InfraredFrontEnd(int gainAdjust, int offsetAdjust) {
+    CScanParams& params = *parts_.params;
+    return LoadFrontEnd(parts_.chip, params.InfraredGains(), params.InfraredOffsets(), gainAdjust, offsetAdjust);
 }
 
 }  // namespace n40

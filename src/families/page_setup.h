@@ -36,12 +36,6 @@ enum class Adjustment : std::uint8_t {
 // What the page set-up does with the gamma offsets of IO_SetGamma before it uses them.
 enum class GammaOffsets : std::uint8_t { kAlwaysCleared, kClearedForPages, kKept };
 
-enum class LampRule : std::uint8_t {
-    kInfraredPortOrLamp,  // mode 64: lamp off, infrared front end, port 0x32 bit 7 by the lamp flag
-    kByLampFlag,          // the lamp as the lamp flag says
-    kAlwaysOn,
-};
-
 // Which side-register set a family writes.
 enum class SideRegisters : std::uint8_t {
     kNone,
@@ -59,8 +53,6 @@ struct LineTimeScaling {
 struct PageSetupFamily {
     const char* name;
     bool usesDualScan;          // the dual-scan flag selects two-sided scanning
-    bool endScanPageFirst;      // ends the previous page before anything else
-    bool readsExposureVariant;  // stores port 0x32 bit 5 as the exposure variant
     // Above this resolution the shading line does not fit the one-sided layout's channel streams
     // (three 24 KB streams hold 6144 pixels): the wider layout of two-sided scans is used.
     int wideShadingAbove;
@@ -81,24 +73,13 @@ struct PageSetupFamily {
     // Averaging up to 300 dpi, up to 600 dpi and above.
     std::uint8_t averaging[3];
     bool monoChannelSelects;  // monoChannel 1..3 picks the channel and scales its exposure
-    std::span<const BitsWrite> afterSetup;  // step after the front-end timing
-    bool lightPipeOffAfterSetup;            // then LightPipeOff and IndicatorOn(0)
     Adjustment adjustment;
     GammaOffsets gammaOffsets;
     GammaVariant gammaVariant;
     bool grayMixNeedsMonoChannel0;  // 0x60 bit 2 only when no single channel was asked for
-    std::span<const BitsWrite> familyRegisters;
-    bool writesSensorSelectByResolution;  // then 0x33 bit 3: 0 up to 300 dpi, 1 above
     int maxXResolution;         // a record resolution above this fails before anything is sent
-    bool writesPixelClockByResolution;  // PageRider: 0x1F/0x20 after the list, 0x20 by resolution
-    std::span<const BitsWrite> afterFamilyRegisters;
-    LampRule lamp;
-    std::span<const BitsWrite> afterMotorDirection;
-    bool auxOutputAndStartBits;  // Norvex40: AuxOutputOn and its three start bits, two-sided only
     SideRegisters sides;
     bool lineArtThresholdOneSided;  // the line-art threshold registers (one-sided scans)
-    std::span<const BitsWrite> beforeCalibration;
-    bool indicatorOnBeforeStart;
 };
 
 extern const PageSetupFamily kPageSetupRX640;
@@ -106,9 +87,9 @@ extern const PageSetupFamily kPageSetupRX720P;
 extern const PageSetupFamily kPageSetupNorvex40;
 extern const PageSetupFamily kPageSetupPageRider;
 
-// Base of the four families with the shared page set-up. A family supplies its table and the
-// loading of its calibration data; the set-up calls the family's EndScanPage, LightPipeOff,
-// IndicatorOn and AuxOutputOn where its table says so.
+// Base of the four families with the shared page set-up: one script, the same order of steps for
+// every family, with what is data in the family's table and what is its board's own in the hooks
+// below, each called at its step.
 class CPageSetupHardware : public CScanHardware {
 public:
     // Programs and starts one page scan (calibration 0) or calibration strip (1). 1 when started.
@@ -136,9 +117,34 @@ protected:
     // start.
     bool UseShading(ShadingLoad load);
 
+    // --- the board's steps of the script, in their order; a hook that fails fails the set-up
+    // First, before anything is programmed (the RX640 ends the page before; the RX720P reads its
+    // exposure variant into exposureVariant_).
+    virtual void BeginSetUp() {}
+    // Right after the scan record and the front-end timing are programmed.
+    virtual int AfterScanSetup() { return 1; }
+    // After the front end: the board's own registers for the record's x resolution.
+    virtual int BoardRegisters(int /*xResolution*/) { return 1; }
+    // The light for `imageType`: the lamp as `lamp` says (1 on, 0 off for dark references).
+    // `gainAdjust` and `offsetAdjust` are the page's front-end adjustments, for a board whose
+    // infrared light has a front-end set of its own.
+    virtual int SwitchLight(int imageType, int lamp, int gainAdjust, int offsetAdjust);
+    // After the motor direction (two-sided boards: their scan-start pin; the Norvex40 refuses a
+    // one-sided set-up here, once everything else is programmed).
+    virtual int AfterMotorDirection() { return 1; }
+    // Before the calibration is loaded for a page (the PageRider's motor power).
+    virtual int BeforeLoadingCalibration() { return 1; }
+    // Right before the scan starts.
+    virtual void BeforeStart() {}
+
+    // For the hooks: a fixed list of register writes, in order (0 at the first failure); the
+    // infrared light's front-end set with the page's adjustments.
+    int WriteBoardList(std::span<const BitsWrite> writes);
+    int InfraredFrontEnd(int gainAdjust, int offsetAdjust);
+
     int reverse_ = 0;  // 1: the next page set-up runs the motor backwards
-    // The board's exposure variant (port 0x32 bit 5), read by the families whose table says so; it
-    // chooses the gray line times.
+    // The board's exposure variant (the RX720P's BeginSetUp reads it): 1 chooses the gray line times
+    // of grayExposureVariant.
     int exposureVariant_ = 0;
 
 private:

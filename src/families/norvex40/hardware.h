@@ -53,6 +53,10 @@ public:
     bool LoadCalibration(int imageType) override;
 
 protected:
+    // The page set-up's steps of this board.
+    int BoardRegisters(int xResolution) override;
+    int AfterMotorDirection() override;
+
 
     WorkBuffer work_;  // the block read's, kept between blocks
 };

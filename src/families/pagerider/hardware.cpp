@@ -269,4 +269,42 @@ CHardwarePageRider::ShadingLoad CHardwarePageRider::LoadShading(int imageType) {
                : ShadingLoad::kUploadFailed;
 }
 
+// --- the page set-up's steps ----------------------------------------------------------------------
+
+namespace {
+// Registers this board's set-up writes with no known meaning, before its sensor clock.
+constexpr BitsWrite kPageRiderSetupRegisters[] = {
+    {0x4F, 3, 1, 1}, {0x36, 1, 1, 1}, {0x1E, 3, 1, 1}, {0x12, 5, 3, 6}, {0x13, 5, 3, 1},
+    {0x68, 0, 8, 0}, {0x69, 0, 8, 0}, {0x21, 0, 4, 0}, {0x22, 0, 8, 7},
+};
+}  // namespace
+
+// The fixed list, the 1200-dpi sensor's clock by the resolution, then the scan-start pin.
+int CHardwarePageRider::BoardRegisters(int xResolution) {
+    Chip& chip = parts_.chip;
+    if (!WriteBoardList(kPageRiderSetupRegisters)) return 0;
+    if (!chip.WriteField(kSensorClockDivider, 0) ||
+        !chip.WriteField(kSensorClock, xResolution <= 300 ? 4 : xResolution <= 600 ? 6 : 8)) {
+        return 0;
+    }
+    return WritePin(chip, kPageRiderPins.scanStartFunction, 0) &&
+                   SetPinDirection(chip, kPageRiderPins.scanStart, PinDirection::kOutput) &&
+                   WritePin(chip, kPageRiderPins.scanStart, 0)
+               ? 1
+               : 0;
+}
+
+// The page-active output goes low and the motor power comes on for the scan's own move: without it
+// the sheet does not move.
+int CHardwarePageRider::BeforeLoadingCalibration() {
+    Chip& chip = parts_.chip;
+    return SetPinDirection(chip, kPageRiderPins.pageActive, PinDirection::kOutput) &&
+                   WritePin(chip, kPageRiderPins.pageActive, 0) &&
+                   WritePin(chip, kPageRiderPins.motorPowerFunction, 0) &&
+                   SetPinDirection(chip, kPageRiderPins.motorPower, PinDirection::kOutput) &&
+                   WritePin(chip, kPageRiderPins.motorPower, 0)
+               ? 1
+               : 0;
+}
+
 }  // namespace n40

@@ -40,6 +40,10 @@ public:
     ShadingLoad LoadShading(int imageType);
 
 protected:
+    // The page set-up's steps of this board.
+    int BoardRegisters(int xResolution) override;
+    int BeforeLoadingCalibration() override;
+
     // The page set-up's loading: shading correction off for the page when nothing was loaded.
     bool LoadCalibration(int imageType) override;
 

@@ -383,4 +383,34 @@ CHardwareRX640::Load CHardwareRX640::LoadFlashCalibration(int imageType) {
                : Load::kFailed;
 }
 
+// --- the page set-up's steps ----------------------------------------------------------------------
+
+namespace {
+// Registers this board's set-up writes with no known meaning.
+constexpr BitsWrite kRX640SetupRegisters[] = {{0x4F, 3, 1, 0}, {0x36, 1, 1, 1}, {0x33, 1, 1, 0}};
+}  // namespace
+
+// The page before is ended first.
+void CHardwareRX640::BeginSetUp() { EndScanPage(); }
+
+int CHardwareRX640::AfterScanSetup() {
+    return WritePin(parts_.chip, kRX640Pins.scanStart, 0) && WritePin(parts_.chip, kRX640Pins.pageActive, 1) ? 1 : 0;
+}
+
+int CHardwareRX640::BoardRegisters(int) { return WriteBoardList(kRX640SetupRegisters); }
+
+// Mode 64 scans under the infrared light (its own pin, as the lamp flag says) with the lamp off and
+// the infrared front-end set; every other mode turns that light off and the lamp as the flag says.
+int CHardwareRX640::SwitchLight(int imageType, int lamp, int gainAdjust, int offsetAdjust) {
+    if (imageType == kImageInfrared) {
+        if (!parts_.chip.SetLamp(0, 0)) return 0;
+        if (!InfraredFrontEnd(gainAdjust, offsetAdjust)) return 0;
+        return WritePin(parts_.chip, kRX640Pins.infraredLight, static_cast<std::uint32_t>(lamp));
+    }
+    if (!WritePin(parts_.chip, kRX640Pins.infraredLight, 0)) return 0;
+    return parts_.chip.SetLamp(0, lamp);
+}
+
+void CHardwareRX640::BeforeStart() { IndicatorOn(0); }
+
 }  // namespace n40

@@ -68,6 +68,13 @@ public:
     bool CalibrationImagePresent();
 
 protected:
+    // The page set-up's steps of this board.
+    void BeginSetUp() override;
+    int AfterScanSetup() override;
+    int BoardRegisters(int xResolution) override;
+    int SwitchLight(int imageType, int lamp, int gainAdjust, int offsetAdjust) override;
+    void BeforeStart() override;
+
     // The page set-up's calibration loading: the references of the image type from the flash image.
     // A page for which they cannot be loaded is scanned with the shading correction off, never with
     // whatever the shading memory held before.

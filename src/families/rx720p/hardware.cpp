@@ -269,4 +269,38 @@ CHardwareRX720P::ShadingLoad CHardwareRX720P::LoadShading(int imageType, bool tw
     return uploaded ? ShadingLoad::kLoaded : ShadingLoad::kUploadFailed;
 }
 
+// --- the page set-up's steps ----------------------------------------------------------------------
+
+// The exposure variant the board's pin tells chooses the gray line times.
+void CHardwareRX720P::BeginSetUp() {
+    std::uint8_t port = 0;
+    if (parts_.chip.ReadRegister(kRX720PPins.exposureVariant.port, &port)) {
+        exposureVariant_ = PinActive(kRX720PPins.exposureVariant, port) ? 1 : 0;
+    }
+}
+
+int CHardwareRX720P::AfterScanSetup() {
+    LightPipeOff();
+    IndicatorOn(0);
+    return 1;
+}
+
+// The sensor's resolution pin: 0 up to 300 dpi, 1 above.
+int CHardwareRX720P::BoardRegisters(int xResolution) {
+    return SetPinDirection(parts_.chip, kRX720PPins.resolutionSelect, PinDirection::kOutput) &&
+                   WritePin(parts_.chip, kRX720PPins.resolutionSelect, xResolution <= 300 ? 0 : 1)
+               ? 1
+               : 0;
+}
+
+// The lamp is on for every pass, the dark ones too.
+int CHardwareRX720P::SwitchLight(int, int, int, int) { return parts_.chip.SetLamp(0, 1); }
+
+int CHardwareRX720P::AfterMotorDirection() {
+    return SetPinDirection(parts_.chip, kRX720PPins.scanStart, PinDirection::kOutput) &&
+                   WritePin(parts_.chip, kRX720PPins.scanStart, 0)
+               ? 1
+               : 0;
+}
+
 }  // namespace n40

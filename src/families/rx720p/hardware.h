@@ -61,6 +61,13 @@ public:
     bool HoldsLightPipeMutex() const { return lightPipeMutex_ != nullptr; }
 
 protected:
+    // The page set-up's steps of this board.
+    void BeginSetUp() override;
+    int AfterScanSetup() override;
+    int BoardRegisters(int xResolution) override;
+    int SwitchLight(int imageType, int lamp, int gainAdjust, int offsetAdjust) override;
+    int AfterMotorDirection() override;
+
 
     struct CloseMutex {
         void operator()(platform::NamedMutex* mutex) const { platform::CloseNamedMutex(mutex); }
