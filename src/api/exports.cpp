@@ -1,6 +1,6 @@
 // The exported entry points: scanner selection, front-object forwarders, settings, fixed results.
 //
-// Exports check the slot and forward; nothing else. Every entry point that reaches code below runs
+// Exports check the open scanner and forward; nothing else. Every entry point that reaches code below runs
 // it through Guarded, so no exception leaves this file; the settings stores and the fixed-result
 // entry points only store or return values and cannot throw.
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The ID-card exports: check the card-reader slot, then forward to the reader.
+// The ID-card exports: check that the open scanner has a card reader, then forward to it.
 #include <cstring>
 #include <memory>
 #include <new>

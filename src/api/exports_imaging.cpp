@@ -1,6 +1,6 @@
 // The exported flash access, image utilities, buffer and file scans, and movable-block helpers.
 //
-// Exports check their arguments and the slot, then forward; nothing else. Whatever reaches code
+// Exports check their arguments and the open scanner, then forward; nothing else. Whatever reaches code
 // below runs through Guarded, so no exception leaves here.
 #include <cstdlib>
 

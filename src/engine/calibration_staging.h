@@ -3,7 +3,7 @@
 // While a CalibrationStaging is in force, every reference file written stays under its temporary
 // name, flushed to the disk, and the data folder is held against other processes. Commit() then puts
 // the whole new set in place of the earlier one as one commit that survives a crash at any moment
-// (hardware/calibration_folder.h); a calibration that fails, or a commit that cannot start, leaves the
+// (engine/calibration_folder.h); a calibration that fails, or a commit that cannot start, leaves the
 // earlier set exactly as it was. Scans never see new dark references beside old white ones.
 #pragma once
 

@@ -14,8 +14,8 @@ inline constexpr std::size_t kCalibrationKeyBytes = 47;
 // The information block holds at most this many serial characters.
 inline constexpr std::size_t kSerialMaxCharacters = 14;
 
-// Reads the serial number and the product ID ("%04x") through the hardware control in the hardware
-// slot. The serial comes from the device and is made safe for a file name: every character outside
+// Reads the serial number and the product ID ("%04x") through the open scanner's hardware
+// control. The serial comes from the device and is made safe for a file name: every character outside
 // A-Z, a-z, 0-9, '_' and '-' becomes '_'; a block without one gives an empty serial. A blank or
 // corrupt information block (its check byte is wrong) still gives a key: product "0000" and an empty
 // serial. 1 with the key; -1 (both buffers empty) when there is no hardware control or the block

@@ -1,5 +1,5 @@
 // The merged calibration file of the models that keep all their references in one file: reading it
-// and its sections (its name, from the device's product ID and serial number, is hardware/calibration_key.h).
+// and its sections (its name, from the device's product ID and serial number, is families/calibration_key.h).
 #pragma once
 
 #include <cstddef>

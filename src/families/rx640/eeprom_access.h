@@ -11,7 +11,7 @@ class CEepromAccess {
 public:
     explicit CEepromAccess(Chip& chip) : chip_(chip) {}
     ~CEepromAccess() = default;
-    // The information block, as the free functions of hardware/eeprom_block.h read and write it.
+    // The information block, as the free functions of families/eeprom_block.h read and write it.
     int ReadEEPROMInfo(std::int16_t* vendorId, std::int16_t* productId, char* textA, char* textB, char* serial,
                        int chipType);
     int WriteEEPROMInfo(int vendorId, int productId, const char* textA, const char* textB, const char* serial,

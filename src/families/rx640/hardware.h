@@ -19,7 +19,7 @@ inline constexpr std::uint32_t kCalibrationImageAddress = 0;
 inline constexpr std::uint32_t kCalibrationMarkerAddress = 0x7D000;
 inline constexpr std::uint8_t kCalibrationMarker[4] = {0xA8, 0x00, 0x00, 0x00};
 
-// The page set-up is the shared one (hardware/page_setup.h); its shading data comes from the flash.
+// The page set-up is the shared one (families/page_setup.h); its shading data comes from the flash.
 class CHardwareRX640 : public CPageSetupHardware {
 public:
     explicit CHardwareRX640(ScannerParts& parts);
