@@ -279,7 +279,7 @@ TEST_F(RX410Test, PageSetupRefusesBadRequestsBeforeTouchingTheChip) {
 
 // ---- Calibration loading -----------------------------------------------------------------------------
 
-class RX410CalibrationTest : public RX410Fixture {
+class RX410ReferenceLoadingTest : public RX410Fixture {
 protected:
     static constexpr std::size_t kPixels = 1680;  // shading pixels at 300 dpi
     static constexpr std::uint32_t kChannelAddress[3] = {0x10014000, 0x1001A000, 0x10020000};
@@ -316,7 +316,7 @@ protected:
     }
 };
 
-TEST_F(RX410CalibrationTest, LoadsTheReferencesOfTheImageType) {
+TEST_F(RX410ReferenceLoadingTest, LoadsTheReferencesOfTheImageType) {
     WriteReference("PixOffTrueGray3.dat", 100);
     WriteReference("PixGanTrueGray3.dat", 60000);
     ASSERT_EQ(SetUpPage(1), 1);
@@ -324,7 +324,7 @@ TEST_F(RX410CalibrationTest, LoadsTheReferencesOfTheImageType) {
     EXPECT_THAT(FirstShadingWords(), ElementsAreArray<std::uint16_t>({100, 15404, 101, 15404, 102, 16105}));
 }
 
-TEST_F(RX410CalibrationTest, InfraredAndColourUseTheirOwnFiles) {
+TEST_F(RX410ReferenceLoadingTest, InfraredAndColourUseTheirOwnFiles) {
     WriteReference("PixOffIR3.dat", 7);
     WriteReference("PixGanIR3.dat", 50007);
     ASSERT_EQ(SetUpPage(64), 1);
@@ -335,7 +335,7 @@ TEST_F(RX410CalibrationTest, InfraredAndColourUseTheirOwnFiles) {
     EXPECT_EQ(FirstShadingWords()[0], 9);
 }
 
-TEST_F(RX410CalibrationTest, MissingOrShortFilesAndLineArtUploadNothing) {
+TEST_F(RX410ReferenceLoadingTest, MissingOrShortFilesAndLineArtUploadNothing) {
     struct Case {
         const char* name;
         int imageType;
