@@ -1,0 +1,12 @@
+// The Business Card board: the RX410's, under the card scanner's own name.
+#include "sim/boards/board.h"
+
+namespace n40::sim {
+
+const BoardDescription kBusinessCardBoard{
+    .family = Family::kBusinessCard, .parseName = "business-card", .displayName = "Business Card",
+    .eepromChipType = 1, .inputPins = {0x07, 0x00, 0x00}, .sensor = &kContactSensor600, .wiring = {},
+    .serialFlash = false, .cardModule = false, .motorPowered = nullptr, .inputPinsNow = nullptr,
+    .outputs = nullptr};
+
+}  // namespace n40::sim
