@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "driver_support.h"
-#include "core/scanner.h"
-#include "platform/platform.h"
 #include "core/model_profile.h"
+#include "core/scanner.h"
+#include "driver_support.h"
+#include "platform/platform.h"
 
 namespace {
 

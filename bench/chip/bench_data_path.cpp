@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "chip/data_path.h"
 #include "bench_support.h"
+#include "chip/data_path.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "bench_support.h"
 #include "families/dual_block.h"
+#include "families/image_block.h"
 #include "families/norvex40/hardware.h"
 #include "families/rx720p/hardware.h"
-#include "families/image_block.h"
 
 namespace {
 

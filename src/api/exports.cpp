@@ -9,15 +9,15 @@
 #include <string>
 
 #include "api/guarded.h"
+#include "api/library_state.h"
 #include "chip/registers.h"
-#include "families/scan_engine.h"
+#include "core/model_profile.h"
 #include "core/scanner.h"
+#include "families/model_table.h"
+#include "families/scan_engine.h"
 #include "norvex40.h"
 #include "platform/platform.h"
-#include "core/model_profile.h"
 #include "session/failure_reason.h"
-#include "api/library_state.h"
-#include "families/model_table.h"
 #include "usb/usb_channel.h"
 #include "usb/usb_device.h"
 

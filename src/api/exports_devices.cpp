@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "api/guarded.h"
+#include "api/library_state.h"
 #include "core/device_list.h"
 #include "norvex40.h"
-#include "api/library_state.h"
 #include "usb/usb_channel.h"
 
 namespace {

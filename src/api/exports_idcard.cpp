@@ -4,10 +4,10 @@
 #include <new>
 
 #include "api/guarded.h"
+#include "api/library_state.h"
 #include "idcard/id_card_reader.h"
 #include "norvex40.h"
 #include "platform/platform.h"
-#include "api/library_state.h"
 
 namespace n40 {
 namespace {

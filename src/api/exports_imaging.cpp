@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "api/guarded.h"
+#include "api/library_state.h"
 #include "families/scan_hardware.h"
 #include "imaging/image_transforms.h"
 #include "norvex40.h"
 #include "platform/movable_memory.h"
-#include "api/library_state.h"
 
 using n40::api::Guarded;
 

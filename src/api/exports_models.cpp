@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "api/guarded.h"
-#include "norvex40.h"
 #include "families/model_table.h"
+#include "norvex40.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "chip/chip_state.h"
-#include "core/scanner.h"
 #include "core/model_profile.h"
+#include "core/scanner.h"
 #include "session/scanner_parts.h"
 #include "usb/usb_channel.h"
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "platform/platform.h"

@@ -2,9 +2,9 @@
 // a device of the product line has its information block read through its own handle.
 #include "core/device_list.h"
 
+#include "core/model_profile.h"
 #include "families/eeprom_block.h"
 #include "platform/platform.h"
-#include "core/model_profile.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

@@ -6,16 +6,16 @@
 #include <new>
 #include <string>
 
+#include "chip/chip.h"
 #include "engine/calibration_folder.h"
-#include "idcard/id_card_reader.h"
-#include "platform/platform.h"
 #include "families/model_table.h"
-#include "session/data_files.h"
 #include "families/scan_engine.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
+#include "idcard/id_card_reader.h"
+#include "platform/platform.h"
+#include "session/data_files.h"
 #include "session/scan_area.h"
-#include "chip/chip.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "core/model_profile.h"
 #include "engine/calibration_run.h"
 #include "engine/reference_check.h"
 #include "families/scan_engine.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
 #include "platform/platform.h"
-#include "core/model_profile.h"
 #include "session/failure_reason.h"
 #include "session/scan_area.h"
 #include "session/scanner_parts.h"

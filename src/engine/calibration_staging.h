@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/reference_files.h"
 #include "engine/calibration_folder.h"
+#include "engine/reference_files.h"
 #include "session/scanner_parts.h"
 
 namespace n40 {

@@ -9,8 +9,8 @@
 #include <new>
 #include <system_error>
 
-#include "engine/calibration_staging.h"
 #include "engine/calibration_folder.h"
+#include "engine/calibration_staging.h"
 #include "platform/durable_files.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"

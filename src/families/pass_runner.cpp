@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "chip/registers.h"
 #include "engine/calibration_run.h"

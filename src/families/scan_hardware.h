@@ -6,8 +6,8 @@
 #include <span>
 
 #include "chip/chip.h"
-#include "norvex40.h"
 #include "families/scan_params.h"
+#include "norvex40.h"
 #include "session/scanner_parts.h"
 
 namespace n40 {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "families/pass_runner.h"
 #include "engine/reference_files.h"
+#include "families/pass_runner.h"
 
 #include "session/scanner_parts.h"
 

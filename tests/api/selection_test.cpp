@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "families/scan_hardware.h"
 #include "core/model_profile.h"
 #include "families/model_table.h"
+#include "families/scan_hardware.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/scan_setup.h"
 #include "support/sim_fixture.h"
 #include "usb/usb_channel.h"

@@ -15,13 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "chip/scan_setup.h"
-#include "chip/chip.h"
 #include "families/rx410/params.h"
 #include "sim/mech.h"
 #include "support/sim_fixture.h"

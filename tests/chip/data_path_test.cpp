@@ -7,9 +7,9 @@
 #include <numeric>
 #include <vector>
 
+#include "asic_fixture.h"
 #include "chip/chip.h"
 #include "chip/data_path.h"
-#include "asic_fixture.h"
 
 namespace n40 {
 namespace {

@@ -5,9 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "asic_fixture.h"
 #include "chip/chip.h"
 #include "chip/motor.h"
-#include "asic_fixture.h"
 
 namespace n40 {
 namespace {

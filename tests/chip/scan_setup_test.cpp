@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
+#include "asic_fixture.h"
 #include "chip/chip.h"
 #include "chip/motor.h"
-#include "asic_fixture.h"
 
 namespace n40 {
 namespace {

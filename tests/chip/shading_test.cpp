@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "chip/chip.h"
 #include "asic_fixture.h"
+#include "chip/chip.h"
 
 namespace n40 {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/gamma_tables.h"
 #include "families/business_card/calibration.h"
 #include "families/norvex40/calibration.h"
 #include "families/pagerider/calibration.h"
 #include "families/rx410/calibration.h"
 #include "families/rx640/calibration.h"
 #include "families/rx720p/calibration.h"
-#include "engine/gamma_tables.h"
 #include "session/scan_area.h"
 #include "support/driver_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "files/files_fixture.h"
 #include "engine/calibration_folder.h"
+#include "files/files_fixture.h"
 #include "norvex40.h"
 #include "support/driver_fixture.h"
 #include "support/files.h"

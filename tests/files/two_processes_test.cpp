@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "files/files_fixture.h"
 #include "engine/calibration_folder.h"
+#include "files/files_fixture.h"
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "sim/mech.h"

@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "front/front_fixture.h"
 #include "core/page_file.h"
+#include "front/front_fixture.h"
 #include "platform/movable_memory.h"
 #include "support/files.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "families/scan_engine.h"
 #include "core/scanner.h"
+#include "families/scan_engine.h"
 #include "families/scan_hardware.h"
 #include "support/driver_fixture.h"
 

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model_profile.h"
 #include "core/scanner.h"
 #include "families/scan_hardware.h"
-#include "core/model_profile.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {

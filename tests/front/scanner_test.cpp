@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/model_profile.h"
 #include "front/front_fixture.h"
 #include "platform/platform.h"
-#include "core/model_profile.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "families/pagerider/hardware.h"
 #include "families/rx640/flash_memory.h"
 #include "hardware/hardware_fixture.h"
-#include "families/pagerider/hardware.h"
 
 namespace n40::test {
 namespace {

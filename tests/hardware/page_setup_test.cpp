@@ -10,13 +10,13 @@
 #include "chip/chip.h"
 #include "chip/chip_state.h"
 #include "chip/registers.h"
-#include "hardware/hardware_fixture.h"
+#include "families/norvex40/hardware.h"
 #include "families/page_setup.h"
 #include "families/pagerider/hardware.h"
-#include "families/norvex40/hardware.h"
-#include "families/rx720p/hardware.h"
 #include "families/rx640/hardware.h"
+#include "families/rx720p/hardware.h"
 #include "families/scan_params.h"
+#include "hardware/hardware_fixture.h"
 
 namespace n40::test {
 namespace {

@@ -2,9 +2,9 @@
 #include <new>
 
 #include "families/business_card/calibration.h"
-#include "families/rx410/hardware.h"
 #include "families/business_card/params.h"
 #include "families/model_table.h"
+#include "families/rx410/hardware.h"
 
 namespace n40 {
 

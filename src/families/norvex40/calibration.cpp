@@ -8,13 +8,13 @@
 
 #include "chip/data_path.h"
 #include "chip/motor.h"
-#include "families/pass_runner.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
-#include "families/two_sided_pass.h"
+#include "families/pass_runner.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
+#include "families/two_sided_pass.h"
 #include "platform/platform.h"
 #include "session/scanner_parts.h"
 

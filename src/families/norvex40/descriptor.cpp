@@ -1,10 +1,10 @@
 // The family's descriptor: how its collaborators are built (the model table's rows name it).
 #include <new>
 
+#include "families/model_table.h"
 #include "families/norvex40/calibration.h"
 #include "families/norvex40/hardware.h"
 #include "families/norvex40/params.h"
-#include "families/model_table.h"
 
 namespace n40 {
 

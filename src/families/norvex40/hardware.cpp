@@ -7,25 +7,24 @@
 #include <new>
 #include <vector>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
-#include "chip/register_map.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
+#include "chip/register_map.h"
 #include "chip/registers.h"
-#include "chip/chip.h"
-#include "families/norvex40/pins.h"
 #include "engine/calibration_folder.h"
 #include "families/dual_block.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
 #include "families/motor_ramps.h"
+#include "families/norvex40/pins.h"
+#include "families/scan_params.h"
 #include "families/two_sided_paper.h"
 #include "imaging/image_transforms.h"
-#include "families/scan_params.h"
 #include "platform/platform.h"
-#include "session/failure_reason.h"
 #include "session/data_files.h"
+#include "session/failure_reason.h"
 #include "session/scanner_parts.h"
 
 namespace n40 {

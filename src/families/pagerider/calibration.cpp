@@ -13,7 +13,6 @@
 
 #include "chip/chip_state.h"
 #include "chip/data_path.h"
-#include "families/pass_runner.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
@@ -21,6 +20,7 @@
 #include "engine/reference_files.h"
 #include "families/calibration_key.h"
 #include "families/image_block.h"
+#include "families/pass_runner.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
 #include "session/data_files.h"

@@ -1,10 +1,10 @@
 // The family's descriptor: how its collaborators are built (the model table's rows name it).
 #include <new>
 
+#include "families/model_table.h"
 #include "families/pagerider/calibration.h"
 #include "families/pagerider/hardware.h"
 #include "families/pagerider/params.h"
-#include "families/model_table.h"
 
 namespace n40 {
 

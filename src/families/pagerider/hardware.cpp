@@ -4,19 +4,18 @@
 #include <limits>
 #include <vector>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
-#include "chip/chip.h"
-#include "families/pagerider/pins.h"
 #include "engine/calibration_folder.h"
 #include "families/calibration_key.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
 #include "families/merged_calibration.h"
 #include "families/pagerider/params.h"
+#include "families/pagerider/pins.h"
 #include "families/scan_params.h"
 #include "platform/platform.h"
 #include "session/scanner_parts.h"

@@ -1,10 +1,10 @@
 // The family's descriptor: how its collaborators are built (the model table's rows name it).
 #include <new>
 
+#include "families/model_table.h"
 #include "families/rx410/calibration.h"
 #include "families/rx410/hardware.h"
 #include "families/rx410/params.h"
-#include "families/model_table.h"
 
 namespace n40 {
 

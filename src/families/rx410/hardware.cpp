@@ -6,18 +6,17 @@
 #include <new>
 #include <string>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "chip/scan_setup.h"
-#include "chip/chip.h"
-#include "families/rx410/pins.h"
 #include "engine/calibration_folder.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
 #include "families/motor_ramps.h"
+#include "families/rx410/pins.h"
 #include "families/scan_params.h"
 #include "platform/platform.h"
 #include "session/data_files.h"

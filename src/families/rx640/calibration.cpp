@@ -10,15 +10,15 @@
 
 #include "chip/chip_state.h"
 #include "chip/data_path.h"
-#include "families/pass_runner.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
 #include "engine/reference_files.h"
-#include "families/rx640/hardware.h"
 #include "families/image_block.h"
-#include "families/scan_hardware.h"
+#include "families/pass_runner.h"
+#include "families/rx640/hardware.h"
 #include "families/rx640/params.h"
+#include "families/scan_hardware.h"
 #include "families/scan_params.h"
 #include "session/scanner_parts.h"
 

@@ -1,10 +1,10 @@
 // The family's descriptor: how its collaborators are built (the model table's rows name it).
 #include <new>
 
+#include "families/model_table.h"
 #include "families/rx640/calibration.h"
 #include "families/rx640/hardware.h"
 #include "families/rx640/params.h"
-#include "families/model_table.h"
 
 namespace n40 {
 

@@ -6,17 +6,16 @@
 #include <limits>
 #include <new>
 
-#include "chip/chip_state.h"
 #include "chip/chip.h"
+#include "chip/chip_state.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
-#include "chip/chip.h"
-#include "families/rx640/pins.h"
 #include "families/image_block.h"
-#include "imaging/image_transforms.h"
 #include "families/rx640/params.h"
+#include "families/rx640/pins.h"
 #include "families/scan_params.h"
+#include "imaging/image_transforms.h"
 #include "platform/platform.h"
 #include "session/scanner_parts.h"
 #include "usb/usb_channel.h"

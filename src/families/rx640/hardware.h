@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "families/image_block.h"
 #include "chip/motor.h"
+#include "families/image_block.h"
+#include "families/page_setup.h"
 #include "families/rx640/eeprom_access.h"
 #include "families/rx640/flash_memory.h"
-#include "families/page_setup.h"
 
 namespace n40 {
 

@@ -7,22 +7,21 @@
 #include <vector>
 
 #include "chip/chip.h"
-#include "chip/register_map.h"
 #include "chip/data_path.h"
 #include "chip/motor.h"
+#include "chip/register_map.h"
 #include "chip/registers.h"
-#include "chip/chip.h"
-#include "families/rx720p/pins.h"
 #include "engine/calibration_folder.h"
 #include "families/dual_block.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
 #include "families/merged_calibration.h"
 #include "families/motor_ramps.h"
+#include "families/rx720p/params.h"
+#include "families/rx720p/pins.h"
+#include "families/scan_params.h"
 #include "families/two_sided_lines.h"
 #include "families/two_sided_paper.h"
-#include "families/rx720p/params.h"
-#include "families/scan_params.h"
 #include "session/scanner_parts.h"
 
 namespace n40 {

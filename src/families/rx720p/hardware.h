@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "families/image_block.h"
 #include "families/dual_block.h"
+#include "families/image_block.h"
 #include "families/page_setup.h"
 #include "platform/platform.h"
 

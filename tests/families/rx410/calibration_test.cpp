@@ -12,8 +12,8 @@
 #include "chip/chip.h"
 #include "engine/calibration_fixture.h"
 #include "engine/reference_files.h"
-#include "families/scan_engine.h"
 #include "families/rx410/hardware.h"
+#include "families/scan_engine.h"
 #include "families/scan_params.h"
 #include "usb/usb_channel.h"
 

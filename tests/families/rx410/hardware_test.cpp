@@ -12,8 +12,8 @@
 #include "chip/chip.h"
 #include "chip/chip_state.h"
 #include "chip/registers.h"
-#include "hardware/hardware_fixture.h"
 #include "core/model_profile.h"
+#include "hardware/hardware_fixture.h"
 #include "session/scan_area.h"
 
 namespace n40::test {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <vector>
 
-#include "families/rx410/hardware.h"
 #include "core/model_profile.h"
+#include "families/rx410/hardware.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
 

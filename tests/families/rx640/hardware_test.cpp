@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "norvex40.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
+#include "norvex40.h"
 #include "sim/mech.h"
 #include "sim/serial_flash.h"
 #include "support/driver_fixture.h"

@@ -17,8 +17,8 @@
 
 #include "norvex40.h"
 #include "sim/mech.h"
-#include "support/edge.h"
 #include "support/driver_fixture.h"
+#include "support/edge.h"
 #include "support/image_file.h"
 
 namespace n40 {
