@@ -24,6 +24,9 @@ inline void ResetDriver() {
     library.settings = HostSettings{};
 }
 
+// The open scanner's collaborators (a scanner must be selected).
+inline ScannerParts& Parts() { return *api::TheLibrary().Parts(); }
+
 // The common application-data folder the library uses: a folder in the scratch folder.
 inline const std::string& UseDataFolder() {
     static const std::string folder = [] {

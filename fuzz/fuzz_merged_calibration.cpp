@@ -108,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (IO_HasScanner(family.model) != 1) n40::fuzz::Broken("the simulated scanner is not found");
 
     char path[n40::kMaxPath];
-    if (n40::MergedCalibrationFileName(path) != 1) n40::fuzz::Broken("no merged file name for the simulated serial");
+    if (n40::MergedCalibrationFileName(n40::fuzz::Parts(), path) != 1) {
+        n40::fuzz::Broken("no merged file name for the simulated serial");
+    }
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     fs::remove(path, ec);

@@ -84,7 +84,7 @@ bool BuildSlope(Chip& chip, const float* speeds, int count, float target, int st
     return true;
 }
 
-bool UsableSlopeRequest(Chip& chip, const float* speeds, int count, float target, int stepType) {
+bool UsableSlopeRequest(const float* speeds, int count, float target, int stepType) {
     if (!speeds || count <= 0 || stepType <= 0) return false;
     // A target that is not a positive finite speed has no timer value.
     return std::isfinite(target) && target > 0;
@@ -164,7 +164,7 @@ int Chip::SetMotorDriveCodes(int a, int b, int c, int d) {
 }
 
 int Chip::LoadScanTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
-    if (!UsableSlopeRequest(*this, speeds, count, target, stepType)) return 0;
+    if (!UsableSlopeRequest(speeds, count, target, stepType)) return 0;
     // The scanning slope cannot end faster than its list goes.
     if (target > speeds[count - 1]) return 0;
     if (!SetScanStepType(stepType)) return 0;
@@ -184,7 +184,7 @@ int Chip::LoadScanTable(const float* speeds, int count, float target, int stepTy
 }
 
 int Chip::LoadFastTable(const float* speeds, int count, float target, int stepType, int driveCode, int* outLength) {
-    if (!UsableSlopeRequest(*this, speeds, count, target, stepType)) return 0;
+    if (!UsableSlopeRequest(speeds, count, target, stepType)) return 0;
     if (!SetFastStepType(stepType)) return 0;
     if (!SetMotorDriveCodes(driveCode, driveCode, -1, -1)) return 0;
 
