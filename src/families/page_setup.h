@@ -82,10 +82,6 @@ struct PageSetupFamily {
     bool lineArtThresholdOneSided;  // the line-art threshold registers (one-sided scans)
 };
 
-extern const PageSetupFamily kPageSetupRX640;
-extern const PageSetupFamily kPageSetupRX720P;
-extern const PageSetupFamily kPageSetupNorvex40;
-extern const PageSetupFamily kPageSetupPageRider;
 
 // Base of the four families with the shared page set-up: one script, the same order of steps for
 // every family, with what is data in the family's table and what is its board's own in the hooks

@@ -54,6 +54,40 @@ bool ReadValues(const DataFolder& folder, const char* baseName, std::uint16_t* o
 
 }  // namespace
 
+namespace {
+
+// The family's data of the shared page set-up.
+// Norvex40: two sides only (a set-up without the dual-scan flag programs everything but the start).
+constexpr PageSetupFamily kPageSetupNorvex40{
+    .name = "Norvex40",
+    .usesDualScan = true,
+    .wideShadingAbove = 0x7FFF,
+    .select = ResolutionSelect::k300Or600,
+    .factorLow = 6,
+    .factorHigh = 3,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = false,
+    .startLineOnPages = false,
+    .halves1200 = true,
+    .sixteenBitOutput = false,
+    .lineArtAsGrayTwoSided = true,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 300},
+    .colour = {200, 200},
+    .infrared = {300, 250},
+    .averaging = {2, 1, 1},
+    .monoChannelSelects = false,
+    .adjustment = Adjustment::kDirect,
+    .gammaOffsets = GammaOffsets::kKept,
+    .gammaVariant = GammaVariant::k2,
+    .grayMixNeedsMonoChannel0 = false,
+    .maxXResolution = 600,
+    .sides = SideRegisters::kTwoSidedOnly,
+    .lineArtThresholdOneSided = false,
+};
+
+}  // namespace
+
 CHardwareNorvex40::CHardwareNorvex40(ScannerParts& parts) : CPageSetupHardware(kPageSetupNorvex40, parts) {
     ready_ = 0;
     reverse_ = 0;

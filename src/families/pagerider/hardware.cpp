@@ -55,6 +55,40 @@ std::uint64_t RowBytes(const PageRequest& page, int pixels) {
 
 }  // namespace
 
+namespace {
+
+// The family's data of the shared page set-up.
+// PageRider: one side at up to 1200 dpi, 16-bit samples on request, motor power for the scan.
+constexpr PageSetupFamily kPageSetupPageRider{
+    .name = "PageRider e3300",
+    .usesDualScan = false,
+    .wideShadingAbove = 600,
+    .select = ResolutionSelect::k300Or600Or1200,
+    .factorLow = 12,
+    .factorHigh = 12,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = false,
+    .startLineOnPages = true,
+    .halves1200 = false,
+    .sixteenBitOutput = true,
+    .lineArtAsGrayTwoSided = false,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 300},
+    .colour = {250, 250},
+    .infrared = {300, 250},
+    .averaging = {4, 2, 1},
+    .monoChannelSelects = true,
+    .adjustment = Adjustment::kPageGain3,
+    .gammaOffsets = GammaOffsets::kAlwaysCleared,
+    .gammaVariant = GammaVariant::k1,
+    .grayMixNeedsMonoChannel0 = true,
+    .maxXResolution = 1200,
+    .sides = SideRegisters::kOneSided,
+    .lineArtThresholdOneSided = true,
+};
+
+}  // namespace
+
 CHardwarePageRider::CHardwarePageRider(ScannerParts& parts) : CPageSetupHardware(kPageSetupPageRider, parts) {
     ready_ = 0;
     reverse_ = 0;

@@ -65,6 +65,40 @@ bool InFlash(int address, int length) {
 
 }  // namespace
 
+namespace {
+
+// The family's data of the shared page set-up.
+// RX640: one side, 600-dpi set for pages, infrared through its own port pin, calibration in flash.
+constexpr PageSetupFamily kPageSetupRX640{
+    .name = "RX640",
+    .usesDualScan = false,
+    .wideShadingAbove = 0x7FFF,
+    .select = ResolutionSelect::kPage600Strip300,
+    .factorLow = 6,
+    .factorHigh = 6,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = false,
+    .startLineOnPages = true,
+    .halves1200 = false,
+    .sixteenBitOutput = false,
+    .lineArtAsGrayTwoSided = false,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 300},
+    .colour = {250, 250},
+    .infrared = {300, 300},
+    .averaging = {1, 1, 1},
+    .monoChannelSelects = true,
+    .adjustment = Adjustment::kNone,
+    .gammaOffsets = GammaOffsets::kAlwaysCleared,
+    .gammaVariant = GammaVariant::k1,
+    .grayMixNeedsMonoChannel0 = true,
+    .maxXResolution = 0x7FFF,
+    .sides = SideRegisters::kNone,
+    .lineArtThresholdOneSided = true,
+};
+
+}  // namespace
+
 CHardwareRX640::CHardwareRX640(ScannerParts& parts) : CPageSetupHardware(kPageSetupRX640, parts) {
     ready_ = 0;
     reverse_ = 0;

@@ -53,6 +53,40 @@ void WaitSheetOut(PaperOn paperOn, int polls, std::uint32_t leftMs) {
 
 }  // namespace
 
+namespace {
+
+// The family's data of the shared page set-up.
+// RX720P: one or two sides up to 600 dpi, a 1200-dpi request scanned at 600.
+constexpr PageSetupFamily kPageSetupRX720P{
+    .name = "RX720P",
+    .usesDualScan = true,
+    .wideShadingAbove = 0x7FFF,
+    .select = ResolutionSelect::k300Or600,
+    .factorLow = 6,
+    .factorHigh = 6,
+    .startPixelOnPages = true,
+    .startPixelOnStrips = true,
+    .startLineOnPages = false,
+    .halves1200 = true,
+    .sixteenBitOutput = false,
+    .lineArtAsGrayTwoSided = true,
+    .gray = {300, 300},
+    .grayExposureVariant = {300, 250},
+    .colour = {250, 250},
+    .infrared = {300, 300},
+    .averaging = {2, 1, 1},
+    .monoChannelSelects = false,
+    .adjustment = Adjustment::kThirds,
+    .gammaOffsets = GammaOffsets::kClearedForPages,
+    .gammaVariant = GammaVariant::k3,
+    .grayMixNeedsMonoChannel0 = false,
+    .maxXResolution = 600,
+    .sides = SideRegisters::kBySideMode,
+    .lineArtThresholdOneSided = true,
+};
+
+}  // namespace
+
 CHardwareRX720P::CHardwareRX720P(ScannerParts& parts) : CPageSetupHardware(kPageSetupRX720P, parts) {
     ready_ = 0;
     reverse_ = 0;
