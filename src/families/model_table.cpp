@@ -6,6 +6,16 @@
 #include "platform/platform.h"
 
 namespace n40 {
+
+// The families' descriptors, each in its folder (the "Business Card" shares the RX410's hardware
+// control but has a parameter set and an engine of its own).
+extern const FamilyParts kRX410Parts;
+extern const FamilyParts kBusinessCardParts;
+extern const FamilyParts kRX720PParts;
+extern const FamilyParts kPageRiderParts;
+extern const FamilyParts kNorvex40Parts;
+extern const FamilyParts kRX640Parts;
+
 namespace {
 
 // The RX410 family scans up to 300 dpi and doubles a 600-dpi request; the Business Card has

@@ -23,14 +23,6 @@ struct FamilyParts {
     bool cardReader;  // the design carries the ID-card reader
 };
 
-// The families' descriptors (the "Business Card" shares the RX410's hardware control but has a
-// parameter set and an engine of its own).
-extern const FamilyParts kRX410Parts;
-extern const FamilyParts kBusinessCardParts;
-extern const FamilyParts kRX720PParts;
-extern const FamilyParts kPageRiderParts;
-extern const FamilyParts kNorvex40Parts;
-extern const FamilyParts kRX640Parts;
 
 // Where a design keeps its calibration files.
 enum class DataFolderRule : std::uint8_t {

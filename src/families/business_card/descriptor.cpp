@@ -8,6 +8,7 @@
 
 namespace n40 {
 
+extern const FamilyParts kBusinessCardParts;  // the model table names it
 const FamilyParts kBusinessCardParts{
     .params = [](const HostSettings&) -> CScanParams* { return new (std::nothrow) CParamsBusinessCard; },
     .engine = [](ScannerParts& parts) -> CScanEngine* { return new (std::nothrow) CEngineBusinessCard(parts); },

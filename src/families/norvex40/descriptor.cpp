@@ -8,6 +8,7 @@
 
 namespace n40 {
 
+extern const FamilyParts kNorvex40Parts;  // the model table names it
 const FamilyParts kNorvex40Parts{
     .params = [](const HostSettings& settings) -> CScanParams* { return new (std::nothrow) CParamsNorvex40(settings); },
     .engine = [](ScannerParts& parts) -> CScanEngine* { return new (std::nothrow) CEngineNorvex40(parts); },

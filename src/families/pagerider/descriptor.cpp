@@ -8,6 +8,7 @@
 
 namespace n40 {
 
+extern const FamilyParts kPageRiderParts;  // the model table names it
 const FamilyParts kPageRiderParts{
     .params = [](const HostSettings&) -> CScanParams* { return new (std::nothrow) CParamsPageRider; },
     .engine = [](ScannerParts& parts) -> CScanEngine* { return new (std::nothrow) CEnginePageRider(parts); },

@@ -8,6 +8,7 @@
 
 namespace n40 {
 
+extern const FamilyParts kRX410Parts;  // the model table names it
 const FamilyParts kRX410Parts{
     .params = [](const HostSettings&) -> CScanParams* { return new (std::nothrow) CParamsRX410; },
     .engine = [](ScannerParts& parts) -> CScanEngine* { return new (std::nothrow) CEngineRX410(parts); },

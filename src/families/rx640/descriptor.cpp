@@ -8,6 +8,7 @@
 
 namespace n40 {
 
+extern const FamilyParts kRX640Parts;  // the model table names it
 const FamilyParts kRX640Parts{
     .params = [](const HostSettings&) -> CScanParams* { return new (std::nothrow) CParamsRX640; },
     .engine = [](ScannerParts& parts) -> CScanEngine* { return new (std::nothrow) CEngineRX640(parts); },

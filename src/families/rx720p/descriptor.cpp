@@ -8,6 +8,7 @@
 
 namespace n40 {
 
+extern const FamilyParts kRX720PParts;  // the model table names it
 const FamilyParts kRX720PParts{
     .params = [](const HostSettings& settings) -> CScanParams* { return new (std::nothrow) CParamsRX720P(settings); },
     .engine = [](ScannerParts& parts) -> CScanEngine* { return new (std::nothrow) CEngineRX720P(parts); },
