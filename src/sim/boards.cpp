@@ -5,13 +5,21 @@
 #include "sim/scanner_model.h"
 
 namespace n40::sim {
+
+// The boards, each in its file of sim/boards/.
+extern const BoardDescription kRX410Board;
+extern const BoardDescription kBusinessCardBoard;
+extern const BoardDescription kRX640Board;
+extern const BoardDescription kRX720PBoard;
+extern const BoardDescription kNorvex40Board;
+extern const BoardDescription kPageRiderBoard;
+
 namespace {
 
 constexpr std::uint16_t kScannerVendorId = 0x4E34;
 
 // Every family answers EEPROM chip type 1 (reads at 0xE200.., writes at 0xE100.. bracketed by
-// 0xE060/0xE000): the identity block is read with chip type 1 on every model. Each board's model is
-// in its own file of sim/boards/.
+// 0xE060/0xE000): the identity block is read with chip type 1 on every model.
 const BoardDescription* const kBoards[] = {&kRX410Board,  &kBusinessCardBoard, &kRX640Board,
                                            &kRX720PBoard, &kNorvex40Board,     &kPageRiderBoard};
 

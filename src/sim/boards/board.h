@@ -40,12 +40,5 @@ const BoardDescription& Board(Family family);
 extern const SensorDesign kContactSensor600;
 extern const SensorDesign kContactSensor1200;
 
-// The boards (boards/<family>.cpp).
-extern const BoardDescription kRX410Board;
-extern const BoardDescription kBusinessCardBoard;
-extern const BoardDescription kRX640Board;
-extern const BoardDescription kRX720PBoard;
-extern const BoardDescription kNorvex40Board;
-extern const BoardDescription kPageRiderBoard;
 
 }  // namespace n40::sim

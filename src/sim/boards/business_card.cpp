@@ -3,6 +3,7 @@
 
 namespace n40::sim {
 
+extern const BoardDescription kBusinessCardBoard;  // the board table names it
 const BoardDescription kBusinessCardBoard{
     .family = Family::kBusinessCard, .parseName = "business-card", .displayName = "Business Card",
     .eepromChipType = 1, .inputPins = {0x07, 0x00, 0x00}, .sensor = &kContactSensor600, .wiring = {},

@@ -5,6 +5,7 @@
 
 namespace n40::sim {
 
+extern const BoardDescription kNorvex40Board;  // the board table names it
 const BoardDescription kNorvex40Board{
     .family = Family::kNorvex40, .parseName = "norvex40", .displayName = "Norvex40", .eepromChipType = 1,
     .inputPins = {0x07, 0x00, 0x00}, .sensor = &kContactSensor600,

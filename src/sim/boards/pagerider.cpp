@@ -19,6 +19,7 @@ bool MotorSupplyOn(const ChipState& chip) {
 
 }  // namespace
 
+extern const BoardDescription kPageRiderBoard;  // the board table names it
 const BoardDescription kPageRiderBoard{
     .family = Family::kPageRider, .parseName = "pagerider", .displayName = "PageRider e3300",
     .eepromChipType = 1, .inputPins = {0x07, 0x00, 0x00}, .sensor = &kContactSensor1200, .wiring = {},

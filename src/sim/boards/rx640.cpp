@@ -14,6 +14,7 @@ std::uint8_t SecondSensorPins(std::uint16_t port, std::uint8_t pins, const Mecha
 
 }  // namespace
 
+extern const BoardDescription kRX640Board;  // the board table names it
 const BoardDescription kRX640Board{
     .family = Family::kRX640, .parseName = "rx640", .displayName = "RX640", .eepromChipType = 1,
     .inputPins = {rx640::kReleasedPort31, 0x00, rx640::kReleasedPort33}, .sensor = &kContactSensor600,

@@ -4,6 +4,7 @@
 
 namespace n40::sim {
 
+extern const BoardDescription kRX720PBoard;  // the board table names it
 const BoardDescription kRX720PBoard{
     .family = Family::kRX720P, .parseName = "rx720p", .displayName = "RX720P", .eepromChipType = 1,
     .inputPins = {0x07, 0x00, 0x04}, .sensor = &kContactSensor600,
