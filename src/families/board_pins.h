@@ -63,6 +63,12 @@ inline int DrivePin(Chip& chip, const BoardPin& pin, std::uint32_t level) {
     return direction && data ? 1 : 0;
 }
 
+// Makes the pin an output, then, when that was written, sets its level: 1 when both were written
+// (the page set-ups' order, which stops at the first failed write).
+inline int OutputLevel(Chip& chip, const BoardPin& pin, std::uint32_t level) {
+    return SetPinDirection(chip, pin, PinDirection::kOutput) && WritePin(chip, pin, level) ? 1 : 0;
+}
+
 // One write of a port set-up sequence: the pin's direction bit or its data bit.
 struct PinWrite {
     BoardPin pin;

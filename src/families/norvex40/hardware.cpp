@@ -254,23 +254,16 @@ CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) 
 
 // The sensor's resolution pin: 0 up to 300 dpi, 1 above.
 int CHardwareNorvex40::BoardRegisters(int xResolution) {
-    return SetPinDirection(parts_.chip, kNorvex40Pins.resolutionSelect, PinDirection::kOutput) &&
-                   WritePin(parts_.chip, kNorvex40Pins.resolutionSelect, xResolution <= 300 ? 0 : 1)
-               ? 1
-               : 0;
+    return OutputLevel(parts_.chip, kNorvex40Pins.resolutionSelect, xResolution <= 300 ? 0 : 1);
 }
 
 // The scan-start pin, the auxiliary output and the page-active pin; then the refusal of a one-sided
 // set-up, which this board cannot scan: everything but the start is programmed.
 int CHardwareNorvex40::AfterMotorDirection() {
-    if (!SetPinDirection(parts_.chip, kNorvex40Pins.scanStart, PinDirection::kOutput) ||
-        !WritePin(parts_.chip, kNorvex40Pins.scanStart, 0)) {
-        return 0;
-    }
+    if (!OutputLevel(parts_.chip, kNorvex40Pins.scanStart, 0)) return 0;
     AuxOutputOn();
     if (!WritePin(parts_.chip, kNorvex40Pins.pageActiveFunction, 0) ||
-        !SetPinDirection(parts_.chip, kNorvex40Pins.pageActive, PinDirection::kOutput) ||
-        !WritePin(parts_.chip, kNorvex40Pins.pageActive, 1)) {
+        !OutputLevel(parts_.chip, kNorvex40Pins.pageActive, 1)) {
         return 0;
     }
     if (parts_.settings.dualScan != 1) return Failed("the scanner scans both sides only (IO_SetDualScan(1))");

@@ -320,24 +320,15 @@ int CHardwarePageRider::BoardRegisters(int xResolution) {
         !chip.WriteField(kSensorClock, xResolution <= 300 ? 4 : xResolution <= 600 ? 6 : 8)) {
         return 0;
     }
-    return WritePin(chip, kPageRiderPins.scanStartFunction, 0) &&
-                   SetPinDirection(chip, kPageRiderPins.scanStart, PinDirection::kOutput) &&
-                   WritePin(chip, kPageRiderPins.scanStart, 0)
-               ? 1
-               : 0;
+    return WritePin(chip, kPageRiderPins.scanStartFunction, 0) && OutputLevel(chip, kPageRiderPins.scanStart, 0);
 }
 
 // The page-active output goes low and the motor power comes on for the scan's own move: without it
 // the sheet does not move.
 int CHardwarePageRider::BeforeLoadingCalibration() {
     Chip& chip = parts_.chip;
-    return SetPinDirection(chip, kPageRiderPins.pageActive, PinDirection::kOutput) &&
-                   WritePin(chip, kPageRiderPins.pageActive, 0) &&
-                   WritePin(chip, kPageRiderPins.motorPowerFunction, 0) &&
-                   SetPinDirection(chip, kPageRiderPins.motorPower, PinDirection::kOutput) &&
-                   WritePin(chip, kPageRiderPins.motorPower, 0)
-               ? 1
-               : 0;
+    return OutputLevel(chip, kPageRiderPins.pageActive, 0) && WritePin(chip, kPageRiderPins.motorPowerFunction, 0) &&
+           OutputLevel(chip, kPageRiderPins.motorPower, 0);
 }
 
 }  // namespace n40

@@ -320,20 +320,14 @@ int CHardwareRX720P::AfterScanSetup() {
 
 // The sensor's resolution pin: 0 up to 300 dpi, 1 above.
 int CHardwareRX720P::BoardRegisters(int xResolution) {
-    return SetPinDirection(parts_.chip, kRX720PPins.resolutionSelect, PinDirection::kOutput) &&
-                   WritePin(parts_.chip, kRX720PPins.resolutionSelect, xResolution <= 300 ? 0 : 1)
-               ? 1
-               : 0;
+    return OutputLevel(parts_.chip, kRX720PPins.resolutionSelect, xResolution <= 300 ? 0 : 1);
 }
 
 // The lamp is on for every pass, the dark ones too.
 int CHardwareRX720P::SwitchLight(int, int, int, int) { return parts_.chip.SetLamp(0, 1); }
 
 int CHardwareRX720P::AfterMotorDirection() {
-    return SetPinDirection(parts_.chip, kRX720PPins.scanStart, PinDirection::kOutput) &&
-                   WritePin(parts_.chip, kRX720PPins.scanStart, 0)
-               ? 1
-               : 0;
+    return OutputLevel(parts_.chip, kRX720PPins.scanStart, 0);
 }
 
 }  // namespace n40
