@@ -34,7 +34,7 @@ constexpr char kNoScanner[] = "no scanner is open (IO_HasScanner opens one)";
 template <class R, class Call>
 R Forward(R empty, Call call) noexcept {
     return Guarded(empty, [&] {
-        CScanner* front = TheLibrary().front.get();
+        CScanner* front = TheLibrary().Front();
         if (!front) n40::ReportFailure(kNoScanner);
         return front ? call(*front) : empty;
     });
@@ -43,7 +43,7 @@ R Forward(R empty, Call call) noexcept {
 template <class Call>
 void ForwardVoid(Call call) noexcept {
     GuardedVoid([&] {
-        CScanner* front = TheLibrary().front.get();
+        CScanner* front = TheLibrary().Front();
         if (!front) n40::ReportFailure(kNoScanner);
         if (front) call(*front);
     });
@@ -54,9 +54,8 @@ constexpr int kSelectionThrew = -1;
 
 int SelectScanner(const char* model) {
     n40::api::Library& library = TheLibrary();
-    // The profile goes first (its destructor deletes the collaborators), then the front object.
+    // The scanner open before goes: its collaborators, then its front object.
     library.profile.reset();
-    library.front.reset();
 
     library.profile = n40::CreateProfile(model, library.Context());
     if (!library.profile) {
@@ -67,10 +66,10 @@ int SelectScanner(const char* model) {
     n40::ScannerParts& parts = library.profile->Parts();
     const int result = parts.device ? parts.device->IsOpen() : 0;
     if (result != 1) n40::ReportFailure(std::string("no ") + model + " scanner found");
-    if (result == 1) library.front.reset(new (std::nothrow) CScanner(parts, library.EepromTag()));
+    if (result == 1) library.profile->OpenFront(library.EepromTag());
     // Drive back out any sheet left in the feeder, where the design does (the Business Card and the
     // RX720P keep theirs where it is).
-    if (library.front && library.profile->Design().feedsBackOnSelect) library.front->FeedBack();
+    if (CScanner* front = library.Front(); front && library.profile->Design().feedsBackOnSelect) front->FeedBack();
     return result;
 }
 
@@ -83,7 +82,7 @@ N40_API int N40_CDECL IO_HasScanner(const char* model) {
     if (result != kSelectionThrew) return result;
     // A selection that failed part-way leaves no front object, as one that found no device; the
     // profile, if it was built, stays until the next selection as it does then.
-    TheLibrary().front.reset();
+    if (TheLibrary().profile) TheLibrary().profile->CloseFront();
     return 0;
 }
 
@@ -92,7 +91,7 @@ N40_API int N40_CDECL IO_ODAScanner(void) { return IO_HasScanner("Kestrel7 ODA")
 N40_API int N40_CDECL IO_isScannerConnected(void) {
     return Guarded(0, [] {
         n40::api::Library& library = TheLibrary();
-        if (library.front && library.front->StateValue() != 0) return 1;
+        if (library.Front() && library.Front()->StateValue() != 0) return 1;
         // Asked of the channel whatever the selection left: an open device answers it.
         n40::Chip chip(library.channel, library.chipState);
         std::uint8_t status = 0;
@@ -166,7 +165,7 @@ N40_API void N40_CDECL IO_AdjustChannelValue(uint8_t* table, int brightness, int
 // Also from another thread or a signal handler while a calibration runs: it only sets flags, so it
 // goes round Forward and leaves the reason of the operation in progress alone.
 N40_API void N40_CDECL IO_AbortScan(void) {
-    if (CScanner* front = TheLibrary().front.get()) front->AbortScan();
+    if (CScanner* front = TheLibrary().Front()) front->AbortScan();
 }
 N40_API void N40_CDECL SetFunc(BlockCallback callback) { ForwardVoid([&](CScanner& s) { s.SetFunc(callback); }); }
 N40_API void N40_CDECL IO_Scan_New(int imageType, int resolution, int ignored, int blockLines,

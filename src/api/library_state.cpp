@@ -12,7 +12,7 @@ Library::~Library() {
 }
 
 void Library::CloseScanner() {
-    front.reset();
+    if (profile) profile->CloseFront();
     profile.reset();
 }
 

@@ -1,6 +1,6 @@
 // The library's one process-wide object: what the host set, what outlives a scanner selection (the
 // USB channel, what is known of the chip, the pinned device index, the EEPROM access tag), and the
-// open scanner (its model profile, which owns the collaborators, and the front object).
+// open scanner (its model profile, which owns the collaborators and the front object).
 #pragma once
 
 #include <memory>
@@ -24,19 +24,21 @@ public:
 
     // The scanner's parts while a profile is built, else null.
     ScannerParts* Parts() { return profile ? &profile->Parts() : nullptr; }
+    // The open scanner's front object, null when there is none.
+    CScanner* Front() { return profile ? profile->Front() : nullptr; }
     // What a profile is built over.
     ProfileContext Context() { return {channel, chipState, settings, pinned}; }
     // The EEPROM access tag in force: NORVEX40_EEPROM_TAG, read on first use (ChooseEepromAccessTag).
     const char* EepromTag();
-    // Ends the open scanner: the front object first, then the profile and its collaborators.
+    // Ends the open scanner: its front object, collaborators and profile.
     void CloseScanner();
 
     HostSettings settings;
     UsbChannel channel;
     ChipState chipState;
     int pinned = -1;  // the only device index a search tries; -1: every one
+    // The open scanner: the profile owns its collaborators and its front object.
     std::unique_ptr<CModelProfile> profile;
-    std::unique_ptr<CScanner> front;
 
 private:
     bool tagRead_ = false;

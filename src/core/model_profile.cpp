@@ -167,6 +167,11 @@ const char* ModelFamily(const char* model) {
     return row ? row->design->family : nullptr;
 }
 
+void CModelProfile::OpenFront(const char* eepromTag) {
+    front_.reset();
+    front_.reset(new (std::nothrow) CScanner(parts_, eepromTag));
+}
+
 // A profile whose constructor throws part-way destroys what it made so far with its members (the
 // hardware control first, the parameter set last, as the destructor does).
 std::unique_ptr<CModelProfile> CreateProfile(const char* model, const ProfileContext& context) {

@@ -1,5 +1,5 @@
-// Model profiles: a model string becomes the open scanner's working set of collaborators, owned by
-// the profile and handed to each other through its ScannerParts.
+// The open scanner: a model string becomes its working set of collaborators and its front object,
+// owned by the model profile and handed to each other through its ScannerParts.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "chip/chip.h"
+#include "core/scanner.h"
 #include "session/data_files.h"
 #include "session/scanner_parts.h"
 
@@ -60,6 +61,14 @@ public:
     // What the model table says of the design.
     const DesignFacts& Design() const { return design_; }
 
+    // The front object behind the exports, made once the device answers (null until then, and
+    // when it cannot be had).
+    CScanner* Front() { return front_.get(); }
+    // Makes a new front object (the one before goes), which accepts `eepromTag` for the EEPROM
+    // operations; CloseFront takes it away.
+    void OpenFront(const char* eepromTag);
+    void CloseFront() { front_.reset(); }
+
 private:
     enum class Folder { kCommon, kCommonPellanor };
     void BuildCommonFolder(Folder which);
@@ -88,6 +97,7 @@ private:
     std::unique_ptr<CScanDevice> device_;
     std::unique_ptr<CScanArea> scanArea_;
     std::unique_ptr<CScanHardware> hardware_;
+    std::unique_ptr<CScanner> front_;
 
     std::uint16_t productId_ = 0;
     std::uint16_t vendorId_ = 0;

@@ -129,7 +129,7 @@ TEST_F(BlockScanTest, AbortFromTheCallbackStopsBeforeTheNextReadAndEndsThePage) 
 void N40_WINAPI ReplaceFrontObject(void*, int, int) {
     // What a host that reopens the scanner from inside the callback does to the front-object slot.
     api::Library& library = api::TheLibrary();
-    library.front.reset(new CScanner(*library.Parts(), library.EepromTag()));
+    library.profile->OpenFront(library.EepromTag());
     g_recorder.deliveries.push_back({});
 }
 

@@ -24,7 +24,7 @@ struct RecordedCall {
 };
 
 inline int FrontState() {
-    const CScanner* front = api::TheLibrary().front.get();
+    const CScanner* front = api::TheLibrary().Front();
     return front ? front->StateValue() : -1;
 }
 

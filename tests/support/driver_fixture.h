@@ -35,7 +35,7 @@ protected:
 
     // The open scanner's collaborators (a scanner must have been selected).
     static ScannerParts& Parts() { return *api::TheLibrary().Parts(); }
-    static CScanner* Front() { return api::TheLibrary().front.get(); }
+    static CScanner* Front() { return api::TheLibrary().Front(); }
     static HostSettings& Settings() { return api::TheLibrary().settings; }
     // The chip as the open scanner's parts reach it.
     static Chip& TheChip() { return Parts().chip; }
