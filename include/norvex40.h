@@ -250,7 +250,8 @@ enum {
     N40_MODEL_RETURNS_SHEET = 16,       /* no forward eject: every sheet leaves back through the entry */
     N40_MODEL_FLASH_CALIBRATION = 32,   /* the calibration is kept in the scanner's flash memory */
     N40_MODEL_CALIBRATION_WINDOW = 64,  /* a calibration reports progress (IO_SetProgressCallback) */
-    N40_MODEL_SIXTEEN_BITS = 128        /* outputMode 2 gives 16 bits per sample, little-endian */
+    N40_MODEL_SIXTEEN_BITS = 128,       /* outputMode 2 gives 16 bits per sample, little-endian */
+    N40_MODEL_FRONT_FACE_DOWN = 256     /* the front goes in face down, its right edge at the guide */
 };
 typedef struct ModelCapabilities {
     char name[32];             /* the model string */
@@ -265,11 +266,17 @@ typedef struct ModelCapabilities {
     int defaultResolution;
     int resolutionCount;       /* the usual resolutions within those ranges, ascending */
     int resolutions[8];
-    int scanWidth;             /* hundredths of an inch from the window's left edge */
+    int scanWidth;             /* hundredths of an inch across the sheet from its edge at the guide, that
+                                  the scanner sees and calibrates at every resolution */
     int longestSheet;          /* hundredths of an inch */
     int sides;                 /* N40_SIDES_ */
     unsigned flags;            /* N40_MODEL_ bits */
     int calibrationPasses;     /* reference passes of a calibration */
+    /* How far the sheet moves before the first line, in 1/4800 inch, per hundredth of the page
+     * request's `top`: up to 300 dpi, and above. */
+    int topStep[2];
+    int sheetWidth;            /* hundredths of an inch: a sheet the scanner is made for, */
+    int sheetLength;           /* as a simulation feeds it */
 } ModelCapabilities;
 N40_API int N40_CDECL IO_ModelCount(void);
 N40_API int N40_CDECL IO_ModelCapabilities(int index, ModelCapabilities* caps, int size);
@@ -281,6 +288,44 @@ N40_API int N40_CDECL IO_ModelCapabilities(int index, ModelCapabilities* caps, i
  * the last operation did not fail. Every entry point that reaches a scanner starts a new operation,
  * except IO_AbortScan and this one. */
 N40_API int N40_CDECL IO_LastErrorText(char* buffer, int size);
+
+/* Linux: where the page that IO_StartScanPage started lies on its sheet, and how far the scanner has
+ * come with it, for hosts that place a window on the sheet and end the page with the sheet. Lengths
+ * are in 1/4800 inch and hold for a sheet that lay at rest against the entry rollers when the page
+ * started (as the feeder, the person at an entry slot and the scanner's own feeds back leave it):
+ * - rowTop: the top edge of the page's first row, down from the sheet's leading edge (negative: above
+ *   it); row k lies k * 4800 / resolution further down.
+ * - guideLeft: the left edge of the first pixel in the scanner's order, across from the sheet's edge
+ *   that lies against the guide; pixel k lies k * 4800 / resolution further on. A front that goes in
+ *   face down (N40_MODEL_FRONT_FACE_DOWN) is delivered upright: its pixel k is the scanner's pixel
+ *   (width - 1 - k), and its own left edge lies the sheet's width from the guide.
+ * - rowsScanned: rows of the page the scanner has scanned, read or still waiting in the scanner.
+ * - paperSeen: 1 once the paper sensor has seen the sheet during this page.
+ * - sheetEnd: the page's rows down to the sheet's trailing edge, known once the paper sensor, which
+ *   lies before the scan line, has seen that edge go by; -1 before. It is never less than the true
+ *   end, and at most the rows scanned between this call and the one before more. One reading of the
+ *   sensor decides nothing for good (a read that fails, a sensor that bounces): sheetEndSure is 1 once
+ *   a second reading has seen the sheet gone, and a sheetEnd that two readings of paper contradict
+ *   goes back to -1. A host reads up to sheetEnd and, before it ends the page there, asks again until
+ *   sheetEndSure is 1 or sheetEnd -1.
+ * Each call reads the paper sensor and the scanner's image counter. Returns 1, or 0 (and fills
+ * nothing) when no page is being scanned, for a null `state` or a `size` below 1; `size` is the
+ * caller's sizeof(PageState), and a shorter record is filled only as far as it reaches. */
+typedef struct PageState {
+    int rowTop;
+    int guideLeft;
+    int rowsScanned;
+    int paperSeen;
+    int sheetEnd;
+    int sheetEndSure;
+} PageState;
+N40_API int N40_CDECL IO_GetPageState(PageState* state, int size);
+
+/* Linux: waits until the paper sensor shows a sheet (present 1) or none (present 0), reading it every
+ * 10 ms by the library's clock (the simulator's time under NORVEX40_SIM), for at most `milliseconds`.
+ * Returns 1 once it does, 0 when the time is up or no scanner is open. For a model whose sheets leave
+ * through the entry: the next sheet is in once the sensor sees it. */
+N40_API int N40_CDECL IO_WaitForPaper(int present, int milliseconds);
 
 /* Fixed-result entry points: they ignore their arguments and touch nothing. */
 N40_API int N40_CDECL IO_CloseDevice(void);

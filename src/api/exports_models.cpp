@@ -57,11 +57,17 @@ ModelCapabilities Describe(const n40::ModelRow& row) {
                  {d.returnsSheet, N40_MODEL_RETURNS_SHEET},
                  {d.flashCalibration, N40_MODEL_FLASH_CALIBRATION},
                  {d.calibrationWindow, N40_MODEL_CALIBRATION_WINDOW},
-                 {d.sixteenBits, N40_MODEL_SIXTEEN_BITS}};
+                 {d.sixteenBits, N40_MODEL_SIXTEEN_BITS},
+                 {d.paper.frontFaceDown, N40_MODEL_FRONT_FACE_DOWN}};
     for (const auto& flag : flags) {
         if (flag.on) caps.flags |= flag.bit;
     }
     caps.calibrationPasses = d.calibrationPasses;
+    // The factors count start lines of 1/600 inch.
+    caps.topStep[0] = d.position.low * 8;
+    caps.topStep[1] = d.position.high * 8;
+    caps.sheetWidth = d.sheetWidth;
+    caps.sheetLength = d.sheetLength;
     return caps;
 }
 

@@ -1,10 +1,13 @@
 // The front object's two composite scans: blocks to a host callback, and a page into a bitmap file.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "core/page_file.h"
 #include "core/scanner.h"
@@ -26,6 +29,8 @@ constexpr std::int64_t kWorkBufferSlack = 1024;
 constexpr int kStripLines = 40;
 // The file scan takes 0.18 inch more paper at the end and throws the same away at the start.
 constexpr int kExtraPaper = 18;
+// Readings of the page state that settle an end the paper sensor gave once.
+constexpr int kSheetEndReadings = 3;
 
 // The defaults of a host's page request, which Scan_New fills in before its own values.
 PageRequest DefaultRequest() {
@@ -82,7 +87,43 @@ private:
     platform::MovableBlock block_;
 };
 
+// A file scan whose sheet ended before its window did wrote its rows at the end of a file sized
+// for the whole window: they move up behind the header (read back through `staged`, the file's own
+// name), which then gives the page's height; the bytes past them are cut off once it is closed.
+// False when a transfer fails.
+bool MoveRowsBehindHeader(std::FILE* file, const std::string& staged, long headerBytes, std::int64_t rowLength,
+                          int written, int planned, std::uint8_t* buffer, int bufferRows) {
+    if (staged.empty() || std::fflush(file) != 0) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> source(std::fopen(staged.c_str(), "rb"), &std::fclose);
+    if (!source) return false;
+    const std::int64_t gap = static_cast<std::int64_t>(planned - written) * rowLength;
+    for (int row = 0; row < written; row += bufferRows) {
+        const int rows = std::min(bufferRows, written - row);
+        const std::int64_t at = headerBytes + static_cast<std::int64_t>(row) * rowLength;
+        const std::size_t bytes = static_cast<std::size_t>(rows * rowLength);
+        if (std::fseek(source.get(), static_cast<long>(at + gap), SEEK_SET) != 0 ||
+            std::fread(buffer, 1, bytes, source.get()) != bytes) {
+            return false;
+        }
+        if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0 || std::fwrite(buffer, 1, bytes, file) != bytes) {
+            return false;
+        }
+    }
+    return std::fseek(file, 0, SEEK_SET) == 0;
+}
+
 }  // namespace
+
+int CScanner::RowsBeforeSheetEnd(int delivered, int height) {
+    // Only an end that a second reading of the sensor confirms counts, taken at once: the blocks
+    // stay as they are when one reading fails or the sensor bounces.
+    PageState state{};
+    for (int reading = 0; reading < kSheetEndReadings; ++reading) {
+        if (GetPageState(&state) != 1 || state.sheetEnd < 0 || state.sheetEndSure == 1) break;
+    }
+    if (state.sheetEndSure == 1 && state.sheetEnd < height) return state.sheetEnd - delivered;
+    return height - delivered;
+}
 
 void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, BlockCallback callback, int top,
                         int bottom, int left, int right) {
@@ -126,8 +167,11 @@ void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, Bloc
         const std::size_t row = static_cast<std::size_t>(rowLength);
         int delivered = 0;
         while (delivered < height && scanRunning_ == 1) {
+            // The page ends with its sheet: nothing past the trailing edge is read.
+            const int left = RowsBeforeSheetEnd(delivered, height);
+            if (left <= 0) break;
             auto* out = static_cast<std::uint8_t*>(platform::LockMovable(block.get()));
-            const int wanted = (height - delivered < lines) ? height - delivered : lines;
+            const int wanted = (left < lines) ? left : lines;
             const int got = GetImageBlock(work.get(), wanted, &request, width, height);
             // The whole block is handed over, in reverse row order, however many lines arrived.
             for (int k = 0; k < lines; ++k) {
@@ -168,6 +212,7 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
     std::string staged;
     int w = 0;
     int h = 0;
+    std::uintmax_t shortened = 0;  // the length a page that ended with its sheet cuts the file to
 
     // Every failure from here on leaves the loop body with result 0 and runs the end sequence.
     do {
@@ -203,13 +248,18 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
             break;
         }
 
+        const long fileEnd = std::ftell(file);
+        const long headerBytes = fileEnd - static_cast<long>(h * rowLength);
         // Strips fill the file from its end towards the header: each is placed by stepping back over
-        // the strip just written and the new one.
+        // the strip just written and the new one. The page ends with the sheet, when that comes
+        // before the window's end.
         bool failed = false;
         int done = 0;
         int previous = 0;
         while (done < h) {
-            const int wanted = (h - done < kStripLines) ? h - done : kStripLines;
+            const int left = RowsBeforeSheetEnd(skip + done, skip + h);
+            if (left <= 0) break;
+            const int wanted = (left < kStripLines) ? left : kStripLines;
             const int got = GetImageBlock(strip.get(), wanted, request, w, h);
             // More lines than asked for would not have fitted the strip, nor the file.
             if (got <= 0 || got > wanted) {
@@ -229,11 +279,18 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
             }
             previous = got;
         }
+        if (!failed && done == 0) failed = true;  // the sheet ended before the page began
+        if (!failed && done < h) {
+            failed = fileEnd < 0 || headerBytes < 0 ||
+                     !MoveRowsBehindHeader(file, staged, headerBytes, rowLength, done, h, strip.get(), kStripLines) ||
+                     WriteBitmapHeader(file, w, done, page.resolution, page.imageType, static_cast<int>(rowLength), 0) != 1;
+            shortened = static_cast<std::uintmax_t>(headerBytes + done * rowLength);
+        }
         // Buffered bytes that cannot be written fail the scan just as a short write does.
         if (failed || std::fflush(file) != 0) break;
 
         *width = w;
-        *height = h;
+        *height = done;
         result = 1;
     } while (false);
 
@@ -243,6 +300,13 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
     EndScan();
     strip.reset();
     skipped.reset();
+    if (shortened != 0 && file && !staged.empty()) {
+        const bool closed = std::fclose(file) == 0;
+        file = nullptr;
+        std::error_code error;
+        std::filesystem::resize_file(staged, shortened, error);
+        if (!closed || error) result = 0;
+    }
     // Only a complete page takes the path; a failed one leaves nothing half-written there.
     if (!ClosePageFile(file, staged, path, result == 1)) result = 0;
     return result;

@@ -46,7 +46,7 @@ void MakeDirectory(const char* path) {
 
 CModelProfile::CModelProfile(const DesignFacts& design, const ProfileContext& context)
     : design_(design), context_(context), chip_(context.channel, context.chipState),
-      parts_{chip_, context.settings, folder_} {
+      parts_{chip_, context.settings, folder_, &design} {
     productId_ = kProductId;
     vendorId_ = kProductVendorId;
     CopyWide(manufacturer_, kManufacturer);

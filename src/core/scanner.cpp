@@ -221,9 +221,16 @@ int CScanner::StartScanPage(PageRequest* request, int* width, int* height) {
     int localHeight = *height;
     pageWidth_ = localWidth;
     pageHeight_ = localHeight;
+    progress_ = PageProgress{};
     const int started = Hardware()->StartScanPage(*page, &localWidth, &localHeight, 0);
     if (!started) ReportFailure("the scanner did not start the page");  // unless the set-up said why
+    progress_.active = started != 0;
     return started;
+}
+
+std::int16_t CScanner::CountRows(std::int16_t got) {
+    if (got > 0) progress_.rowsRead += got;
+    return got;
 }
 
 // The blocks are read as the current page request (the one last clamped) says, whatever request
@@ -232,7 +239,7 @@ std::int16_t CScanner::GetImageBlock(std::uint8_t* buffer, int lines, PageReques
     if (!DeviceOpen()) return kClosed16;
     const PageRequest* page = CurrentRequest();
     if (!buffer || !page) return 0;
-    return Hardware()->GetImageBlock(buffer, lines, *page, width);
+    return CountRows(Hardware()->GetImageBlock(buffer, lines, *page, width));
 }
 
 std::int16_t CScanner::GetImageBlockDual(std::uint8_t* front, std::uint8_t* back, int lines, PageRequest*,
@@ -240,19 +247,21 @@ std::int16_t CScanner::GetImageBlockDual(std::uint8_t* front, std::uint8_t* back
     if (!DeviceOpen()) return kClosed16;
     const PageRequest* page = CurrentRequest();
     if (!front || !back || !page) return 0;
-    return Hardware()->GetImageBlockDual(front, back, lines, *page, width);
+    return CountRows(Hardware()->GetImageBlockDual(front, back, lines, *page, width));
 }
 
 void CScanner::EndScanPage() {
     if (!DeviceOpen()) return;
     Hardware()->EndScanPage();
     state_ = kIdle;
+    progress_.active = false;
 }
 
 void CScanner::EndScan() {
     if (!DeviceOpen()) return;
     Hardware()->EndScan();
     state_ = kIdle;
+    progress_.active = false;
 }
 
 // --- paper ----------------------------------------------------------------------------------------

@@ -58,6 +58,12 @@ public:
                   int bottom, int left, int right);
     int ScanImage(PageRequest* request, const char* path, int* width, int* height);
     int ScanImageDual(PageRequest* request, const char* frontPath, const char* backPath, int* width, int* height);
+    // Where the page in progress lies on its sheet, and how far the scanner has come with it
+    // (page_state.cpp); 0 when no page is being scanned.
+    int GetPageState(PageState* state);
+    // Waits until IsPaperOn answers `present`, polling every 10 ms, at most `milliseconds`; 1 once it
+    // does (page_state.cpp).
+    int WaitForPaper(bool present, int milliseconds);
 
     // --- paper
     void FeedOn();
@@ -137,9 +143,30 @@ private:
     // Lives as long as the object: a block callback that closed or replaced the scanner took it away.
     std::shared_ptr<int> alive_ = std::make_shared<int>(1);
 
+    // The page in progress: rows handed to the host since it started, whether the paper sensor has
+    // seen the sheet, the rows down to the sheet's end once the sensor has seen it go (-1 before),
+    // and the sensor's readings since then: two without paper make the end sure, two with paper
+    // take it back.
+    struct PageProgress {
+        bool active = false;  // from the page start to EndScanPage or EndScan (StopFeed leaves it)
+        long long rowsRead = 0;
+        bool paperSeen = false;
+        long long sheetEnd = -1;
+        int clearReadings = 0;
+        int paperReadings = 0;
+        bool sheetEndSure = false;
+    };
+    // Counts the rows a block read handed over.
+    std::int16_t CountRows(std::int16_t got);
+    // Rows a composite scan may still read of a page of `height` rows of which `delivered` are read:
+    // the rest of the page, or of the sheet once its trailing edge is sure to come first (0 or fewer
+    // when the scan has read up to it or past).
+    int RowsBeforeSheetEnd(int delivered, int height);
+
     int pageWidth_ = 0;   // from the last GetPageDimension, or accepted by the last StartScanPage
     int pageHeight_ = 0;
     int state_ = 0;
+    PageProgress progress_;
 };
 
 }  // namespace n40

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+
 namespace n40 {
 
 class CScanParams;
@@ -31,6 +32,21 @@ enum class DataFolderRule : std::uint8_t {
     kInstallation,    // "scanners/" in the registry key's InstallPath, else the common folder
 };
 
+// How far a page request's `left` and `top` move a family's window: units of 1/600 inch (sensor
+// pixels across, start lines down) per hundredth of an inch, up to 300 dpi and above.
+struct PositionFactors {
+    int low;
+    int high;
+};
+
+// The RX410 family's window moves 3 sensor pixels and 3 start lines of 1/600 inch per hundredth of
+// `left` and `top`, half the distance asked (hosts rely on that).
+inline constexpr PositionFactors kRX410Position{3, 3};
+inline constexpr PositionFactors kRX640Position{6, 6};
+inline constexpr PositionFactors kRX720PPosition{6, 6};
+inline constexpr PositionFactors kNorvex40Position{6, 3};
+inline constexpr PositionFactors kPageRiderPosition{12, 12};
+
 // Which sides of a sheet a design scans.
 enum class SheetSides : std::uint8_t { kFront, kEither, kBothOnly };
 
@@ -39,6 +55,18 @@ inline constexpr unsigned kGrayBit = 1;
 inline constexpr unsigned kLineartBit = 2;
 inline constexpr unsigned kColorBit = 4;
 inline constexpr unsigned kInfraredBit = 64;
+
+// Where a design's paper path puts the sheet, in thousandths of an inch: the scan line behind the
+// leading edge of a sheet at rest against the entry rollers; the paper sensor before the scan line,
+// so that this much of a sheet is still to be scanned when the sensor sees its trailing edge; the
+// sheet's edge at the guide from the line sensor's first pixel. A design whose sheets go in face
+// down has its front's right edge at the guide (the front's left edge lies a sheet's width away).
+struct PaperPathFacts {
+    int restToScanLine;
+    int sensorToScanLine;
+    int guide;
+    bool frontFaceDown;
+};
 
 // What one design can do and how its image blocks arrive.
 struct DesignFacts {
@@ -51,8 +79,8 @@ struct DesignFacts {
     int nativeMax;
     int doubled;
     int defaultResolution;
-    // The width its shading references cover from the window's first pixel, hundredths of an inch:
-    // past it a calibrated scan is black.
+    // The width across the sheet, from its edge at the guide, that the scanner sees and its shading
+    // references cover at every resolution, hundredths of an inch: past it a calibrated scan is black.
     int scanWidth;
     // The longest sheet its feeder takes, hundredths of an inch.
     int longestSheet;
@@ -67,6 +95,12 @@ struct DesignFacts {
     bool calibrationWindow;      // the calibration shows the progress window
     int calibrationPasses;       // reference passes a calibration runs
     const char* simulatedSerial; // the serial a simulation gives this design's EEPROM
+    int sensorDpi;               // the line sensor's pixels per inch, which the window's start counts
+    PositionFactors position;    // how far `left` and `top` move the window (the family's set-up's)
+    PaperPathFacts paper;
+    // The size of a sheet the design is made for (hundredths of an inch), the sheet a simulation feeds.
+    int sheetWidth;
+    int sheetLength;
     DataFolderRule dataFolder;
     const char* installationKey; // kInstallation: the registry key holding "InstallPath"
     bool deviceBeforeFolder;     // the device is opened before the data folder is built

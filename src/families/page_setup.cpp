@@ -104,7 +104,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     SelectParameters(f, *params, r, strip);
 
     ScanSetupRecord record{};
-    const int k = r <= 300 ? f.factorLow : f.factorHigh;
+    const int k = r <= 300 ? f.position.low : f.position.high;
     const bool startPixel = strip ? f.startPixelOnStrips : f.startPixelOnPages;
     const bool startLine = !strip && f.startLineOnPages;
     record.startPixel = (startPixel ? params->GetStartPixel() : 0) + k * page.left;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "engine/gamma_tables.h"
+#include "families/model_table.h"
 #include "families/scan_hardware.h"
 
 namespace n40 {
@@ -57,9 +58,7 @@ struct PageSetupFamily {
     // (three 24 KB streams hold 6144 pixels): the wider layout of two-sided scans is used.
     int wideShadingAbove;
     ResolutionSelect select;
-    // Position factor per hundredth of an inch: `factorLow` up to 300 dpi, `factorHigh` above.
-    int factorLow;
-    int factorHigh;
+    PositionFactors position;
     bool startPixelOnPages;   // adds GetStartPixel on page scans
     bool startPixelOnStrips;  // adds GetStartPixel on calibration strips
     bool startLineOnPages;    // adds GetStartLine on page scans (never on strips)

@@ -16,6 +16,7 @@ class CScanArea;
 class CIdCardReader;
 class CalibrationRun;
 class CalibrationStaging;
+struct DesignFacts;
 
 // Values the host sets through exports; they outlive a scanner selection.
 struct HostSettings {
@@ -32,6 +33,8 @@ struct ScannerParts {
     Chip& chip;
     HostSettings& settings;
     const DataFolder& folder;
+    // What the model table says of the design (the model's owner sets it first).
+    const DesignFacts* design = nullptr;
     CScanDevice* device = nullptr;
     CScanParams* params = nullptr;
     CScanHardware* hardware = nullptr;

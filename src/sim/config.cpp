@@ -13,6 +13,7 @@
 //   serial=TEXT                     the serial number in every scanner's EEPROM (1..14 characters)
 //   eeprom=blank                    every scanner's EEPROM blank (all 0xFF); wins over serial=
 //   sheets=LIST, page=FILE[@DPI]    sheets in every scanner's feeder (sim/mech.h); a bad one is malformed
+//   entry=keep|take                 whether the person at an entry slot takes returned sheets (sim/mech.h)
 //   flash=FILE                      every RX640's serial flash kept in FILE (1 MiB, raw; created blank
 //                                   when missing), so that its contents survive the process
 //   KEY=VALUE                       any other key: ignored, with a warning on stderr
@@ -93,6 +94,7 @@ struct Plan {
     bool blankEeprom = false;
     std::vector<Sheet> sheets;
     std::optional<std::string> flashFile;
+    bool keepReturned = false;
 };
 
 bool Fail(std::string* error, const std::string& message) {
@@ -171,6 +173,8 @@ bool ParseSetting(const std::string& item, Plan* plan, std::string* error) {
             }
         }
         plan->flashFile = value;
+    } else if (key == "entry") {
+        if (!ParseEntryItem(value, &plan->keepReturned, error)) return false;
     } else if (IsMechanicsItem(key)) {
         if (!ParseMechanicsItem(key, value, &plan->sheets, error)) return false;
     } else {
@@ -198,6 +202,7 @@ bool Simulator::Configure(const std::string& setting, std::string* error) {
             if (plan.serial) model.SetSerial(*plan.serial);
             if (plan.blankEeprom) model.SetEepromBlank();
             LoadFeeder(model, plan.sheets);
+            if (ScanMechanics* mechanics = FindScanMechanics(model)) mechanics->SetKeepReturnedSheets(plan.keepReturned);
             if (plan.flashFile && model.Flash()) {
                 std::string why;
                 if (!model.Flash()->AttachFile(*plan.flashFile, &why)) {

@@ -5,13 +5,14 @@
 // its feeder and compare scans with RenderSheet / RenderSheetRegion.
 //
 // Paper path geometry, in inches along the path (0 = the nip of the entry rollers, forward positive);
-// a sheet's position is the position of its leading edge:
+// a sheet's position is the position of its leading edge. Each family's board has its own
+// (PaperPathOf); most boards have a feeder:
 //
 //   feeder | entry rollers 0.00 | paper sensor 0.03 | scan line 0.15 | exit rollers 0.75 | out
 //
 // - A sheet put into the feeder rests with its leading edge at the entry rollers (0).
 // - The paper sensor sees paper while any part of the current sheet is under it.
-// - The scan line images the sheet at (leading edge - 0.15 in) from its top; elsewhere the sensor
+// - The scan line images the sheet at (leading edge - scan line) from its top; elsewhere the sensor
 //   sees the dark backing plate.
 // - Forward motion draws the current sheet in; once its trailing edge passes the exit rollers it has
 //   left the scanner, and the next sheet waits at the entry rollers. A waiting sheet is drawn in only
@@ -19,7 +20,17 @@
 //   does not pull in the next one).
 // - Backward motion drives the sheet back towards the feeder; at 0 it is back in the feeder, ready
 //   again, and further backward motion leaves it there.
-// - Across the line, sheets lie against the left guide: sheet x = 0 is at 0.10 in from sensor pixel 0.
+// - Across the line, sheets lie against the left guide: sheet x = 0 is at 0.10 in from sensor pixel 0
+//   (the Business Card's guide 0.12 in, the RX640's 0.12, the PageRider's 0.22, the RX720P's and the
+//   Norvex40's 0.24, each at or past the first pixel of the board's windows).
+//
+// The PageRider's scan line lies 0.25 in past the rollers (its 1200-dpi settings feed 0.2 in before
+// the first line). The RX640 has no feeder but an entry slot, its paper sensor at the rollers' nip:
+// a sheet pushed in against the rollers covers it. Driven back past the nip, a sheet leaves the
+// rollers and lies in the slot's mouth, out of the sensor's sight; a forward move takes it in again
+// from the nip. A person stands at the entry: a sheet that the scanner drew in and returned is taken
+// out of the mouth a short while (kTakeReturnedUs) after it came to rest, unless the person is told
+// to leave it (SetKeepReturnedSheets), and the next sheet of the feeder is pushed in at once.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +53,10 @@ inline constexpr double kPaperSensorInch = 0.03;
 inline constexpr double kScanLineInch = 0.15;
 inline constexpr double kExitInch = 0.75;
 inline constexpr double kSheetLeftInch = 0.10;
+// Where a sheet driven back out of an entry slot lies (its leading edge before the nip).
+inline constexpr double kEntryMouthInch = -0.05;
+// How long a returned sheet lies in the entry slot before the person takes it, virtual time.
+inline constexpr std::uint64_t kTakeReturnedUs = 10'000'000;
 inline constexpr int kSensorDpi = 600;
 inline constexpr int kSensorPixels = 5400;  // 9 inches
 inline constexpr int kMotorPulsesPerInch = 300;
@@ -91,6 +106,8 @@ public:
 
     // The built-in test chart on a page of the given size (US Letter by default).
     static Sheet Chart(double widthInch = 8.5, double lengthInch = 11.0);
+    // The chart's back: the same layout with other text, and a second square under the mark's.
+    static Sheet ChartBack(double widthInch = 8.5, double lengthInch = 11.0);
     // A uniform white calibration sheet.
     static Sheet White(double widthInch = 8.5, double lengthInch = 11.0);
     // An image at `dpi`; the sheet has the image's size.
@@ -151,9 +168,21 @@ RgbImage RenderSheet(const Sheet& sheet, double dpi);
 // y0 + r*dy (inches on the sheet); off the sheet the backing plate.
 RgbImage RenderSheetRegion(const Sheet& sheet, double x0, double dx, int cols, double y0, double dy, int rows);
 
+// Where a board's paper path has its parts (inches from the entry rollers' nip, as above).
+struct PaperPath {
+    double paperSensor = mechgeom::kPaperSensorInch;
+    double scanLine = mechgeom::kScanLineInch;
+    double exit = mechgeom::kExitInch;
+    double guide = mechgeom::kSheetLeftInch;  // the guide's distance from the line sensor's first pixel
+    bool entrySlot = false;  // no feeder: sheets come back out of the entry and a person takes them
+};
+PaperPath PaperPathOf(Family family);
+
 // The sheets waiting in the scanner's feeder; the front one is the current sheet, in the paper path.
 class Feeder {
 public:
+    explicit Feeder(PaperPath path = {}) : path_(path) {}
+    const PaperPath& path() const { return path_; }
     void Push(Sheet sheet);
     void Clear();
     // Sheets still in the scanner or its feeder (the current one included).
@@ -164,16 +193,30 @@ public:
     bool PaperAtSensor() const;
     // Sheets that left the scanner at the exit, oldest first.
     const std::vector<Sheet>& Ejected() const { return ejected_; }
+    // An entry slot's: the current sheet lies in the slot's mouth, out of the rollers; Returned()
+    // when the scanner had drawn it in before it came back out.
+    bool InMouth() const { return !sheets_.empty() && mouth_; }
+    bool Returned() const { return InMouth() && drawnIn_; }
+    // The person takes the returned sheet out of the mouth and pushes the next one in against the
+    // rollers; the sheets taken, oldest first.
+    void TakeReturned();
+    const std::vector<Sheet>& Taken() const { return taken_; }
 
     // Paper path mechanics (used by the motor).
     void Engage();                 // a forward move starts: the current sheet is drawn in
     void Move(double deltaInch);   // the rollers turn by deltaInch (negative = backward)
 
 private:
+    void NextSheet();
+
+    PaperPath path_;
     std::deque<Sheet> sheets_;
     double edge_ = 0;
     bool engaged_ = false;
+    bool mouth_ = false;    // the current sheet lies in an entry slot's mouth
+    bool drawnIn_ = false;  // the current sheet has been drawn in since it was put in
     std::vector<Sheet> ejected_;
+    std::vector<Sheet> taken_;
 };
 
 // The geometry and format of the last scan the chip started, for tests that compare a scan with its
@@ -223,6 +266,8 @@ public:
     const ScanRecord& LastScan() const { return record_; }
     // A lamp fault from the next scan on (OpticsConfig::lampBrightness; clamped to 0..1).
     void SetLampBrightness(double brightness);
+    // The person at an entry slot leaves returned sheets where they are (true), or takes them.
+    void SetKeepReturnedSheets(bool keep) { keepReturned_ = keep; }
     // The driver's faults the mechanics saw, oldest first (at most 256): a move started while the
     // board's motor had no power (the PageRider's motor power output was off).
     const std::vector<std::string>& DriverFaults() const { return driverFaults_; }
@@ -265,6 +310,8 @@ private:
     double now_ = 0;
     double pulses_ = 0;
     std::uint64_t scanCount_ = 0;
+    bool keepReturned_ = false;
+    double returnedSince_ = -1;  // when a returned sheet came to rest in the entry slot
     std::vector<std::string> driverFaults_;
 };
 
@@ -282,11 +329,18 @@ ScanMechanics* FindScanMechanics(ScannerModel& model);
 //                      chart-a4   the test chart on an A4 page (8.27 x 11.69 in)
 //                      card       the test chart on a business card (3.5 x 2 in)
 //                      white      a white calibration sheet (8.5 x 11 in)
+//                      chart-WxH, back-WxH, white-WxH
+//                                 the chart, its back (Sheet::ChartBack) or a white sheet of W x H
+//                                 inches (1 to 20 wide, 1 to 60 long), for example chart-2.13x3.37
 //                      FILE[@DPI] a PNG or PNM (P5/P6) image at DPI dots per inch (default 300)
 //   page=FILE[@DPI]  one sheet showing the image FILE
+//   entry=keep|take  at an entry slot (RX640): the person leaves returned sheets there, or takes
+//                    them a short while after they came back (the default)
 //
 // False with a message for another key or a value that cannot be used (nothing is changed then).
 bool IsMechanicsItem(const std::string& key);
+// The value of an entry= item: true for keep; false with a message for anything but keep or take.
+bool ParseEntryItem(const std::string& value, bool* keep, std::string* error);
 bool ConfigureMechanicsItem(ScannerModel& model, const std::string& key, const std::string& value,
                             std::string* error);
 // The same in two steps, for a parser that checks every item before it builds the farm: the sheets

@@ -41,9 +41,43 @@ bool ParseImageSheet(const std::string& item, std::vector<Sheet>* out, std::stri
     return true;
 }
 
+// "W" "x" "H" in inches, each a plain decimal number.
+bool ParseSize(const std::string& text, double* width, double* length) {
+    const std::size_t x = text.find('x');
+    if (x == std::string::npos) return false;
+    const auto number = [](const std::string& t, double* v) {
+        if (t.empty() || t.find_first_not_of("0123456789.") != std::string::npos) return false;
+        char* end = nullptr;
+        *v = std::strtod(t.c_str(), &end);
+        return *end == '\0';
+    };
+    return number(text.substr(0, x), width) && number(text.substr(x + 1), length);
+}
+
+// chart-WxH, back-WxH, white-WxH. False when `word` is none of them; `error` set when it is one with
+// an unusable size.
+bool ParseSizedSheet(const std::string& word, std::vector<Sheet>* out, std::string* error) {
+    const std::size_t dash = word.find('-');
+    if (dash == std::string::npos) return false;
+    const std::string kind = word.substr(0, dash);
+    if (kind != "chart" && kind != "back" && kind != "white") return false;
+    if (dash + 1 >= word.size() || !std::isdigit(static_cast<unsigned char>(word[dash + 1]))) return false;
+    double w = 0;
+    double h = 0;
+    if (!ParseSize(word.substr(dash + 1), &w, &h) || w < 1 || w > 20 || h < 1 || h > 60) {
+        *error = "'" + word + "': a sheet's size is WxH inches, 1 to 20 wide and 1 to 60 long";
+        return false;
+    }
+    out->push_back(kind == "chart" ? Sheet::Chart(w, h) : kind == "back" ? Sheet::ChartBack(w, h) : Sheet::White(w, h));
+    return true;
+}
+
 bool ParseOneSheet(const std::string& list, const std::string& item, std::vector<Sheet>* out, std::string* error) {
     const std::string word = Lower(item);
     if (item.empty()) return Fail(error, "'sheets=" + list + "': empty sheet item");
+    std::string sizeError;
+    if (ParseSizedSheet(word, out, &sizeError)) return true;
+    if (!sizeError.empty()) return Fail(error, sizeError);
     if (word == "chart") {
         out->push_back(Sheet::Chart(8.5, 11.0));
     } else if (word == "chart-a4") {
@@ -88,6 +122,13 @@ bool ParseSheetList(const std::string& list, std::vector<Sheet>* out, std::strin
 bool IsMechanicsItem(const std::string& key) {
     const std::string k = Lower(Trim(key));
     return k == "sheets" || k == "page";
+}
+
+bool ParseEntryItem(const std::string& value, bool* keep, std::string* error) {
+    const std::string v = Lower(Trim(value));
+    if (v != "keep" && v != "take") return Fail(error, "'entry=" + value + "': entry= accepts keep or take");
+    *keep = v == "keep";
+    return true;
 }
 
 bool ParseMechanicsItem(const std::string& key, const std::string& value, std::vector<Sheet>* sheets,

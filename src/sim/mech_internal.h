@@ -154,6 +154,7 @@ struct ScanMechanics::Job {
     double freezeLine = std::numeric_limits<double>::infinity();
     double rowHeight = 1.0 / 600;
     int sensorDpi = mechgeom::kSensorDpi;
+    double guide = mechgeom::kSheetLeftInch;
 
     std::uint64_t noiseSeed = 0;
     float noiseScale = 0;
@@ -178,6 +179,7 @@ struct JobPlacement {
     int averaging = 1;
     const ScanMechanics::Sensor* backSensor = nullptr;  // boards with two sensors
     SensorWiring wiring;
+    double guide = mechgeom::kSheetLeftInch;
     const Sheet* sheet = nullptr;
     double y0 = 0;
     double dy = 0;

@@ -300,6 +300,7 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
     j.dy = placement.dy;
     j.rowHeight = std::max(std::fabs(placement.dy), 1.0 / sensorDpi);
     j.sensorDpi = sensorDpi;
+    j.guide = placement.guide;
     j.noiseSeed = placement.noiseSeed;
     j.noiseScale = static_cast<float>(placement.noiseLevels * sensor.noiseFactor * 256.0);
     j.lineBytes.assign(j.bytesPerLine, 0);
@@ -318,7 +319,7 @@ std::unique_ptr<ScanMechanics::Job> BuildJob(const ChipState& chip, const ScanMe
         record->averaging = j.averaging;
         record->firstSensorPixel = j.pixels ? static_cast<std::uint32_t>(firstSensor.front()) : 0;
         record->pixelPitchX = static_cast<double>(a) * res.den / res.num;
-        record->firstPixelX = (record->firstSensorPixel + a / 2.0) / sensorDpi - mechgeom::kSheetLeftInch;
+        record->firstPixelX = (record->firstSensorPixel + a / 2.0) / sensorDpi - placement.guide;
         record->firstLineY = j.y0;
         record->linePitchY = j.dy;
         record->lamp = j.lamp;
@@ -341,7 +342,7 @@ void ScanMechanics::Job::RenderLine(std::uint32_t line) {
     float* refl = reflectance.data();
     if (n > 0) {
         const double dx = 1.0 / sensorDpi;
-        const double x0 = static_cast<double>(rangeLo) / sensorDpi - mechgeom::kSheetLeftInch;
+        const double x0 = static_cast<double>(rangeLo) / sensorDpi - guide;
         if (sheet && frontMirrored) {
             // Face down: the guide touches the front's right edge, so sensor pixel i sees the front at
             // width - x. Render the span in the front's coordinates and turn it round.

@@ -84,7 +84,7 @@ void PaintSpan(const Rect& rect, float coverY, double x0, double dx, int count, 
 
 class ChartSource final : public PageSource {
 public:
-    ChartSource(double width, double length) : layout_(ChartLayoutFor(width, length)) {
+    ChartSource(double width, double length, bool back) : layout_(ChartLayoutFor(width, length)), back_(back) {
         Build(width, length);
         buckets_.resize(static_cast<std::size_t>(std::ceil(length / kBucketInch)) + 1);
         for (std::uint32_t i = 0; i < rects_.size(); ++i) {
@@ -153,6 +153,8 @@ private:
         AddGrey(L.markLeft, L.markTop, L.markLeft + arm, L.markTop + bar, kInk);
         AddGrey(L.markLeft, L.markTop, L.markLeft + bar, L.markTop + arm * 0.6, kInk);
         AddGrey(L.markLeft + 2 * bar, L.markTop + 2 * bar, L.markLeft + 4 * bar, L.markTop + 4 * bar, kInk);
+        // The back's mark has a second square below the first, so that the sides tell apart.
+        if (back_) AddGrey(L.markLeft + 2 * bar, L.markTop + 5 * bar, L.markLeft + 4 * bar, L.markTop + 7 * bar, kInk);
 
         for (int i = 0; i < kChartRampSteps; ++i) {
             const double x = L.rampLeft + i * L.rampStepWidth;
@@ -186,7 +188,7 @@ private:
         }
 
         // Text-like strokes: lines of words of pseudo-glyphs, from a fixed seed.
-        std::uint64_t state = 0x4368617274ull;  // same chart on every run
+        std::uint64_t state = back_ ? 0x4261636bull : 0x4368617274ull;  // same chart on every run
         for (double line = y; line + 0.13 <= h - 0.1; line += kLinePitch) {
             double gx = left;
             while (gx < right) {
@@ -208,6 +210,7 @@ private:
     }
 
     ChartLayout layout_;
+    bool back_;
     std::vector<Rect> rects_;
     std::vector<std::vector<std::uint32_t>> buckets_;
 };
@@ -225,15 +228,42 @@ public:
         for (int i = 0; i < 256; ++i) lut_[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
     }
 
-    void RenderRow(double y, double, double x0, double dx, int count, float* out, int stride) const override {
-        const int row = std::clamp(static_cast<int>(std::floor(y * dpi_)), 0, image_.height - 1);
-        const std::uint8_t* src = image_.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image_.width) * 3;
+    // Each pixel sees the image over its area: the image pixels it covers, weighted by how much of
+    // each it covers (a sensor pixel across an edge of the picture sees both sides of it).
+    void RenderRow(double y, double dy, double x0, double dx, int count, float* out, int stride) const override {
+        if (!(dy > 0)) dy = 1.0 / 600;
+        const double top = std::max(0.0, (y - dy / 2) * dpi_);
+        const double bottom = std::min(static_cast<double>(image_.height), (y + dy / 2) * dpi_);
         for (int i = 0; i < count; ++i) {
-            const int col = std::clamp(static_cast<int>(std::floor((x0 + (i + 0.5) * dx) * dpi_)), 0, image_.width - 1);
-            const std::uint8_t* p = src + static_cast<std::size_t>(col) * 3;
-            out[i] = lut_[p[0]];
-            out[stride + i] = lut_[p[1]];
-            out[2 * stride + i] = lut_[p[2]];
+            const double left = std::max(0.0, (x0 + i * dx) * dpi_);
+            const double right = std::min(static_cast<double>(image_.width), (x0 + (i + 1) * dx) * dpi_);
+            float sum[3] = {0, 0, 0};
+            double area = 0;
+            for (int row = static_cast<int>(top); row < bottom; ++row) {
+                const double h = std::min<double>(row + 1, bottom) - std::max<double>(row, top);
+                if (h <= 0) continue;
+                const std::uint8_t* src = image_.pixels.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(image_.width) * 3;
+                for (int col = static_cast<int>(left); col < right; ++col) {
+                    const double w = (std::min<double>(col + 1, right) - std::max<double>(col, left)) * h;
+                    if (w <= 0) continue;
+                    const std::uint8_t* p = src + static_cast<std::size_t>(col) * 3;
+                    for (int c = 0; c < 3; ++c) sum[c] += static_cast<float>(w) * lut_[p[c]];
+                    area += w;
+                }
+            }
+            if (!(area > 0)) {
+                // A pixel whose area lies off the picture sees its nearest pixel.
+                const int row = std::clamp(static_cast<int>(std::floor(y * dpi_)), 0, image_.height - 1);
+                const int col = std::clamp(static_cast<int>(std::floor((x0 + (i + 0.5) * dx) * dpi_)), 0, image_.width - 1);
+                const std::uint8_t* p = image_.pixels.data() +
+                                        (static_cast<std::size_t>(row) * static_cast<std::size_t>(image_.width) +
+                                         static_cast<std::size_t>(col)) * 3;
+                for (int c = 0; c < 3; ++c) sum[c] = lut_[p[c]];
+                area = 1;
+            }
+            out[i] = static_cast<float>(sum[0] / area);
+            out[stride + i] = static_cast<float>(sum[1] / area);
+            out[2 * stride + i] = static_cast<float>(sum[2] / area);
         }
     }
 
@@ -270,7 +300,15 @@ Sheet::Sheet(Kind kind, double width, double length, std::string name, std::shar
 Sheet Sheet::Chart(double widthInch, double lengthInch) {
     widthInch = std::clamp(widthInch, 1.0, 20.0);
     lengthInch = std::clamp(lengthInch, 1.0, 60.0);
-    return Sheet(Kind::kChart, widthInch, lengthInch, "chart", std::make_shared<ChartSource>(widthInch, lengthInch));
+    return Sheet(Kind::kChart, widthInch, lengthInch, "chart",
+                 std::make_shared<ChartSource>(widthInch, lengthInch, false));
+}
+
+Sheet Sheet::ChartBack(double widthInch, double lengthInch) {
+    widthInch = std::clamp(widthInch, 1.0, 20.0);
+    lengthInch = std::clamp(lengthInch, 1.0, 60.0);
+    return Sheet(Kind::kChart, widthInch, lengthInch, "chart-back",
+                 std::make_shared<ChartSource>(widthInch, lengthInch, true));
 }
 
 Sheet Sheet::White(double widthInch, double lengthInch) {

@@ -50,10 +50,32 @@ int AveragingFor(double ratio) {
 
 // ---- Feeder -----------------------------------------------------------------------------------------
 
+PaperPath PaperPathOf(Family family) {
+    PaperPath path;
+    switch (family) {
+        case Family::kRX410: break;
+        case Family::kBusinessCard: path.guide = 0.12; break;
+        case Family::kPageRider:
+            path.scanLine = 0.25;
+            path.guide = 0.22;
+            break;
+        case Family::kRX640:
+            path.paperSensor = 0.0;
+            path.guide = 0.12;
+            path.entrySlot = true;
+            break;
+        case Family::kRX720P:
+        case Family::kNorvex40: path.guide = 0.24; break;
+    }
+    return path;
+}
+
 void Feeder::Push(Sheet sheet) {
     if (sheets_.empty()) {
         edge_ = 0;
         engaged_ = false;
+        mouth_ = false;
+        drawnIn_ = false;
     }
     sheets_.push_back(std::move(sheet));
 }
@@ -62,32 +84,60 @@ void Feeder::Clear() {
     sheets_.clear();
     edge_ = 0;
     engaged_ = false;
+    mouth_ = false;
+    drawnIn_ = false;
 }
 
 bool Feeder::PaperAtSensor() const {
     if (sheets_.empty()) return false;
     const double trailing = edge_ - sheets_.front().length();
-    return edge_ >= mechgeom::kPaperSensorInch && trailing <= mechgeom::kPaperSensorInch;
+    return edge_ >= path_.paperSensor && trailing <= path_.paperSensor;
+}
+
+void Feeder::NextSheet() {
+    edge_ = 0;
+    engaged_ = false;
+    mouth_ = false;
+    drawnIn_ = false;
+}
+
+void Feeder::TakeReturned() {
+    if (!Returned()) return;
+    taken_.push_back(std::move(sheets_.front()));
+    sheets_.pop_front();
+    NextSheet();
 }
 
 void Feeder::Engage() {
-    if (!sheets_.empty()) engaged_ = true;
+    if (sheets_.empty()) return;
+    // A sheet in an entry slot's mouth still lies against the rollers: they take it from the nip.
+    if (mouth_) edge_ = 0;
+    mouth_ = false;
+    engaged_ = true;
+    drawnIn_ = true;
 }
 
 void Feeder::Move(double deltaInch) {
-    if (sheets_.empty() || !engaged_) return;
+    if (sheets_.empty() || mouth_) return;
+    // Turning back, an entry slot's rollers push out a sheet that lies against them.
+    if (!engaged_ && !(path_.entrySlot && deltaInch < 0)) return;
     edge_ += deltaInch;
     if (edge_ <= 0) {
-        // Driven fully back out: the sheet lies in the feeder again.
-        edge_ = 0;
         engaged_ = false;
+        if (path_.entrySlot) {
+            // Out of the rollers: it lies in the slot's mouth.
+            edge_ = mechgeom::kEntryMouthInch;
+            mouth_ = true;
+        } else {
+            // Driven fully back out: the sheet lies in the feeder again.
+            edge_ = 0;
+        }
         return;
     }
-    if (edge_ - sheets_.front().length() >= mechgeom::kExitInch) {
+    if (edge_ - sheets_.front().length() >= path_.exit) {
         ejected_.push_back(std::move(sheets_.front()));
         sheets_.pop_front();
-        edge_ = 0;
-        engaged_ = false;
+        NextSheet();
     }
 }
 
@@ -120,7 +170,9 @@ ScanMechanics::ScanMechanics(Family family, OpticsConfig optics)
       sensor_(std::make_unique<Sensor>(MakeSensor(family, optics.seed))),
       // The back sensor is a part of its own: its own response, dark level and light fall-off.
       backSensor_(std::make_unique<Sensor>(MakeSensor(family, optics.seed ^ 0xBAC45E4D5EDull))),
-      motor_(std::make_unique<Motor>()) {}
+      motor_(std::make_unique<Motor>()) {
+    feeder_ = Feeder(PaperPathOf(family));
+}
 
 ScanMechanics::~ScanMechanics() = default;
 
@@ -155,6 +207,15 @@ void ScanMechanics::Advance(ChipState&, std::uint64_t nowUs) {
         j.produced = std::max(j.produced, static_cast<std::uint32_t>(produced));
     }
     if (job_ && job_->produced == job_->lines) finished_ = true;
+    // The person at an entry slot takes a returned sheet once it has lain there a short while.
+    if (!feeder_.Returned()) {
+        returnedSince_ = -1;
+    } else if (returnedSince_ < 0) {
+        returnedSince_ = now;
+    } else if (!keepReturned_ && now - returnedSince_ >= static_cast<double>(mechgeom::kTakeReturnedUs)) {
+        feeder_.TakeReturned();
+        returnedSince_ = -1;
+    }
 }
 
 void ScanMechanics::OnRegisterWritten(ChipState& chip, std::uint16_t reg, std::uint8_t value, std::uint64_t nowUs) {
@@ -234,10 +295,11 @@ void ScanMechanics::StartMotor(const ChipState& chip, double now) {
     place.sheet = feeder_.Current();
     place.backSensor = backSensor_.get();
     place.wiring = WiringOf(family_);
+    place.guide = feeder_.path().guide;
     const bool moves = enabled && m.powered;
     const double edgeAtLines =
         feeder_.LeadingEdge() + (moves ? m.dir * static_cast<double>(run) / m.stepType / kMotorPulsesPerInch : 0);
-    place.y0 = edgeAtLines - mechgeom::kScanLineInch;
+    place.y0 = edgeAtLines - feeder_.path().scanLine;
     place.dy = moves ? m.dir * pulsesPerLine / kMotorPulsesPerInch : 0;
     place.noiseSeed = optics_.seed * 0x9E3779B97F4A7C15ull + (++scanCount_);
     place.noiseLevels = static_cast<float>(optics_.noiseLevels);
@@ -268,7 +330,7 @@ void ScanMechanics::StopMotor(double now) {
         // The paper stops where it is; the lines still to come image it there.
         Job& j = *job_;
         if (now < j.tLines) {
-            j.y0 = feeder_.LeadingEdge() - mechgeom::kScanLineInch;
+            j.y0 = feeder_.LeadingEdge() - feeder_.path().scanLine;
             j.dy = 0;
         } else {
             j.freezeLine = (now - j.tLines) / j.lineUs;

@@ -50,7 +50,7 @@ TEST_F(ModelTableTest, EachDesignPublishesItsScannersFacts) {
     const unsigned all = N40_IMAGE_GRAY | N40_IMAGE_LINEART | N40_IMAGE_COLOR | N40_IMAGE_INFRARED;
     const unsigned noIr = N40_IMAGE_GRAY | N40_IMAGE_LINEART | N40_IMAGE_COLOR;
     const Expected table[] = {
-        {"RX410U", "RX410", all, 300, 600, 300, 552, N40_SIDES_FRONT, false, false, "50 75 100 150 200 300 600"},
+        {"RX410U", "RX410", all, 300, 600, 300, 550, N40_SIDES_FRONT, false, false, "50 75 100 150 200 300 600"},
         {"Business Card", "Business Card", all, 0, 600, 600, 244, N40_SIDES_FRONT, false, false, "600"},
         {"RX640", "RX640", all, 600, 0, 300, 528, N40_SIDES_FRONT, false, true, "50 75 100 150 200 300 600"},
         {"PageRider e3300", "PageRider", noIr, 1200, 0, 300, 857, N40_SIDES_FRONT, true, false,

@@ -153,7 +153,7 @@ TEST_P(DuplexSidesTest, WhiteFlatInColourAndEachSideUprightUnmirroredToScaleOnIt
 
 INSTANTIATE_TEST_SUITE_P(Families, DuplexSidesTest,
                          ::testing::Values(FamilyCase{sim::Family::kRX720P, "RX720P", 8.5, 2.0, 0, 800, 50, 400, 600, 40, true, false},
-                                           FamilyCase{sim::Family::kNorvex40, "Norvex40", 3.5, 2.0, 0, 200, 100, 100, 230, 60, false, true}),
+                                           FamilyCase{sim::Family::kNorvex40, "Norvex40", 3.5, 2.0, 0, 200, 100, 128, 258, 60, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

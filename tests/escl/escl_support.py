@@ -158,6 +158,13 @@ class Image:
     def row_bytes(self):
         return (self.width * self.channels * self.bits + 7) // 8
 
+    def left_rows(self, width, height):
+        """The first `height` rows cut to their first `width` pixels (spare bits of line art cleared)."""
+        stride = (width * self.channels * self.bits + 7) // 8
+        spare = (width * self.channels * self.bits) % 8
+        mask = (0xFF << (8 - spare)) & 0xFF if spare else 0xFF
+        return [r[:stride - 1] + bytes([r[stride - 1] & mask]) for r in self.rows[:height]]
+
 
 def read_png(data):
     """A PNG file (gray or RGB, no interlace, no palette) as an Image of its packed rows."""

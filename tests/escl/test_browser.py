@@ -141,7 +141,9 @@ class WebPage(unittest.TestCase):
                                    ".then(b => new Promise(done => { const f = new FileReader();"
                                    " f.onload = () => done(f.result.split(',')[1]); f.readAsDataURL(b); }))")
                 page = read_png(base64.b64decode(first))
-                self.assertEqual(page.width, 852)  # 8.52 in at 100 dpi
+                # The widest window (8.52 in) reaches past what the RX720P sees of both sides at
+                # 100 dpi: the page is cut there, 851 pixels, and holds the whole Letter sheet.
+                self.assertEqual(page.width, 851)
                 pdf_link = browser.js("const a = document.getElementById('all'); return a.offsetParent ? a.href : ''")
                 self.assertTrue(pdf_link.endswith("/document.pdf"))
                 path = os.path.join(s.workdir, "job.pdf")

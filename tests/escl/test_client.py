@@ -88,12 +88,16 @@ class RealClient(unittest.TestCase):
         return pages
 
     def same_pages(self, pages, expected):
-        """The client's pages hold the tool's rows. The client makes every page as long as the window
-        it asked for (by default the longest sheet) and fills the rows after the sheet's end itself."""
+        """The client's pages hold the tool's rows. The client makes every page as long and as wide as
+        the window it asked for (by default the longest sheet and the widest window) and fills itself
+        what the scanner did not deliver: the rows after the sheet's end, and on a window that reaches
+        past what the scanner sees at that resolution, a column of white at the right."""
         for i, (got, want) in enumerate(zip(pages, expected)):
-            self.assertEqual(got.width, want.width, "page %d" % (i + 1))
+            self.assertGreaterEqual(got.width, want.width, "page %d" % (i + 1))
+            self.assertLessEqual(got.width, want.width + 1, "page %d" % (i + 1))
             self.assertGreaterEqual(got.height, want.height, "page %d" % (i + 1))
-            self.assertTrue(got.rows[:want.height] == want.rows, "page %d differs from norvex40-scan's" % (i + 1))
+            self.assertTrue(got.left_rows(want.width, want.height) == want.rows,
+                            "page %d differs from norvex40-scan's" % (i + 1))
 
     def test_list_options_and_a_batch_until_the_feeder_is_empty(self):
         sim = "rx410@0;sheets=chart,card,chart"

@@ -38,10 +38,10 @@ def tool_pages(sim, args):
 
 
 class Capabilities(unittest.TestCase):
-    # Scan widths of the models in 1/300 inch (norvex40-scan's default windows: 140.2 mm for the
+    # Scan widths of the models in 1/300 inch (norvex40-scan's default windows: 139.7 mm for the
     # RX410 family, 1584 pixels at 300 dpi for the RX640, 54.9, 216.4 and 217.7 mm for the Norvex40,
     # RX720P and PageRider), whether they scan both sides, and a resolution each offers.
-    MODELS = [("RX410U", 1656, False, "600"), ("RX640", 1584, False, "600"), ("Norvex40", 648, True, "1200"),
+    MODELS = [("RX410U", 1650, False, "600"), ("RX640", 1584, False, "600"), ("Norvex40", 648, True, "1200"),
               ("RX720P", 2556, True, "1200"), ("PageRider e3300", 2571, False, "1200"), ("Business Card", 732, False, "600")]
 
     def test_each_model_offers_its_feeder(self):

@@ -16,9 +16,10 @@ case $kind in
     # instances), so a leaked standard-library symbol shows up as an extra.
     { cat "$here/entry_points.txt"
       # Linux additions: the movable-block access hosts need there, the progress callback, the device
-      # list and the device pin, the model table, the reason of the last failure.
+      # list and the device pin, the model table, the reason of the last failure, the page state and
+      # the wait for paper.
       printf '%s\n' IO_GlobalLock IO_GlobalUnlock IO_SetProgressCallback IO_ListScanners IO_SelectDevice IO_ModelCount \
-                    IO_ModelCapabilities IO_LastErrorText
+                    IO_ModelCapabilities IO_LastErrorText IO_GetPageState IO_WaitForPaper
       printf '%s\n' _Z14IO_indicatorOns _Z15IO_indicatorOffs _Z12fnKestrelApiv nKestrelApi \
                     _ZN11CKestrelApiC1Ev _ZN11CKestrelApiaSERKS_
     } | sort -u >"$expected"

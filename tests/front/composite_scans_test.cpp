@@ -78,7 +78,7 @@ TEST_F(BlockScanTest, A150LinePageArrivesInBlocksOf64_64And22TopToBottom) {
     hw_.rowBytes = 100;  // grey, 100 pixels
     IO_Scan_New(1, 100, 0, 64, RecordBlock, 0, 150, 0, 100);
 
-    EXPECT_THAT(hw_.Names(), ElementsAre("StartScan", "StartScanPage 100x150 0", "GetImageBlock 64",
+    EXPECT_THAT(hw_.PageCalls(), ElementsAre("StartScan", "StartScanPage 100x150 0", "GetImageBlock 64",
                                          "GetImageBlock 64", "GetImageBlock 22", "EndScanPage", "EndScan",
                                          "FeedBack"));
     ASSERT_EQ(DeliveredLines(), (std::vector<int>{64, 64, 22}));
@@ -121,7 +121,7 @@ TEST_F(BlockScanTest, AbortFromTheCallbackStopsBeforeTheNextReadAndEndsThePage) 
     g_recorder.abortOn = 1;
     IO_Scan_New(1, 100, 0, 64, RecordBlock, 0, 150, 0, 100);
     EXPECT_EQ(DeliveredLines(), (std::vector<int>{64}));
-    EXPECT_THAT(hw_.Names(), ElementsAre("StartScan", "StartScanPage 100x150 0", "GetImageBlock 64", "EndScanPage",
+    EXPECT_THAT(hw_.PageCalls(), ElementsAre("StartScan", "StartScanPage 100x150 0", "GetImageBlock 64", "EndScanPage",
                                          "EndScan", "FeedBack"));
     EXPECT_EQ(FrontState(), CScanner::kIdle);
 }
@@ -136,7 +136,7 @@ void N40_WINAPI ReplaceFrontObject(void*, int, int) {
 TEST_F(BlockScanTest, ACallbackThatReplacesTheFrontObjectEndsTheScanWithoutTouchingTheOldOne) {
     IO_Scan_New(1, 100, 0, 64, ReplaceFrontObject, 0, 150, 0, 100);
     EXPECT_EQ(g_recorder.deliveries.size(), 1u);
-    EXPECT_THAT(hw_.Names(), ElementsAre("StartScan", "StartScanPage 100x150 0", "GetImageBlock 64"));
+    EXPECT_THAT(hw_.PageCalls(), ElementsAre("StartScan", "StartScanPage 100x150 0", "GetImageBlock 64"));
     EXPECT_EQ(FrontState(), CScanner::kIdle);
 }
 
@@ -183,7 +183,7 @@ TEST_F(BlockScanTest, ShortErrorOrImpossibleBlocksEndTheLoop) {
         hw_.calls.clear();
         IO_Scan_New(c.imageType, c.resolution, 0, c.blockLines, RecordBlock, 0, c.bottom, 0, c.right);
         EXPECT_EQ(DeliveredLines(), c.delivered);
-        EXPECT_EQ(hw_.Names(), c.hardware);
+        EXPECT_EQ(hw_.PageCalls(), c.hardware);
         EXPECT_EQ(FrontState(), c.endState);
         hw_.Reset();
     }
@@ -249,7 +249,7 @@ TEST_F(FileScanTest, SkipsTheFirst54LinesAndFillsTheFileFromItsEnd) {
     EXPECT_EQ(w, 300);
     EXPECT_EQ(h, 102);
     EXPECT_EQ(r.bottom, 52);
-    EXPECT_THAT(hw_.Names(),
+    EXPECT_THAT(hw_.PageCalls(),
                 ElementsAre("StartScan", "StartScanPage 300x156 0", "GetImageBlock 54", "GetImageBlock 40",
                             "GetImageBlock 40", "GetImageBlock 22", "StopFeed", "EndScanPage", "FeedBack",
                             "EndScan"));
@@ -351,7 +351,7 @@ TEST_F(FileScanTest, EveryFailureGivesZeroAndStillRunsTheEndSequence) {
         EXPECT_EQ(h, -1);
         std::vector<std::string> expected = c.head;
         expected.insert(expected.end(), end.begin(), end.end());
-        EXPECT_EQ(hw_.Names(), expected);
+        EXPECT_EQ(hw_.PageCalls(), expected);
         EXPECT_EQ(FrontState(), CScanner::kIdle);
         switch (c.file) {
             case FileAfter::kNone: EXPECT_FALSE(std::filesystem::exists(path)); break;
@@ -431,7 +431,7 @@ TEST_F(FileScanTest, AWriteFailureGivesZero) {
     int w = -1, h = -1;
     EXPECT_EQ(IO_ScanImage(&r, "/dev/full", &w, &h), 0);
     EXPECT_EQ(w, -1);
-    EXPECT_EQ(hw_.Names().back(), "EndScan");
+    EXPECT_EQ(hw_.PageCalls().back(), "EndScan");
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ public:
         for (const auto& c : calls) out.push_back(c.text);
         return out;
     }
+    // The same without the paper sensor's reads, with which a composite scan watches for the end of
+    // the sheet between its blocks.
+    std::vector<std::string> PageCalls() const {
+        std::vector<std::string> out;
+        for (const auto& c : calls) {
+            if (c.text != "IsPaperOn") out.push_back(c.text);
+        }
+        return out;
+    }
 
     int IsPaperOn() override { return Record("IsPaperOn"), 1; }
     std::int16_t IsButtonDown() override { return Record("IsButtonDown"), buttonResult; }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "platform/posix/libusb_device_files.h"
+#include "sim/mech.h"
 #include "sim/replay.h"
 #include "support/driver_fixture.h"
 #include "support/files.h"
@@ -56,7 +58,19 @@ struct SessionOutput {
     int height = 0;
     std::map<std::string, std::vector<std::uint8_t>> references;
     std::vector<std::uint8_t> image;
+    std::vector<std::uint32_t> bulkInLengths;  // the bulk reads the simulated device answered
+    double sheetRows = 0;  // the page's rows that lie on the sheet, as the simulator scanned them
 };
+
+// The file scan's rows from where its page begins on the sheet (the simulator's first line, less the
+// 0.18 inch the scan throws away) to the sheet's trailing edge, at `resolution`.
+double RowsOnTheSheet(int resolution, double sheetLength) {
+    sim::ScannerModel* scanner = sim::Simulator::Get().Scanner(0);
+    const sim::ScanMechanics* mech = scanner ? sim::FindScanMechanics(*scanner) : nullptr;
+    if (!mech) return 0;
+    const double pitch = 1.0 / resolution;
+    return (sheetLength - (mech->LastScan().firstLineY - pitch / 2 + 0.18)) / pitch;
+}
 
 // Calibrates, then scans a full Letter page in colour at 300 dpi into a bitmap, as a host does.
 SessionOutput RunSession(const fs::path& dataFolder) {
@@ -76,6 +90,10 @@ SessionOutput RunSession(const fs::path& dataFolder) {
     const fs::path image = dataFolder / "page.bmp";
     out.scanned = IO_ScanImage(&r, image.c_str(), &out.width, &out.height);
     out.image = test::ReadFileBytes(image);
+    out.sheetRows = RowsOnTheSheet(r.resolution, 11.0);
+    for (const sim::TraceEntry& e : sim::Simulator::Get().Trace()) {
+        if (e.kind == sim::TraceEntry::Kind::kBulkIn) out.bulkInLengths.push_back(e.length);
+    }
     for (const auto& entry : fs::recursive_directory_iterator(dataFolder)) {
         if (entry.is_regular_file() && entry.path().extension() == ".dat") {
             out.references[fs::relative(entry.path(), dataFolder).string()] = test::ReadFileBytes(entry.path());
@@ -152,9 +170,11 @@ protected:
         return *devices_.back();
     }
 
+    // Real time: libusb's hot-plug monitor runs on its own thread, which a loaded machine may hold
+    // back for a while; the wait ends as soon as the listing shows what is wanted.
     template <typename Pred>
     static void WaitForListing(Pred pred) {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < 500; ++i) {
             if (pred(platform::ListUsbDeviceFiles())) return;
             usleep(10000);
         }
@@ -195,6 +215,14 @@ TEST_F(LibusbBackendTest, ScanAndCalibrationGiveTheSameBytesAsTheSimulatorsOwnDe
     EXPECT_EQ(usb.scanned, 1);
     EXPECT_EQ(usb.width, direct.width);
     EXPECT_EQ(usb.height, direct.height);
+    // The page ends with the Letter sheet: not before its trailing edge, and at most the strip read
+    // between two readings of the paper sensor (40 rows) and a row after it.
+    EXPECT_GE(usb.height, std::floor(usb.sheetRows) - 1);
+    EXPECT_LE(usb.height, usb.sheetRows + 41);
+    // Each of the driver's reads goes over the wire whole, as one URB: the simulated device answers
+    // the same reads, of the same lengths, at the same times, either way.
+    EXPECT_TRUE(usb.bulkInLengths == direct.bulkInLengths)
+        << usb.bulkInLengths.size() << " bulk reads through libusb vs " << direct.bulkInLengths.size();
     EXPECT_TRUE(usb.references == direct.references) << usb.references.size() << " reference files vs " << direct.references.size();
     EXPECT_TRUE(usb.image == direct.image) << "image bytes differ (" << usb.image.size() << " vs "
                                            << direct.image.size() << ")";
@@ -245,8 +273,8 @@ TEST_F(LibusbBackendTest, APlugInHostLoadsSearchesAndUnloadsTheLibraryThreeTimes
     // The host's own process, on the real devices; leaks are not looked for there, since what the
     // library keeps for the whole process is no longer reachable once it is unloaded.
     const std::string command = "cd '" + folder.str() + "' && env -u NORVEX40_SIM NORVEX40_APPDATA='" + folder.str() +
-                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" N40_UNLOAD_HOST
-                                "' '" N40_LIBRARY "' RX410U >out 2>err";
+                                "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '" +
+                                test::TheScanTool().unloadHost + "' '" + test::TheScanTool().library + "' RX410U >out 2>err";
     const int status = std::system(command.c_str());
     const std::vector<std::uint8_t> out = test::ReadFileBytes(folder / "out"), err = test::ReadFileBytes(folder / "err");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -552,7 +580,7 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
     constexpr int kPages = 3;
 #endif
     std::string error;
-    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart,chart,chart", &error)) << error;
+    ASSERT_TRUE(Sim().Configure("rx410@0;sheets=chart-a4,chart-a4,chart-a4", &error)) << error;
     test::UsbfsDevice& scanner = Plug({});
     test::TempFolder folder("speed");
     setenv("NORVEX40_APPDATA", folder.str().c_str(), 1);
@@ -568,6 +596,8 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
     r.bottom = 1169;
     double pages = 0, transport = 0, deviceTime = 0;
     for (int page = 0; page < kPages; ++page) {
+        // The scan adds its 0.18 inch to the caller's request: each page asks for A4 again.
+        r.bottom = 1169;
         int width = 0, height = 0;
         scanner.TakeUrbs();
         const std::uint64_t deviceStart = Sim().NowUs();
@@ -579,7 +609,12 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
         const double pageBus = static_cast<double>(Sim().BusUs() - busStart) / 1e6;
         ASSERT_EQ(scanned, 1);
         EXPECT_GE(width, 4900);
-        EXPECT_GE(height, 7000);
+        // The whole A4 sheet (11.69 in) from where the file scan's page begins on it.
+        const double sheetRows = RowsOnTheSheet(r.resolution, 11.69);
+        EXPECT_GE(height, std::floor(sheetRows) - 1);
+        // Past it at most the strip of 40 rows read between two sensor readings, the scanner's line
+        // in which the edge passed (two rows at this doubled resolution) and a row of rounding.
+        EXPECT_LE(height, sheetRows + 43);
         const std::vector<test::WireUrb> urbs = scanner.TakeUrbs();
         const double pageTransport = TransportCpuSeconds(scanner, urbs);
         ASSERT_GE(pageTransport, 0) << "the URBs of the page could not be moved again";
@@ -590,6 +625,9 @@ TEST_F(LibusbBackendTest, AnA4ColourPageAt600DpiCostsTheDriverLittleAgainstTheDe
         pages += pageCpu;
         transport += pageTransport;
         deviceTime += pageDevice;
+        // The page ended with the sheet, whose tail is still in the scanner: the host ejects it
+        // before the next one, as a host scanning a stack does.
+        IO_FeedPage();
     }
     std::printf("[ figures ] over %d pages: driver %.2f %% of the device time (%.2f %% with the emulated usbfs)\n",
                 kPages, 100.0 * (pages - transport) / deviceTime, 100.0 * pages / deviceTime);

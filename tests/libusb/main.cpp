@@ -23,7 +23,7 @@ constexpr uid_t kNobody = 65534;
 
 namespace fs = std::filesystem;
 
-ScanTool g_tool{N40_SCAN_TOOL, "", N40_SCANIMAGE, N40_SANE_LIBDIR};
+ScanTool g_tool{N40_SCAN_TOOL, "", N40_SCANIMAGE, N40_SANE_LIBDIR, N40_UNLOAD_HOST, N40_LIBRARY};
 fs::path g_copies;  // the folder of the copies below, while it exists
 
 // The build tree may lie where the ordinary user cannot reach it (a checkout in root's home, mode
@@ -38,12 +38,14 @@ bool CopyToolFor(uid_t uid, gid_t gid) {
     g_copies = pattern;
     const fs::path tool = g_copies / "norvex40-scan";
     const fs::path library = g_copies / N40_LIBRARY_SONAME;
+    const fs::path host = g_copies / "unload-host";
     std::error_code error;
     fs::copy_file(N40_SCAN_TOOL, tool, error);
     if (!error) fs::copy_file(N40_LIBRARY, library, error);
+    if (!error) fs::copy_file(N40_UNLOAD_HOST, host, error);
     bool ok = !error;
-    for (const fs::path& p : {g_copies, tool, library}) ok = ok && chown(p.c_str(), uid, gid) == 0;
-    ok = ok && chmod(tool.c_str(), 0755) == 0 && chmod(library.c_str(), 0644) == 0;
+    for (const fs::path& p : {g_copies, tool, library, host}) ok = ok && chown(p.c_str(), uid, gid) == 0;
+    ok = ok && chmod(tool.c_str(), 0755) == 0 && chmod(library.c_str(), 0644) == 0 && chmod(host.c_str(), 0755) == 0;
     if (!ok) {
         std::fprintf(stderr, "cannot copy the scanning tool to %s: %s\n", g_copies.c_str(),
                      error ? error.message().c_str() : std::strerror(errno));
@@ -51,7 +53,7 @@ bool CopyToolFor(uid_t uid, gid_t gid) {
         g_copies.clear();
         return false;
     }
-    g_tool = {tool.string(), g_copies.string(), "", ""};
+    g_tool = {tool.string(), g_copies.string(), "", "", host.string(), library.string()};
     // scanimage and the SANE backend too, when the build has them (the backend loads the library
     // copied above through the same library path).
     const fs::path sane = g_copies / "sane";

@@ -13,6 +13,9 @@ struct ScanTool {
     // reaches them; empty when the build has no scanimage.
     std::string scanimage;
     std::string saneLibraryFolder;
+    // The plug-in host that loads and unloads the library, and the library it loads.
+    std::string unloadHost;
+    std::string library;
 };
 const ScanTool& TheScanTool();
 

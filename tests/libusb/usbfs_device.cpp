@@ -20,11 +20,14 @@
 namespace n40::test {
 namespace {
 
-// The capabilities a current kernel reports. Without a bulk size limit libusb sends each transfer as
-// one URB, as it does on a real machine with such a kernel. No disconnect-and-claim: libusb then
-// asks for the bound driver (none) and claims, the order the driver's open goes through.
+// The capabilities a current kernel reports for a device behind a host controller that gathers a
+// transfer's pages itself (xHCI, EHCI). With scatter-gather libusb sends each transfer as one URB,
+// as it does on such a machine; with bulk continuation alone it would cut every transfer into URBs
+// of 16 KB, each of which the simulated device would answer as a read of its own. No
+// disconnect-and-claim: libusb then asks for the bound driver (none) and claims, the order the
+// driver's open goes through.
 constexpr std::uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
-                                        USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+                                        USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_BULK_SCATTER_GATHER;
 
 std::vector<std::uint8_t> Descriptors(const UsbfsDeviceSpec& s) {
     const std::uint8_t endpoints = s.bulkPair ? 2 : 1;

@@ -244,7 +244,8 @@ static void CallOrder(void) {
     CHECK_STATUS(SetWord(h, "resolution", 200, NULL), SANE_STATUS_DEVICE_BUSY);
     SANE_Parameters p;
     CHECK_STATUS(sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-    CHECK(p.lines == -1 && p.pixels_per_line == 552 && p.bytes_per_line == 552);
+    /* The RX410's scan width: 5.50 inches. */
+    CHECK(p.lines == -1 && p.pixels_per_line == 550 && p.bytes_per_line == 550);
     CHECK_STATUS(sane_read(h, buffer, sizeof buffer, &length), SANE_STATUS_GOOD);
     CHECK(length > 0);
 
@@ -255,11 +256,13 @@ static void CallOrder(void) {
     CHECK_STATUS(sane_read(h, buffer, sizeof buffer, &length), SANE_STATUS_CANCELLED);
     CHECK(GetWord(h, "page-loaded") == SANE_FALSE);
 
-    /* The next start takes the next sheet, the business card: 2 inches long, not the chart's 11. */
+    /* The next start takes the next sheet, the business card: 2 inches long, not the chart's 11. The
+     * page ends with it: never before its end, and past it at most the rows read between two readings
+     * of the paper sensor (a block of 0.02 inch) and the line the scanner was making. */
     struct Image card = Scan(h);
     const long lines = (long)(card.size / (size_t)card.params.bytes_per_line);
     CHECK(card.size % (size_t)card.params.bytes_per_line == 0);
-    CHECK(lines > 185 && lines <= 200);
+    CHECK(lines >= 199 && lines <= 200 + 2 + 1);
     free(card.bytes);
     CHECK_STATUS(sane_read(h, buffer, sizeof buffer, &length), SANE_STATUS_EOF);
     sane_cancel(h);
@@ -434,7 +437,7 @@ static void Devices(void) {
     CHECK(list[0] && list[1] && strcmp(list[1]->model, "RX640") == 0);  /* open, still named */
     sane_close(h);
     CHECK_STATUS(sane_open("", &h), SANE_STATUS_GOOD);  /* the first one */
-    CHECK(IsMM(GetWord(h, "br-x"), 140.208));
+    CHECK(IsMM(GetWord(h, "br-x"), 139.7));
     sane_close(h);
 }
 

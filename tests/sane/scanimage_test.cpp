@@ -160,6 +160,14 @@ protected:
 // One of each of the six designs, behind a foreign device, at the indexes that name them.
 constexpr char kFarm[] = "foreign@0;rx410@1;business-card@2;rx720p@3;pagerider@4;norvex40@5;rx640@6";
 
+// A page ends with its sheet (`inches` long): never before the trailing edge, and past it at most
+// the rows read between two readings of the paper sensor (a block of at most 0.02 inch) and the line
+// the scanner was making when the edge went by.
+void ExpectTheSheetsLength(int rows, double inches, int dpi) {
+    EXPECT_GE(rows, std::floor(inches * dpi) - 1) << "the page ends before the sheet";
+    EXPECT_LE(rows, inches * dpi + dpi / 50 + 1) << "the page runs past the sheet";
+}
+
 TEST_F(Scanimage, ListsEveryScannerUnderItsStableName) {
     Ran run = Frontend("-L", kFarm);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -187,7 +195,7 @@ TEST_F(Scanimage, DescribesEachModelsOwnOptions) {
         {"norvex40:sim:1",
          {"--mode Color|Gray|Lineart|Infrared [Color]", "--resolution 50|75|100|150|200|300|600dpi [300]",
           "--depth 8bit [8]", "--source ADF [ADF]", "--threshold 0..255 (in steps of 1) [inactive]",
-          "-l 0..140.208mm [0]", "-t 0..2641.6mm [0]", "-x 0..140.208mm [140.208]", "-y 0..2641.6mm [2641.6]",
+          "-l 0..139.7mm [0]", "-t 0..2641.6mm [0]", "-x 0..139.7mm [139.7]", "-y 0..2641.6mm [2641.6]",
           "--scan[=(yes|no)] [no] [hardware]", "--page-loaded[=(yes|no)] [no] [hardware]", "--calibrate [advanced]"}},
         {"norvex40:sim:2", {"--mode Color|Gray|Lineart|Infrared [Color]", "--resolution 600dpi [600]", "-x 0..61.976mm [61.976]"}},
         {"norvex40:sim:3",
@@ -276,17 +284,18 @@ TEST_F(Scanimage, ScansEveryModeAtEveryResolutionOfEveryModel) {
 }
 
 // A batch takes every sheet until the feeder is empty: the chart (Letter), the business card and
-// the A4 chart, each its sheet's length less the 16 lines that the lead-in and the motor's run-up
-// take in colour at 300 dpi, and each the tool's page of that sheet.
+// the A4 chart, each the RX410's scan width (5.50 inches) and its sheet's whole length, and each the
+// tool's page of that sheet.
 TEST_F(Scanimage, BatchScansUntilTheFeederIsEmpty) {
     const std::string sheets = "rx410@0;sheets=chart,card,chart-a4";
     const std::vector<Page> pages = Pages("b", "--mode Color", sheets);
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_NE(ReadFileText(dir_ / "err").find("Batch terminated, 3 pages scanned"), std::string::npos);
-    const double lengths[] = {11.0, 2.0, 297 / 25.4};
+    const double lengths[] = {11.0, 2.0, 11.69};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(pages[i].width, 1656);
-        EXPECT_NEAR(pages[i].height, lengths[i] * 300 - 16, 8) << "sheet " << i + 1;
+        SCOPED_TRACE("sheet " + std::to_string(i + 1));
+        EXPECT_EQ(pages[i].width, 1650);
+        ExpectTheSheetsLength(pages[i].height, lengths[i], 300);
     }
     const std::vector<Page> tool = ToolPages("t", "--mode Color", sheets);
     ASSERT_EQ(tool.size(), 3u);
@@ -310,7 +319,9 @@ TEST_F(Scanimage, DuplexGivesFrontThenBackOfEverySheet) {
     for (std::size_t sheet = 0; sheet < 2; ++sheet) {
         const Page& front = pages[2 * sheet];
         const Page& back = pages[2 * sheet + 1];
-        EXPECT_EQ(front.width, 852);
+        // The default window (8.52 inches) reaches past what the RX720P sees at 100 dpi: the page
+        // is cut at its right edge, and holds the whole Letter sheet.
+        EXPECT_EQ(front.width, 851);
         EXPECT_EQ(front.height, 394);  // 100 mm: 3.94 inches
         EXPECT_EQ(back.width, front.width);
         EXPECT_EQ(back.height, front.height);
@@ -382,7 +393,7 @@ TEST_F(Scanimage, CalibrateButtonCalibratesOnTheSheetInTheFeeder) {
     const std::vector<Page> calibrated = Pages("c", "--calibrate --mode Gray --resolution 100", sheets);
     ASSERT_EQ(calibrated.size(), 1u);
     ASSERT_EQ(uncalibrated.size(), 1u);
-    EXPECT_NEAR(calibrated[0].height, 11.0 * 100 - 5, 4);  // the chart, not the white sheet
+    ExpectTheSheetsLength(calibrated[0].height, 11.0, 100);  // the chart, not the white sheet
     EXPECT_FALSE(calibrated[0].samples == uncalibrated[0].samples);
     fs::remove_all(dir_ / "appdata");
     const std::vector<Page> tool = ToolPages("t", "--calibrate --mode Gray --resolution 100", sheets);

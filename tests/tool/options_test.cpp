@@ -31,7 +31,7 @@ TEST(ScanToolOptions, AcceptsGoodCommandLines) {
              EXPECT_EQ(o.left, 0);
              EXPECT_EQ(o.top, 0);
              // The RX410's scan width; the window reaches as far as the longest sheet.
-             EXPECT_EQ(o.width, 552);
+             EXPECT_EQ(o.width, 550);
              EXPECT_EQ(o.height, kLongestSheetHundredths);
              EXPECT_FALSE(o.heightGiven);
              EXPECT_FALSE(ToStandardOutput(o));
@@ -66,7 +66,7 @@ TEST(ScanToolOptions, AcceptsGoodCommandLines) {
         // A window wider than the model is clipped to its scan width.
         {{"-l", "12.7", "-x", "215.9", "-o", "a.png"},
          [](const Options& o) {
-             EXPECT_EQ(o.left + o.width, 552);
+             EXPECT_EQ(o.left + o.width, 550);
              EXPECT_TRUE(o.widthClipped);
          }},
         {{"--model", "PageRider e3300", "-x", "230", "-o", "a.pdf"},

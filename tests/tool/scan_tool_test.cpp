@@ -128,7 +128,7 @@ TEST_F(ScanTool, ListsTheConnectedScannersAndScansTheOneDNames) {
     run = Tool("-d usbscan5 --resolution 100 -o b.png", farm);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_TRUE(ReadPngFile(Work("b.png"), &image, &error)) << error;
-    EXPECT_EQ(image.width, 552);
+    EXPECT_EQ(image.width, 550);
 
     const ToolFailure cases[] = {
         {"-d usbscan0 -o c.png", farm, 3, "no scanner at usbscan0 (-L lists the scanners)"},
@@ -158,7 +158,7 @@ TEST_F(ScanTool, AllOptionsAreTheModelsOwnAndItsDefaultScans) {
     const Case cases[] = {
         {"RX410U", "rx410@0",
          {"Options of the RX410U:\n", "  --mode Color|Gray|Lineart|Infrared [Color]\n",
-          "  --resolution 50..300|600dpi [300]\n", "  -l 0..140.2mm [0]\n", "  -x 0.3..140.2mm [140.2]\n",
+          "  --resolution 50..300|600dpi [300]\n", "  -l 0..139.7mm [0]\n", "  -x 0.3..139.7mm [139.7]\n",
           "  -y 0.3..2641.6mm [the sheet's length]\n", "  --calibrate (12 reference passes)\n"}},
         {"'Business Card'", "business-card@0",
          {"Options of the Business Card:\n", "  --resolution 600dpi [600]\n", "  -l 0..62.0mm [0]\n",
@@ -214,12 +214,12 @@ TEST_F(ScanTool, EmptyFeederLeavesNoFile) {
 
 // ---- Scans of the simulated test chart ---------------------------------------------------------
 
-// The default window at 300 dpi: the RX410's scan width, 5.52 inches, 1656 pixels in every mode; the
-// page ends with the Letter sheet, 11 inches less the 0.05 inch that the lead-in drops beyond the
-// leading edge and the motor's run-up: 3285 lines.
-constexpr int kColourWidth = 1656;
-constexpr int kLineArtWidth = 1656;
-constexpr int kPageLines = 3285;
+// The default window at 300 dpi: the RX410's scan width, 5.50 inches, 1650 pixels in every mode; the
+// page is the simulation's sheet, a 5.5 x 8.5 inch statement sheet, from its top edge to its end:
+// 2550 lines.
+constexpr int kColourWidth = 1650;
+constexpr int kLineArtWidth = 1650;
+constexpr int kPageLines = 2550;
 
 // The mean of one channel over a rectangle given in inches, at 300 dpi.
 double Mean(const ImageFile& png, double x0, double y0, double x1, double y1, int channel) {
@@ -242,12 +242,15 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("chart.png"), &png));
     EXPECT_EQ(png.width, kColourWidth);
-    EXPECT_NEAR(png.height, kPageLines, 8);
+    // The page ends with the sheet, never before its trailing edge: past it (the dark of no paper)
+    // at most the rows scanned between two readings of the paper sensor, the tool's block of at most
+    // 0.02 inch (6 lines), and the line the scanner was making when the edge went by.
+    constexpr int kPastTheEdge = 6 + 1;
+    EXPECT_GE(png.height, kPageLines - 1);
+    EXPECT_LE(png.height, kPageLines + kPastTheEdge);
     EXPECT_EQ(png.channels, 3);  // RGB
     EXPECT_EQ(png.bitDepth, 8);
     EXPECT_EQ(png.pixelsPerMetreX, 11811u);
-    // The page ends with the sheet: past its trailing edge (the dark of no paper) at most the one
-    // block of 0.01 inch (2 lines) in which the edge passed the paper sensor.
     const auto rowMean = [&](int y) {
         double sum = 0;
         for (int x = 300; x < 1350; ++x) sum += png.At(x, y, 1);
@@ -255,12 +258,11 @@ TEST_F(ScanTool, ColourChartIsUprightUnmirroredAndInRgbOrder) {
     };
     int pastTheSheet = 0;
     for (int y = png.height - 1; y >= 0 && rowMean(y) < 60; --y) ++pastTheSheet;
-    EXPECT_LE(pastTheSheet, 2);
+    EXPECT_LE(pastTheSheet, kPastTheEdge);
 
     // The patches, sampled in their middle half: each patch's strongest channel is where the chart has
-    // it. Sheet x = 0 lies 0.10 inch right of the window's left edge at most; the middle half of a
-    // patch tolerates that.
-    const sim::ChartLayout layout = sim::ChartLayoutFor(8.5, 11.0);
+    // it (the page's first column is the sheet's left edge).
+    const sim::ChartLayout layout = sim::ChartLayoutFor(5.5, 8.5);
     const auto& colours = sim::ChartPatchColours();
     int checked = 0;
     for (std::size_t i = 0; i < colours.size(); ++i) {
@@ -394,11 +396,10 @@ TEST_F(ScanTool, BatchScansEverySheetInTheFeeder) {
 // The row (row centres counted from 0, to a fraction) where the orientation mark's top edge crosses
 // the middle between paper and ink in `channel`, over columns inside the mark's long arm; -1 without
 // one.
-// `markLeft` is the arm's left end in inches on the sheet; sheet x = 0 lies 8 columns right of the
-// window's left edge (the window starts at sensor pixel 44 of 600 dpi, the sheet at 0.10 in).
+// `markLeft` is the arm's left end in inches on the sheet, whose left edge is the page's first column.
 double MarkTopRow(const ImageFile& png, double markLeft, int channel) {
-    const int x0 = static_cast<int>((markLeft + 0.15) * 300) + 8;
-    const int x1 = static_cast<int>((markLeft + 0.45) * 300) + 8;
+    const int x0 = static_cast<int>((markLeft + 0.15) * 300);
+    const int x1 = static_cast<int>((markLeft + 0.45) * 300);
     std::vector<double> profile;
     for (int y = 0; y < std::min(png.height, 150); ++y) {
         double sum = 0;
@@ -417,21 +418,16 @@ double MarkTopRow(const ImageFile& png, double markLeft, int channel) {
     return -1;
 }
 
-// Every sheet of a batch starts at the same place: the mark's top edge lies where the paper path
-// puts it, on the first sheet and on every one after it. 300 dpi, window top 0: a sheet waits with its
-// leading edge at the entry rollers, 0.15 in before the scan line; the motor runs up over the
-// entries of its scanning slope, two per step of 1/300 in, before the first line; the file drops the
-// first 0.18 in. Colour runs at 158.75 pulses a second: nine list speeds below it and the target,
-// padded to 12 entries, 0.02 in; gray at 400: 28 entries, 0.0467 in. Row r is then centred at
-// 0.18 - 0.15 + run-up + r / 300 in on the sheet: the chart's mark top at 0.25 in (Letter, A4) is at
-// row 60.0 in colour and 52.0 in gray; the business card's at 0.12 in, rows 21.0 and 13.0.
+// Every sheet of a batch starts at its top edge, in every mode: row r shows the sheet from r / 300 to
+// (r + 1) / 300 in, so an edge y inches down crosses between rows at 300 y - 0.5. The chart's mark
+// top at 0.25 in (Letter, A4) is at row 74.5; the business card's at 0.12 in, row 35.5.
 TEST_F(ScanTool, EverySheetOfABatchStartsAtTheTopOfThePage) {
     struct Mode {
         const char* name;
         int channel;  // probed: green in colour
         double chartRow, cardRow;
     };
-    for (const Mode& m : {Mode{"Gray", 0, 52.0, 13.0}, Mode{"Color", 1, 60.0, 21.0}}) {
+    for (const Mode& m : {Mode{"Gray", 0, 74.5, 35.5}, Mode{"Color", 1, 74.5, 35.5}}) {
         SCOPED_TRACE(m.name);
         const std::string pattern = std::string(m.name) + "%02d.png";
         const ToolRun run = Tool("--mode " + std::string(m.name) + " -y 50 --batch=" + pattern,
@@ -477,13 +473,13 @@ TEST_F(ScanTool, CalibrationSheetLeavesAndTheNextSheetIsScanned) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("page.png"), &png));
-    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 52.0, 0.75) << "the chart, not the white calibration sheet";
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 74.5, 0.75) << "the chart, not the white calibration sheet";
 
     run = Tool("--calibrate --mode Gray -y 50 --batch p%d.png", "rx410@0;sheets=white,chart,card");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(WorkFiles(), (std::vector<std::string>{"p1.png", "p2.png", "page.png"}));
     ASSERT_TRUE(ReadPngFile(Work("p1.png"), &png));
-    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 52.0, 0.75);
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 74.5, 0.75);
     // Every pass is shown: passes done of the twelve the RX410 runs.
     EXPECT_NE(run.err.find("calibrating: 12 of 12 passes done"), std::string::npos) << run.err;
 }
@@ -536,7 +532,7 @@ TEST_F(ScanTool, EveryModeScansACalibratedWhiteSheetFlat) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ImageFile png;
         ASSERT_TRUE(ReadPngFile(Work("white.png"), &png));
-        EXPECT_EQ(png.width, 1656) << "the RX410's calibrated width, with no black columns";
+        EXPECT_EQ(png.width, 1650) << "the RX410's calibrated width, with no black columns";
         for (int c = 0; c < png.channels; ++c) EXPECT_LE(WorstColumn(png, c), 2.0) << "channel " << c;
         EXPECT_GT(Mean(png, 0.1, 0.02, 5.4, 0.1, 0), 150) << "white to the right edge";
     }
@@ -555,8 +551,8 @@ TEST_F(ScanTool, ThresholdChangesLineArt) {
 TEST_F(ScanTool, ImageGoesToStandardOutputAndMessagesToStderr) {
     const ToolRun run = Tool("--simulate --mode Gray -y 20");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(run.out.starts_with("P5\n1656 237\n255\n")) << run.out.substr(0, 20);
-    EXPECT_EQ(run.out.size(), 16 + 1656u * 237);
+    EXPECT_TRUE(run.out.starts_with("P5\n1650 237\n255\n")) << run.out.substr(0, 20);
+    EXPECT_EQ(run.out.size(), 16 + 1650u * 237);
     EXPECT_EQ(run.out.find("Final_PPS"), std::string::npos);
     EXPECT_EQ(run.err.find("Final_PPS"), std::string::npos) << "only with NORVEX40_DEBUG";
     EXPECT_TRUE(WorkFiles().empty());
@@ -591,11 +587,11 @@ TEST_F(ScanTool, UnreadableSheetImageIsABadArgument) {
 TEST_F(ScanTool, WiderWindowIsClippedWithANote) {
     const ToolRun run = Tool("--simulate --mode Gray -x 215.9 -y 10 -o a.png");
     ASSERT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.err.find("note: the window is clipped to the RX410U's scan width of 140.2 mm"), std::string::npos)
+    EXPECT_NE(run.err.find("note: the window is clipped to the RX410U's scan width of 139.7 mm"), std::string::npos)
         << run.err;
     ImageFile png;
     ASSERT_TRUE(ReadPngFile(Work("a.png"), &png));
-    EXPECT_EQ(png.width, 1656);
+    EXPECT_EQ(png.width, 1650);
 }
 
 // Ctrl-C while the page is read: the tool stops, exits 130 and leaves neither the file nor its
@@ -712,16 +708,16 @@ TEST_F(ScanTool, FormatsOpenInTheFieldsTools) {
     ASSERT_EQ(Tool("--simulate --mode Color -y 30 -o c.png").exitCode, 0);
     EXPECT_NE(Capture("pngcheck '" + Work("c.png").string() + "'").find("OK:"), std::string::npos);
     ASSERT_EQ(Tool("--simulate --mode Gray -y 30 --jpeg-quality 70 -o g.jpg").exitCode, 0);
-    EXPECT_NE(Capture("djpeg -pnm '" + Work("g.jpg").string() + "' | head -c 20").find("1656 354"), std::string::npos);
+    EXPECT_NE(Capture("djpeg -pnm '" + Work("g.jpg").string() + "' | head -c 20").find("1650 354"), std::string::npos);
     // Three sheets into one PDF and one TIFF; line art as CCITT G4.
     ASSERT_EQ(Tool("--mode Lineart -y 30 --batch all.pdf", "rx410@0;sheets=chart,card,chart").exitCode, 0);
     const std::string pdf = Capture("pdfinfo '" + Work("all.pdf").string() + "'");
-    // 1656 x 354 pixels at 300 dpi are 397.44 x 84.96 points.
+    // 1650 x 354 pixels at 300 dpi are 396 x 84.96 points.
     EXPECT_NE(pdf.find("Pages:           3\n"), std::string::npos) << pdf;
-    EXPECT_NE(pdf.find("Page size:       397.44 x 84.96 pts"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("Page size:       396 x 84.96 pts"), std::string::npos) << pdf;
     EXPECT_NE(Capture("pdfimages -list '" + Work("all.pdf").string() + "'").find("ccitt"), std::string::npos);
     EXPECT_NE(Capture("pdftoppm -r 300 -f 1 -l 1 -gray '" + Work("all.pdf").string() + "' | head -c 20")
-                  .find("1656 35"), std::string::npos);
+                  .find("1650 35"), std::string::npos);
     ASSERT_EQ(Tool("--mode Lineart --resolution 150 -y 30 --batch all.tiff", "rx410@0;sheets=chart,card").exitCode, 0);
     const std::string tiff = Capture("tiffinfo '" + Work("all.tiff").string() + "' 2>&1");
     EXPECT_NE(tiff.find("CCITT Group 4"), std::string::npos) << tiff;
@@ -734,10 +730,11 @@ TEST_F(ScanTool, FormatsOpenInTheFieldsTools) {
 // ---- The later models -------------------------------------------------------------------------
 
 // The top arm of the chart's orientation mark in a scan: the first row within the top inch whose
-// longest dark run (channel `c` below 100) is at least 0.7 inch (the arm is 0.8 inch, the dark strip
-// beside a sheet narrower); -1 when there is none. An upright,
-// unmirrored page has it near the top with the run starting in the left half, and the 0.1-inch arm
-// solid for the rows below (a block handed over in the wrong row order breaks it up).
+// longest dark run (channel `c` below 100) is at least 0.45 inch (the arm is 0.8 inch, on a small
+// sheet's compact chart 0.5; the dark strip beside a sheet is narrower); -1 when there is none. An
+// upright, unmirrored page has it near the top with the run starting in the left half, and the arm
+// (0.1 inch thick, 0.06 on a compact chart) solid for the rows below (a block handed over in the wrong
+// row order breaks it up).
 struct Arm {
     int row = -1;
     int start = -1;
@@ -756,14 +753,14 @@ Arm MarkArm(const ImageFile& png, int dpi, int channel) {
         }
         return best;
     };
-    const int needed = dpi * 7 / 10;
+    const int needed = dpi * 45 / 100;
     for (int y = 0; y < std::min(png.height, dpi); ++y) {
         int start = 0;
         if (longestRun(y, &start) < needed) continue;
         arm.row = y;
         arm.start = start;
         arm.solid = true;
-        for (int below = y + 1; below < y + dpi * 7 / 100 && below < png.height; ++below) {
+        for (int below = y + 1; below < y + dpi * 5 / 100 && below < png.height; ++below) {
             int ignored = 0;
             if (longestRun(below, &ignored) < needed) arm.solid = false;
         }
@@ -796,15 +793,13 @@ TEST_F(ScanTool, LaterModelsScanEveryModeAtTheirResolutions) {
         SCOPED_TRACE(arguments);
         const bool probe = c.dpi == 300 && std::string(c.mode) != "Lineart";
         // One inch across, 20 mm down; for the orientation three inches across (the chart's mark lies
-        // 0.3 inch in from the sheet's edge). The RX720P sees the sheet's front from below: the
-        // window's left edge is the far side of the upright front, so it takes its whole width.
-        const bool rx720p = std::string(c.model) == "RX720P";
-        const std::string window = !probe ? " -x 25.4 -y 20" : rx720p ? " -y 40" : " -x 76.2 -y 40";
+        // 0.3 inch in from the sheet's edge, 0.15 inch on the RX640's small sheet).
+        const std::string window = !probe ? " -x 25.4 -y 20" : " -x 76.2 -y 40";
         const ToolRun run = Tool(arguments + window + " -o scan.png");
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ImageFile png;
         ASSERT_TRUE(ReadPngFile(Work("scan.png"), &png));
-        EXPECT_EQ(png.width, !probe ? c.dpi : rx720p ? 852 * c.dpi / 100 : 3 * c.dpi);
+        EXPECT_EQ(png.width, !probe ? c.dpi : 3 * c.dpi);
         EXPECT_NEAR(png.height, c.dpi * (probe ? 157 : 79) / 100, 2);
         EXPECT_EQ(png.channels, std::string(c.mode) == "Color" ? 3 : 1);
         EXPECT_EQ(png.bitDepth, std::string(c.mode) == "Lineart" ? 1 : 8);
@@ -909,8 +904,11 @@ TEST_F(ScanTool, Rx640CalibrationSurvivesTheRun) {
                 flatSpread, streakedSpread);
     EXPECT_LE(flatSpread, 2.0);
     EXPECT_GT(streakedSpread, 5.0);
-    // A sheet comes back out through the entry: a batch waits for the user between sheets.
-    EXPECT_EQ(Tool("--simulate --model RX640 --batch").exitCode, 1);
+    // A sheet comes back out through the entry: a batch waits for the next one to go in, and ends when
+    // none comes.
+    const ToolRun batch = Tool("--simulate --model RX640 --batch");
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_NE(batch.err.find("1 sheet scanned; the feeder is empty"), std::string::npos) << batch.err;
 }
 
 // Two sides: the RX720P and the Norvex40 write front and back of every sheet, in page order, named
@@ -977,7 +975,9 @@ TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
             ASSERT_TRUE(ReadPngFile(Work("n1.png"), &n1));
             ASSERT_TRUE(ReadPngFile(Work("n2.png"), &n2));
             EXPECT_FALSE(fs::exists(Work("n3.png")));
-            EXPECT_EQ(n1.width, dpi * 216 / 100);
+            // As wide as the card the reader takes the sheet for, to what the scanner sees of it.
+            EXPECT_GE(n1.width, dpi * 213 / 100);
+            EXPECT_LE(n1.width, dpi * 216 / 100);
             EXPECT_EQ(n1.bitDepth, std::string(mode) == "Lineart" ? 1 : 8);
             // The back is the bar, upright; the front the chart's right part (the sensor sees the
             // front from below, from the sheet's right edge).
@@ -1014,6 +1014,155 @@ TEST_F(ScanTool, DuplexBatchWritesFrontThenBackOfEverySheet) {
             const double spread = WorstColumn(png, 0);
             std::printf("%s %s: calibrated white, worst column from the mean %.2f\n", model, name, spread);
             EXPECT_LE(spread, 2.0) << name;
+        }
+    }
+}
+
+// ---- Pages as users get them ------------------------------------------------------------------------
+
+// Every model's page is as long as its sheet: a Letter sheet (11 in) at 300 dpi gives 3300 rows, to a
+// row on the short side and no more than 0.05 in past the sheet's end, one side and both.
+TEST_F(ScanTool, EveryModelsPageIsAsLongAsItsSheet) {
+    const struct {
+        const char* arguments;
+        const char* simulator;
+    } cases[] = {
+        {"--model RX410U -o p1.pnm", "rx410@0;sheets=chart"},
+        {"--model RX640 -o p1.pnm", "rx640@0;sheets=chart"},
+        {"--model 'PageRider e3300' -o p1.pnm", "pagerider@0;sheets=chart"},
+        {"--model RX720P -o p1.pnm", "rx720p@0;sheets=chart"},
+        {"--model RX720P --source Duplex --batch=p%d.pnm", "rx720p@0;sheets=chart|chart"},
+        {"--model Norvex40 --batch=p%d.pnm", "norvex40@0;sheets=chart|chart"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Tool(std::string("--mode Gray ") + c.arguments, c.simulator);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        int w = 0, h = 0;
+        std::istringstream header(test::ReadFileText(Work("p1.pnm")));
+        std::string magic;
+        header >> magic >> w >> h;
+        EXPECT_GE(h, 3299);
+        EXPECT_LE(h, 3300 + 15);
+    }
+}
+
+// After a calibration the RX640 hands the white sheet back out of its entry; once the person there has
+// taken it out, the next sheet goes in and is the page. A batch waits for each sheet in the entry. Told
+// to leave the calibration sheet where it is, nobody puts the page in: the run fails and says why.
+TEST_F(ScanTool, Rx640TakesEverySheetBackAndWaitsForTheNext) {
+    ToolRun run = Tool("--model RX640 --calibrate --mode Gray -y 40 -o page.png", "rx640@0;sheets=white,chart");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ImageFile png;
+    ASSERT_TRUE(ReadPngFile(Work("page.png"), &png));
+    EXPECT_NEAR(MarkTopRow(png, 0.3, 0), 74.5, 0.75) << "the chart, not the white calibration sheet";
+
+    run = Tool("--model RX640 --mode Gray -y 40 --batch=s%d.png", "rx640@0;sheets=chart,card,chart");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("3 sheets scanned"), std::string::npos) << run.err;
+    const double markTop[] = {74.5, 35.5, 74.5};  // the Letter chart's mark 0.25 in down, the card's 0.12
+    for (int sheet = 1; sheet <= 3; ++sheet) {
+        SCOPED_TRACE(sheet);
+        ASSERT_TRUE(ReadPngFile(Work("s" + std::to_string(sheet) + ".png"), &png));
+        EXPECT_NEAR(MarkTopRow(png, sheet == 2 ? 0.15 : 0.3, 0), markTop[sheet - 1], 0.75);
+    }
+
+    run = Tool("--model RX640 --calibrate -y 40 -o kept.png", "rx640@0;sheets=white,chart;entry=keep");
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("no sheet came into the entry after the calibration"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Work("kept.png")));
+}
+
+// The window lies where it was asked, from the sheet's top-left corner, at every resolution of every
+// model: -l 5.08 -t 2.54 (0.2 and 0.1 in) puts the Letter chart's mark (0.3 in in, 0.25 in down) 0.1 in
+// from the image's left edge and 0.15 in from its top. A window further down starts further down. One
+// past the longest sheet is refused with the range, one past this sheet's end fails.
+TEST_F(ScanTool, TheWindowIsWhereItWasAsked) {
+    const struct {
+        const char* model;
+        const char* simulator;
+        std::vector<int> resolutions;
+    } models[] = {
+        {"RX410U", "rx410@0;sheets=chart", {150, 300, 600}},
+        {"RX640", "rx640@0;sheets=chart", {150, 300, 600}},
+        {"'PageRider e3300'", "pagerider@0;sheets=chart", {150, 300, 600, 1200}},
+        {"RX720P", "rx720p@0;sheets=chart", {150, 300, 600, 1200}},
+    };
+    for (const auto& m : models) {
+        for (const int dpi : m.resolutions) {
+            const std::string arguments = std::string("--model ") + m.model + " --mode Gray --resolution " +
+                                          std::to_string(dpi) + " --sheet-width 215.9 -l 5.08 -t 2.54 -x 40 -y 20 -o w.png";
+            SCOPED_TRACE(arguments);
+            const ToolRun run = Tool(arguments, m.simulator);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work("w.png"), &png));
+            EXPECT_EQ(png.width, dpi * 157 / 100) << "40 mm: 157 hundredths of an inch";
+            const Arm arm = MarkArm(png, dpi, 0);
+            EXPECT_NEAR(arm.row, 0.15 * dpi, 1.0) << "the mark's top, rows";
+            EXPECT_NEAR(arm.start, 0.1 * dpi, 1.0) << "the mark's left end, columns";
+        }
+    }
+    // Further down is further down, on the models whose set-up feeds a longer way fast.
+    for (const char* simulator : {"rx640@0;sheets=chart", "rx720p@0;sheets=chart"}) {
+        SCOPED_TRACE(simulator);
+        std::string model = simulator;
+        model = model.substr(0, model.find('@'));
+        double rows[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const std::string top = k == 0 ? "15" : "20";
+            const ToolRun run = Tool("--model " + model + " --mode Gray -t " + top + " -y 20 -o t.png", simulator);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work("t.png"), &png));
+            // The grey ramp's top, an inch down the chart: the first dark row across its second step,
+            // right of the orientation mark.
+            rows[k] = -1;
+            for (int y = 0; y < png.height && rows[k] < 0; ++y) {
+                for (int x = 240; x < 300; ++x) {
+                    if (png.At(x, y, 0) < 100) {
+                        rows[k] = y;
+                        break;
+                    }
+                }
+            }
+        }
+        // 5 mm further down: 59 rows at 300 dpi fewer to the same feature.
+        EXPECT_NEAR(rows[0] - rows[1], 5 / 25.4 * 300, 1.5);
+    }
+    const ToolRun far = Tool("--model RX410U -t 3000 -o f.png", "rx410@0;sheets=chart");
+    EXPECT_EQ(far.exitCode, 1);
+    EXPECT_EQ(far.err,
+              "norvex40-scan: -t: the top edge 3000.0 mm lies past the longest sheet the RX410U takes (0 to 2641.6 mm)\n");
+    // Past the sheet's end: no sheet came under the window (the sheet went by the sensor during the
+    // feed to the window).
+    const ToolRun past = Tool("--model RX410U -t 300 -o f.png", "rx410@0;sheets=chart");
+    EXPECT_EQ(past.exitCode, 4);
+    EXPECT_NE(past.err.find("the sheet ends before the window's top edge at 300.0 mm"), std::string::npos) << past.err;
+    EXPECT_FALSE(fs::exists(Work("f.png")));
+}
+
+// Each model's simulated sheet fits it and shows its orientation mark at the top left, the Norvex40's
+// (an ID card) too, on both sides.
+TEST_F(ScanTool, EachModelsSimulatedSheetFitsIt) {
+    for (const char* model : {"RX410U", "'Business Card'", "RX640", "'PageRider e3300'", "RX720P", "Norvex40"}) {
+        SCOPED_TRACE(model);
+        const bool twoSided = std::string(model) == "Norvex40";
+        const bool card = std::string(model) == "'Business Card'";
+        const int dpi = card ? 600 : 150;
+        // The card scanner's slot is wider than its 2 in card: the window stays on the card, so that
+        // the dark backing beside it is not taken for the mark's arm.
+        const ToolRun run = Tool(std::string("--simulate --model ") + model + " --resolution " + std::to_string(dpi) +
+                                 (card ? " -x 50" : "") +
+                                 (twoSided ? " --batch=side%d.png" : " -o side1.png"));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        for (int side = 1; side <= (twoSided ? 2 : 1); ++side) {
+            ImageFile png;
+            ASSERT_TRUE(ReadPngFile(Work("side" + std::to_string(side) + ".png"), &png));
+            const Arm arm = MarkArm(png, dpi, png.channels == 3 ? 1 : 0);
+            EXPECT_GT(arm.row, 0) << "side " << side << ": no orientation mark";
+            EXPECT_LT(arm.row, dpi / 3) << "side " << side;
+            EXPECT_LT(arm.start, dpi / 3) << "side " << side << ": the mark at the top left";
         }
     }
 }

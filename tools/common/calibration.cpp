@@ -5,16 +5,19 @@ namespace n40::frontend {
 
 SheetFate ClearCalibrationSheet(const ModelCapabilities& model) {
     if ((model.flags & N40_MODEL_RETURNS_SHEET) != 0) {
+        // Back out through the entry, where it waits to be taken: the paper sensor at the entry may
+        // still see it there.
         IO_FeedBack();
-    } else if ((model.flags & N40_MODEL_CALIBRATION_EJECTS) == 0) {
+        return SheetFate::kReturned;
+    }
+    if ((model.flags & N40_MODEL_CALIBRATION_EJECTS) == 0) {
         // The passes leave the calibration sheet at the entry, before the paper sensor: it is drawn in
         // until the sensor sees it, then ejected forwards; the next sheet is the page.
         if (IO_IsPaperOn() != 1) IO_FeedOn();
         IO_FeedPage();
         if (IO_IsPaperOn() == 1) IO_FeedPage();
     }
-    if (IO_IsPaperOn() == 1) return SheetFate::kStuck;
-    return (model.flags & N40_MODEL_RETURNS_SHEET) != 0 ? SheetFate::kReturned : SheetFate::kEjected;
+    return IO_IsPaperOn() == 1 ? SheetFate::kStuck : SheetFate::kEjected;
 }
 
 }  // namespace n40::frontend

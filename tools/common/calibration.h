@@ -10,7 +10,7 @@ namespace n40::frontend {
 // After a successful IO_CalibrateScanner: a model without a forward eject hands the sheet back out
 // through the entry (kReturned: it waits there to be taken out before the page goes in); on a model
 // whose calibration does not eject it, the sheet waits at the entry before the paper sensor and is
-// drawn in and ejected forwards (kEjected). kStuck when the paper sensor still sees it afterwards.
+// drawn in and ejected forwards (kEjected; kStuck when the paper sensor still sees it afterwards).
 SheetFate ClearCalibrationSheet(const ModelCapabilities& model);
 
 }  // namespace n40::frontend

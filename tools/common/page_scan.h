@@ -21,11 +21,15 @@ struct PageSettings {
     int depth = 8;              // bits per sample: 8, or 16 on a model that delivers them
     bool duplex = false;        // both sides of the sheet
     int threshold = 128;        // line art: a gray value above it is white
-    // The window, hundredths of an inch from the sheet's top-left corner.
+    // The window, hundredths of an inch from the top-left corner of each side of the sheet as its
+    // image shows it. A window taller than the sheet ends with the sheet.
     int left = 0;
     int top = 0;
     int width = 0;
     int height = 0;
+    // The sheet's width, hundredths of an inch: where a model's front goes in face down, its left
+    // edge lies this far from the guide. 0: the width of the sheet the model is made for.
+    int sheetWidth = 0;
     // Two-byte samples most significant byte first (as PNG and PNM hold them); else least first.
     bool bigEndianSamples = true;
 };
@@ -66,6 +70,7 @@ struct PageOutcome {
     SheetFate sheet = SheetFate::kNotDrawnIn;
     std::string error;          // kFailed: what went wrong, one line
     long long lines = 0;        // rows delivered per side
+    bool widthClipped = false;  // the window reached past what the scanner sees across: it was cut there
 };
 
 // Bytes of a packed row of `width` pixels at `bitsPerPixel`; 0 when either is not usable.
@@ -79,8 +84,13 @@ Mode ScannedMode(const ModelCapabilities& model, Mode mode);
 // window, and `extraBottom` hundredths of an inch more paper at its end.
 PageRequest BuildRequest(const PageSettings& settings, Mode scanned, int extraBottom);
 
-// Scans the next sheet of the feeder into `sink`. The scanner must be open; `cancelled` is asked
-// between blocks (it may be set from a signal handler or another thread).
+// Scans the next sheet of the feeder into `sink`: the window where the settings put it on the sheet,
+// at every resolution and in every mode (the page request is chosen from the model's position
+// factors, and what the scanner scans beyond the window is cut away by where IO_GetPageState says
+// the page lies on the sheet), down to the end of the window or of the sheet, whichever comes first.
+// A window that starts past the sheet's end, or that the scanner cannot reach, fails with the reason.
+// The scanner must be open; `cancelled` is asked between blocks (it may be set from a signal handler
+// or another thread).
 PageOutcome ScanSheet(const ModelCapabilities& model, const PageSettings& settings, PageSink& sink,
                       const std::function<bool()>& cancelled);
 

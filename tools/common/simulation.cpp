@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,10 +18,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kBuiltInSheet[] = "chart";
-// Both sides of the built-in sheet: the test chart on the front, the business card's compact chart
-// (another layout) on the back.
-constexpr char kBuiltInTwoSidedSheet[] = "chart|card";
+// The built-in sheets are of the size the model is made for: the test chart, on a two-sided sheet
+// with the chart's back (other text, a second square in its mark) behind it.
+std::string SizedSheet(const char* kind, const ModelCapabilities& model) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%s-%.2fx%.2f", kind, model.sheetWidth / 100.0, model.sheetLength / 100.0);
+    return size;
+}
+
+// The white sheet to calibrate on: a Letter sheet, or longer when the model's sheet is, so that it
+// covers every pixel the calibration measures, beyond the model's scan width too, and lasts for all
+// of its passes (the Business Card's four take 5.5 in of paper, the Norvex40's eight 4 in).
+std::string CalibrationSheet(const ModelCapabilities& model) {
+    char size[64];
+    std::snprintf(size, sizeof size, "white-8.50x%.2f", std::max(model.sheetLength, 1100) / 100.0);
+    return size;
+}
 
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
@@ -46,7 +60,7 @@ std::string Trimmed(std::string text) {
 }
 
 // The items of the user's own NORVEX40_SIM setting that a simulation keeps: the EEPROM's serial (or
-// a blank EEPROM) and the flash file.
+// a blank EEPROM), the flash file, the person at an entry slot, and the sheets in the feeder.
 std::vector<std::string> KeptSimulatorItems() {
     std::vector<std::string> kept;
     const std::string setting = Environment("NORVEX40_SIM");
@@ -57,7 +71,10 @@ std::vector<std::string> KeptSimulatorItems() {
         const std::size_t eq = item.find('=');
         if (eq != std::string::npos) {
             const std::string key = LowerAscii(Trimmed(item.substr(0, eq)));
-            if (key == "serial" || key == "eeprom" || key == "flash") kept.push_back(item);
+            if (key == "serial" || key == "eeprom" || key == "flash" || key == "entry" || key == "sheets" ||
+                key == "page") {
+                kept.push_back(item);
+            }
         }
         start = end + 1;
     }
@@ -79,11 +96,17 @@ std::uint32_t BE32(const unsigned char* p) {
 }  // namespace
 
 std::string SimulatorSetting(const ModelCapabilities& model, const Simulation& sim, const std::string& dataFolder) {
-    const std::string sheet = sim.sheet.empty() ? (sim.duplex ? kBuiltInTwoSidedSheet : kBuiltInSheet) : sim.sheet;
-    // At the device index asked for, so that the device a user chose is the one that answers.
-    std::string setting = std::string(model.simulatorName) + "@" + std::to_string(std::max(0, sim.deviceIndex)) +
-                          ";sheets=" + (sim.calibrate ? "white," : "") + sheet;
+    const std::string chart = SizedSheet("chart", model);
+    const std::string sheet = !sim.sheet.empty() ? sim.sheet
+                              : sim.duplex      ? chart + "|" + SizedSheet("back", model)
+                                                : chart;
+    // At the device index asked for, so that the device a user chose is the one that answers; the
+    // user's own sheets, when the setting names them, instead of the simulation's.
     const std::vector<std::string> kept = KeptSimulatorItems();
+    std::string setting = std::string(model.simulatorName) + "@" + std::to_string(std::max(0, sim.deviceIndex));
+    if (!HasItem(kept, "sheets") && !HasItem(kept, "page")) {
+        setting += ";sheets=" + (sim.calibrate ? CalibrationSheet(model) + "," : "") + sheet;
+    }
     for (const std::string& item : kept) setting += ";" + item;
     if (!HasItem(kept, "serial") && !HasItem(kept, "eeprom")) setting += std::string(";serial=") + model.simulatedSerial;
     if ((model.flags & N40_MODEL_FLASH_CALIBRATION) != 0 && !HasItem(kept, "flash")) {
@@ -169,6 +192,35 @@ std::string SheetImageProblem(const std::string& path) {
         return "";
     }
     return "it is not a PNG or PNM (P5, P6) image";
+}
+
+int SimulatedSheetWidth(const ModelCapabilities& model, const Simulation& sim) {
+    if (sim.sheet.empty()) return model.sheetWidth;
+    const std::string front = sim.sheet.substr(0, sim.sheet.find('|'));
+    const std::string file = SheetFileName(front);
+    double dpi = 300;
+    if (file != front) dpi = std::atof(front.c_str() + file.size() + 1);
+    std::ifstream in(file, std::ios::binary);
+    unsigned char head[64] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    long width = 0;
+    static constexpr unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (in.gcount() >= 24 && std::equal(kPng, kPng + 8, head)) {
+        width = static_cast<long>(BE32(head + 16));
+    } else if (in.gcount() >= 3 && head[0] == 'P') {
+        // The first number after the magic, past blanks and comments.
+        std::size_t at = 2;
+        while (at < sizeof head) {
+            while (at < sizeof head && std::isspace(head[at])) ++at;
+            if (at < sizeof head && head[at] == '#') {
+                while (at < sizeof head && head[at] != '\n') ++at;
+                continue;
+            }
+            break;
+        }
+        while (at < sizeof head && std::isdigit(head[at]) && width < 1000000) width = width * 10 + (head[at++] - '0');
+    }
+    return width > 0 && dpi > 0 ? static_cast<int>(std::lround(width * 100.0 / dpi)) : 0;
 }
 
 bool StartSimulation(const ModelCapabilities& model, const Simulation& sim, std::string* error) {

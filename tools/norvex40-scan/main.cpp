@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "calibration.h"
 #include "device_list.h"
+#include "entry.h"
 #include "image_output.h"
 #include "norvex40.h"
 #include "options.h"
@@ -268,6 +270,7 @@ n40::frontend::PageSettings PageSettingsOf(const Options& o) {
     s.top = o.top;
     s.width = o.width;
     s.height = o.height;
+    s.sheetWidth = o.sheetWidth;
     return s;
 }
 
@@ -280,6 +283,7 @@ PageResult ScanPage(const Options& o, const ModelInfo& model, Image* image, Imag
         outcome = n40::frontend::ScanSheet(*model.caps, PageSettingsOf(o), sink, [] { return gInterrupted != 0; });
     }
     *error = outcome.error;
+    if (outcome.widthClipped) Note("the window was cut across to what the scanner sees of the sheet");
     switch (outcome.sheet) {
     case SheetFate::kNotDrawnIn: break;
     case SheetFate::kStuck:
@@ -403,6 +407,39 @@ void Finish(const Options& o, Image* image) {
     if (lineArt) *image = Threshold(*image, 127);
 }
 
+// ---- The entry of a model that hands sheets back -------------------------------------------------
+
+// How long a wait for the next sheet lasts when nobody at a terminal can be asked, by the library's
+// clock (a simulation's is its own).
+constexpr int kEntryWaitMs = 60000;
+
+// A line typed on the terminal during a wait (Enter alone, or the end of the input).
+bool LineTyped() {
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 0) != 1) return false;
+    std::string line;
+    std::getline(std::cin, line);
+    return true;
+}
+
+// Waits until the paper sensor sees the next sheet in the entry (the one before has been taken out):
+// asked for on a terminal, where Enter says that none will come, and at most kEntryWaitMs otherwise;
+// Ctrl-C ends the wait.
+n40::frontend::NextSheet AwaitNextSheet(const std::string& request) {
+    using n40::frontend::WaitVerdict;
+    const bool terminal = ::isatty(0) == 1;
+    if (terminal) {
+        std::fprintf(stderr, "norvex40-scan: %s (Enter: there is none)\n", request.c_str());
+    } else {
+        Note(request);
+    }
+    return n40::frontend::WaitForNextSheet(terminal ? -1 : kEntryWaitMs, [terminal] {
+        if (gInterrupted) return WaitVerdict::kInterrupted;
+        if (terminal && LineTyped()) return WaitVerdict::kNoMoreSheets;
+        return WaitVerdict::kGoOn;
+    });
+}
+
 // ---- The run -------------------------------------------------------------------------------------
 
 // The library's device list, whole (a device plugged in between the two calls is in the next listing).
@@ -455,7 +492,19 @@ int OpenScanner(const Options& o, const ModelInfo& model) {
         if (calibrated != 1) return Fail(kExitScanFailed, "calibration failed: " + why);
         switch (n40::frontend::ClearCalibrationSheet(*model.caps)) {
         case n40::frontend::SheetFate::kReturned:
-            std::fprintf(stderr, "norvex40-scan: calibrated; take the calibration sheet out of the entry before the page\n");
+            // No forward eject: the calibration sheet went back out through the entry, and the page
+            // goes in once it has been taken out.
+            if (o.dontScan) {
+                std::fprintf(stderr, "norvex40-scan: calibrated; take the calibration sheet out of the entry\n");
+                break;
+            }
+            switch (AwaitNextSheet("calibrated; take the calibration sheet out of the entry and put in the sheet to scan")) {
+            case n40::frontend::NextSheet::kIn: Note("the sheet to scan is in the entry"); break;
+            case n40::frontend::NextSheet::kNone:
+                return Fail(kExitScanFailed, "no sheet came into the entry after the calibration (the calibration "
+                                             "sheet must be taken out of it first)");
+            case n40::frontend::NextSheet::kInterrupted: return Fail(kExitInterrupted, "interrupted");
+            }
             break;
         case n40::frontend::SheetFate::kStuck:
             std::fprintf(stderr, "norvex40-scan: calibrated; the calibration sheet did not leave the scanner; take it out by hand\n");
@@ -478,7 +527,11 @@ int ScanOne(const Options& o, const ModelInfo& model, std::vector<Image>* pages,
     switch (ScanPage(o, model, &(*pages)[0], back, &error)) {
     case PageResult::kFailed: return Fail(kExitScanFailed, "scan failed: " + error);
     case PageResult::kInterrupted: return Fail(kExitInterrupted, "interrupted");
-    case PageResult::kNoSheet: *noSheet = true; return kExitOk;
+    case PageResult::kNoSheet:
+        // The reader says why when the window starts down the sheet (the sheet may end before it).
+        if (!error.empty()) std::fprintf(stderr, "norvex40-scan: %s\n", error.c_str());
+        *noSheet = true;
+        return kExitOk;
     case PageResult::kScanned: break;
     }
     try {
@@ -569,7 +622,14 @@ int RunBatch(const Options& o, const ModelInfo& model) {
     int pagesWritten = 0;
     while ((o.batchCount < 0 || sheets < o.batchCount) && !gInterrupted) {
         const int sheetLabel = o.duplex ? sheets + 1 : number;
-        if (o.batchPrompt && !Prompt(sheetLabel)) break;
+        if (model.returnsSheet && sheets > 0) {
+            // The sheet before came back out of the entry: the next goes in once it is taken out.
+            const n40::frontend::NextSheet next =
+                AwaitNextSheet("take the sheet out of the entry and put in sheet " + std::to_string(sheetLabel));
+            if (next != n40::frontend::NextSheet::kIn) break;
+        } else if (o.batchPrompt && !Prompt(sheetLabel)) {
+            break;
+        }
         Note("scanning sheet " + std::to_string(sheetLabel));
         std::vector<Image> pages;
         bool noSheet = false;
@@ -632,7 +692,7 @@ int RunBatch(const Options& o, const ModelInfo& model) {
 }
 
 // Puts the simulated scanner of --simulate in force, with its data folder.
-int SetUpSimulation(const Options& o, const ModelInfo& model) {
+int SetUpSimulation(Options& o, const ModelInfo& model) {
     n40::frontend::Simulation sim;
     sim.sheet = o.simulateSheet;
     sim.duplex = o.duplex;
@@ -640,11 +700,13 @@ int SetUpSimulation(const Options& o, const ModelInfo& model) {
     sim.deviceIndex = std::max(0, o.deviceIndex);
     std::string error;
     if (!n40::frontend::StartSimulation(*model.caps, sim, &error)) return Fail(kExitBadOption, error);
+    // A face-down front is placed from the sheet's width: the simulated sheet's, unless given.
+    if (o.sheetWidth == 0) o.sheetWidth = n40::frontend::SimulatedSheetWidth(*model.caps, sim);
     Note("simulated " + std::string(model.simulatedFamily) + " scanner; data folder " + Environment("NORVEX40_APPDATA"));
     return kExitOk;
 }
 
-int Run(const Options& o) {
+int Run(Options o) {
     const ModelInfo& model = *FindModel(o.model);
     gVerbose = o.verbose;
     if (o.widthClipped) {
@@ -671,7 +733,7 @@ int Run(const Options& o) {
 
 // -L: the connected scanners, then the model names. A scanner the user may not open is also told on
 // stderr, with what to do about it.
-int ListDevices(const Options& o) {
+int ListDevices(Options o) {
     gVerbose = o.verbose;
     if (o.simulate) {
         if (const int code = SetUpSimulation(o, *FindModel(o.model)); code != kExitOk) return code;

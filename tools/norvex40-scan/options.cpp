@@ -198,7 +198,7 @@ bool ValidBatchPattern(const std::string& pattern) {
 }
 
 struct Geometry {
-    std::optional<double> left, top, width, height;  // millimetres
+    std::optional<double> left, top, width, height, sheetWidth;  // millimetres
 };
 
 // A millimetre value in hundredths of an inch, at least `minimum` and within the page request's range.
@@ -283,6 +283,18 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
         return Error("-l: the left edge " + FormatMillimetres(o.left) + " lies past the " + model->name +
                      "'s scan width of " + FormatMillimetres(scanWidth));
     }
+    if (o.top >= kLongestSheetHundredths) {
+        return Error("-t: the top edge " + FormatMillimetres(o.top) + " lies past the longest sheet the " + model->name +
+                     " takes (0 to " + FormatMillimetres(kLongestSheetHundredths) + ")");
+    }
+    if (geometry.sheetWidth) {
+        const std::string problem = GeometryValue("--sheet-width", "sheet width", geometry.sheetWidth, 0, 1, &o.sheetWidth);
+        if (!problem.empty()) return Error(problem);
+        if (o.sheetWidth > kMaxRightHundredths) {
+            return Error("--sheet-width: " + FormatMillimetres(o.sheetWidth) + " is wider than any sheet the scanners take (" +
+                         FormatMillimetres(kMaxRightHundredths) + ")");
+        }
+    }
     // The default window is the model's own width; a wider one is clipped to it.
     o.width = geometry.width ? width : scanWidth - o.left;
     if (o.left + o.width > scanWidth) {
@@ -344,11 +356,6 @@ ParseResult Validate(ParseResult parsed, const Geometry& geometry) {
                          "may leave it out (one file of all pages)");
         }
         if (o.batchCount == 0) return Error("--batch-count: at least one sheet");
-        if (model->returnsSheet && !o.batchPrompt) {
-            return Error("--batch: the " + std::string(model->name) +
-                         " hands each sheet back through its entry; add --batch-prompt and take each sheet out "
-                         "before the next");
-        }
         if (const std::string problem = DepthProblem(o, *format); !problem.empty()) return Error(problem);
     } else {
         if (o.batchCount != -1 || o.batchStart != 1 || o.batchIncrement != 1 || o.batchPrompt) {
@@ -547,6 +554,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
             }
             (name == "-l" ? geometry.left : name == "-t" ? geometry.top : name == "-x" ? geometry.width
                                                                                        : geometry.height) = mm;
+        } else if (name == "--sheet-width") {
+            double mm = 0;
+            if (!needValue() || !ParseMillimetres(value, &mm)) return Error(option + " needs a length in millimetres");
+            geometry.sheetWidth = mm;
         } else if (name == "-o" || name == "--output-file") {
             if (!needValue() || value.empty()) return Error(option + " needs a file name (- for standard output)");
             o.output = value;
@@ -669,6 +680,13 @@ std::string AllOptionsText(const ModelInfo& model) {
     const double widthMm = model.scanWidth * kMillimetresPerInch / 100;
     const std::string resolutions = ResolutionRange(model, "..", "|");
     const std::string depth = model.sixteenBits ? "  --depth 8|16 [8] (16: Color and Gray)\n" : "  --depth 8 [8]\n";
+    std::string sheetWidth;
+    if ((model.caps->flags & N40_MODEL_FRONT_FACE_DOWN) != 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  --sheet-width 0.3..%.1fmm [%.1f] (the front goes in face down)\n",
+                      kMaxRightHundredths * kMillimetresPerInch / 100, model.caps->sheetWidth * kMillimetresPerInch / 100);
+        sheetWidth = line;
+    }
     const std::string source = model.sides == Sides::kOne      ? "  --source Simplex [Simplex]\n"
                                : model.sides == Sides::kEither ? "  --source Simplex|Duplex [Simplex]\n"
                                                                : "  --source Duplex [Duplex] (both sides only)\n";
@@ -682,11 +700,13 @@ std::string AllOptionsText(const ModelInfo& model) {
                   "  -t 0..%.1fmm [0]\n"
                   "  -x 0.3..%.1fmm [%.1f]\n"
                   "  -y 0.3..%.1fmm [the sheet's length]\n"
+                  "%s"
                   "  --threshold 0..255 [128]\n"
                   "  --calibrate (%d reference passes)\n",
                   model.name, ModeList(model, "|").c_str(), resolutions.c_str(), model.defaultResolution,
                   depth.c_str(), source.c_str(), widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100,
-                  widthMm, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100, model.calibrationPasses);
+                  widthMm, widthMm, kLongestSheetHundredths * kMillimetresPerInch / 100, sheetWidth.c_str(),
+                  model.calibrationPasses);
     return text;
 }
 

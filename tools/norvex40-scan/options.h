@@ -72,8 +72,8 @@ struct ModelInfo {
     const char* simulatedSerial = "SIM0001";
     // Its calibration lives in the scanner's flash memory, which --simulate keeps in a file.
     bool flashCalibration = false;
-    // It has no forward eject: a scanned sheet goes back out through the entry (IO_FeedBack), where
-    // it waits to be taken out; a batch needs --batch-prompt.
+    // It has no forward eject: a scanned sheet goes back out through the entry (IO_FeedBack), and
+    // the next one goes in once it has been taken out.
     bool returnsSheet = false;
 };
 
@@ -104,6 +104,7 @@ struct Options {
     int height = 0;                  // set by the parser: -y, else the longest sheet
     bool heightGiven = false;
     bool widthClipped = false;       // -x reached past the model's scan width and was clipped
+    int sheetWidth = 0;              // --sheet-width in hundredths of an inch; 0: not given
     std::string device;              // -d as typed (empty: --model or the default model)
     int deviceIndex = -1;            // -d usbscanN: N; -1: the first scanner found
     bool modelGiven = false;         // --model, or -d with a model name

@@ -250,8 +250,8 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     // Nothing to scan, and the line-time scaling below divides by the resolution.
     if (resolution <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, resolution);
 
-    record.startPixel = params->GetStartPixel() + 3 * page.left;
-    record.startLine = 3 * page.top;
+    record.startPixel = params->GetStartPixel() + kRX410Position.low * page.left;
+    record.startLine = kRX410Position.low * page.top;
     record.pixels = *pixels;
     record.lines = *lines;
     record.xResolution = static_cast<std::uint16_t>(resolution);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "families/image_block.h"
+#include "families/model_table.h"
 #include "families/scan_hardware.h"
 
 namespace n40 {

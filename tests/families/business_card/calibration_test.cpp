@@ -37,8 +37,10 @@ protected:
         r.gamma = 10;
         r.highlight = 255;
         r.monoChannel = 0;
+        // A window on the sheet: it starts right of the guide, which lies beyond the first pixel.
         r.top = 50;
-        r.right = 244;
+        r.left = 30;
+        r.right = 230;
         r.bottom = 150;
         int w = 0, h = 0;
         const std::filesystem::path path = dataFolder_.path() / "page.bmp";

@@ -6,14 +6,14 @@
 //
 // Across: the board's sensor has 1200 pixels an inch and the chip averages 1200 / resolution of them
 // into an output pixel; the window's start counts sensor pixels, the set's start pixel (256 at 300 dpi,
-// 128 at 600 and 1200) plus 12 per hundredth of `left`; the sheet lies against the guide 0.10 in from
-// sensor pixel 0. Output pixel c so spans (start + c * 1200 / resolution) / 1200 - 0.10 in, one
+// 128 at 600 and 1200) plus 12 per hundredth of `left`; the sheet lies against the guide 0.22 in from
+// sensor pixel 0. Output pixel c so spans (start + c * 1200 / resolution) / 1200 - 0.22 in, one
 // 1/resolution inch wide.
 //
-// Down: the sheet rests with its leading edge 0.15 in before the scan line. The feed to the first line
+// Down: the sheet rests with its leading edge 0.25 in before the scan line. The feed to the first line
 // is the set's start line (60 at 300 dpi, 48 at 600, 120 at 1200) plus 12 per hundredth of `top`, counted
 // in 1/600 in: half as many motor steps of 1/300 in, made up of the feed proper and the scanning slope's
-// run-up, which the feed leaves out. Line 0 is so centred at startLine / 600 - 0.15 in on the sheet.
+// run-up, which the feed leaves out. Line 0 is so centred at startLine / 600 - 0.25 in on the sheet.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,14 +57,14 @@ struct Placement {
     double y0;  // centre of line 0
 };
 Placement PlacementFor(const Mode& m) {
-    // 300 dpi: 256 / 1200 - 0.10 = 0.11333 in across, 60 / 600 - 0.15 = -0.05 in down;
-    // 600 dpi: 128 / 1200 - 0.10 = 0.00667 in, 48 / 600 - 0.15 = -0.07 in;
-    // 1200 dpi: 128 / 1200 - 0.10 = 0.00667 in, 120 / 600 - 0.15 = 0.05 in.
+    // 300 dpi: 256 / 1200 - 0.22 = -0.00667 in across, 60 / 600 - 0.25 = -0.15 in down;
+    // 600 dpi: 128 / 1200 - 0.22 = -0.11333 in, 48 / 600 - 0.25 = -0.17 in;
+    // 1200 dpi: 128 / 1200 - 0.22 = -0.11333 in, 120 / 600 - 0.25 = -0.05 in.
     Placement p{};
     switch (m.resolution) {
-        case 300: p = {0.113333333, -0.05}; break;
-        case 600: p = {0.006666667, -0.07}; break;
-        default: p = {0.006666667, 0.05}; break;
+        case 300: p = {-0.006666667, -0.15}; break;
+        case 600: p = {-0.113333333, -0.17}; break;
+        default: p = {-0.113333333, -0.05}; break;
     }
     p.x0 += 12.0 * m.left / 1200;  // 12 sensor pixels of 1/1200 in per hundredth: left / 100 in
     p.y0 += 12.0 * m.top / 600;    // 12 lines of 1/600 in per hundredth: top / 50 in

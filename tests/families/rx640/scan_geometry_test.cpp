@@ -30,10 +30,10 @@ constexpr int kWindowRight = 350;
 constexpr int kWindowBottom = 340;
 constexpr int kExtraPaper = 18;  // IO_ScanImage reads 0.18 inch more and drops it at the top
 // The page's first sensor pixel: the 600-dpi set's start pixel 72 (pages use the 600 set at 300 dpi
-// too); the sheet lies against the guide 0.10 in from sensor pixel 0. Without averaging, output pixel c
+// too); the sheet lies against the guide 0.12 in from sensor pixel 0. Without averaging, output pixel c
 // is sensor pixel 72 + c * 600 / resolution alone, centred half a sensor pixel in.
-constexpr double kWindowLeftInch = 72.0 / 600 - 0.10;
-constexpr double kFirstColumnCentre = 72.5 / 600 - 0.10;  // 0.020833 in, at 300 and 600 dpi
+constexpr double kWindowLeftInch = 72.0 / 600 - 0.12;
+constexpr double kFirstColumnCentre = 72.5 / 600 - 0.12;  // 0.000833 in, at 300 and 600 dpi
 constexpr double kMarkArm = 0.8;
 constexpr double kMarkBar = 0.1;
 
