@@ -7,6 +7,7 @@
 
 #include "sim/board_optics.h"
 #include "sim/chip_state.h"
+#include "sim/mech.h"
 #include "sim/sim.h"
 #include "sim/two_sided_board.h"
 
@@ -31,6 +32,8 @@ struct BoardDescription {
     std::uint8_t (*inputPinsNow)(std::uint16_t port, std::uint8_t pins, const Mechanics& mechanics);
     // What the board's outputs show now (null: none a test watches).
     BoardOutputs (*outputs)(const ScannerModel& model);
+    // Where its paper path's parts lie (sim/mech.h).
+    PaperPath paper;
 };
 
 // The board of a family.

@@ -8,6 +8,7 @@ const BoardDescription kBusinessCardBoard{
     .family = Family::kBusinessCard, .parseName = "business-card", .displayName = "Business Card",
     .eepromChipType = 1, .inputPins = {0x07, 0x00, 0x00}, .sensor = &kContactSensor600, .wiring = {},
     .serialFlash = false, .cardModule = false, .motorPowered = nullptr, .inputPinsNow = nullptr,
-    .outputs = nullptr};
+    .outputs = nullptr,
+    .paper = {.guide = 0.12}};
 
 }  // namespace n40::sim

@@ -12,6 +12,7 @@ const BoardDescription kNorvex40Board{
     .wiring = {.faceDown = true, .frontSlot = 0, .colourBlueFirst = false, .twoSensors = true,
                .paperSensorHigh = true},
     .serialFlash = false, .cardModule = false, .motorPowered = nullptr, .inputPinsNow = nullptr,
-    .outputs = Norvex40Outputs};
+    .outputs = Norvex40Outputs,
+    .paper = {.guide = 0.24}};
 
 }  // namespace n40::sim

@@ -24,6 +24,7 @@ const BoardDescription kPageRiderBoard{
     .family = Family::kPageRider, .parseName = "pagerider", .displayName = "PageRider e3300",
     .eepromChipType = 1, .inputPins = {0x07, 0x00, 0x00}, .sensor = &kContactSensor1200, .wiring = {},
     .serialFlash = false, .cardModule = false, .motorPowered = MotorSupplyOn, .inputPinsNow = nullptr,
-    .outputs = nullptr};
+    .outputs = nullptr,
+    .paper = {.scanLine = 0.25, .guide = 0.22}};
 
 }  // namespace n40::sim

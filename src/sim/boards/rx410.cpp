@@ -7,6 +7,7 @@ extern const BoardDescription kRX410Board;  // the board table names it
 const BoardDescription kRX410Board{
     .family = Family::kRX410, .parseName = "rx410", .displayName = "RX410U", .eepromChipType = 1,
     .inputPins = {0x07, 0x00, 0x00}, .sensor = &kContactSensor600, .wiring = {}, .serialFlash = false,
-    .cardModule = false, .motorPowered = nullptr, .inputPinsNow = nullptr, .outputs = nullptr};
+    .cardModule = false, .motorPowered = nullptr, .inputPinsNow = nullptr, .outputs = nullptr,
+    .paper = {}};
 
 }  // namespace n40::sim

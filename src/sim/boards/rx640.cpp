@@ -19,6 +19,7 @@ const BoardDescription kRX640Board{
     .family = Family::kRX640, .parseName = "rx640", .displayName = "RX640", .eepromChipType = 1,
     .inputPins = {rx640::kReleasedPort31, 0x00, rx640::kReleasedPort33}, .sensor = &kContactSensor600,
     .wiring = {}, .serialFlash = true, .cardModule = true, .motorPowered = nullptr,
-    .inputPinsNow = SecondSensorPins, .outputs = nullptr};
+    .inputPinsNow = SecondSensorPins, .outputs = nullptr,
+    .paper = {.paperSensor = 0.0, .guide = 0.12, .entrySlot = true}};
 
 }  // namespace n40::sim

@@ -10,6 +10,7 @@ const BoardDescription kRX720PBoard{
     .inputPins = {0x07, 0x00, 0x04}, .sensor = &kContactSensor600,
     .wiring = {.faceDown = true, .frontSlot = 1, .colourBlueFirst = true, .twoSensors = true},
     .serialFlash = false, .cardModule = false, .motorPowered = nullptr, .inputPinsNow = nullptr,
-    .outputs = RX720POutputs};
+    .outputs = RX720POutputs,
+    .paper = {.guide = 0.24}};
 
 }  // namespace n40::sim
