@@ -13,7 +13,7 @@ struct FrontEndPair {
     std::uint8_t value;
 };
 
-// What AsicSetupScan leaves for the data path and the slopes.
+// What Chip::SetupScan leaves for the data path and the slopes.
 struct ScanRunState {
     bool sample16 = false;
     std::uint32_t extraChannels = 0;   // 2 for colour, else 0

@@ -11,7 +11,7 @@
 
 namespace n40 {
 
-// One AsicWriteBits of a family's fixed register list.
+// One bit-field write (Chip::WriteBits) of a family's fixed register list.
 struct BitsWrite {
     std::uint16_t reg;
     std::uint8_t shift;

@@ -69,7 +69,7 @@ struct PassSpec {
     bool twoSided;
 };
 
-// The register programming of a pass after a successful AsicSetupScan, up to the scan start.
+// The register programming of a pass after a successful scan set-up (Chip::SetupScan), up to the scan start.
 int Program(ScannerParts& parts, const PassSpec& p, int resolution) {
     CScanParams& params = *parts.params;
     const bool colour = p.light == PassLight::kColour;
