@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver_support.h"
-#include "session/data_files.h"
+#include "engine/data_folder.h"
 #include "sim/sim.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "chip/registers.h"
 #include "core/model_profile.h"
 #include "core/scanner.h"
+#include "engine/failure_reason.h"
 #include "families/model_table.h"
 #include "families/scan_engine.h"
 #include "norvex40.h"
 #include "platform/platform.h"
-#include "session/failure_reason.h"
 #include "usb/usb_channel.h"
 #include "usb/usb_device.h"
 

@@ -8,7 +8,7 @@
 #include "chip/chip_state.h"
 #include "core/model_profile.h"
 #include "core/scanner.h"
-#include "session/scanner_parts.h"
+#include "engine/scanner_parts.h"
 #include "usb/usb_channel.h"
 
 namespace n40::api {

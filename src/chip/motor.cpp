@@ -65,6 +65,7 @@ std::uint16_t ClampedEntry(long double v) {
     return static_cast<std::uint16_t>(v);
 }
 
+// A slope under construction (16 KB): a local of each load, beside the bytes it is uploaded from.
 struct Slope {
     std::array<std::uint16_t, kMaxSlopeEntries + 4> entries;
     int count = 0;
@@ -170,7 +171,7 @@ int Chip::LoadScanTable(const float* speeds, int count, float target, int stepTy
     if (!SetScanStepType(stepType)) return 0;
     if (!SetMotorDriveCodes(-1, -1, driveCode, driveCode)) return 0;
 
-    static Slope slope;
+    Slope slope;
     BuildSlope(*this, speeds, count, target, stepType, &slope);
     std::uint32_t sum = 0;
     for (int i = 0; i < slope.count; ++i) sum += slope.entries[i];
@@ -188,7 +189,7 @@ int Chip::LoadFastTable(const float* speeds, int count, float target, int stepTy
     if (!SetFastStepType(stepType)) return 0;
     if (!SetMotorDriveCodes(driveCode, driveCode, -1, -1)) return 0;
 
-    static Slope slope;
+    Slope slope;
     BuildSlope(*this, speeds, count, target, stepType, &slope);
     if (!UploadSlope(*this, slope, kFastSlopeCopies, std::size(kFastSlopeCopies))) return 0;
     if (outLength) *outLength = slope.count;

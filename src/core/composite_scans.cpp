@@ -11,9 +11,9 @@
 
 #include "core/page_file.h"
 #include "core/scanner.h"
+#include "engine/scanner_parts.h"
 #include "imaging/bitmap_writer.h"
 #include "platform/movable_memory.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 namespace {

@@ -8,14 +8,14 @@
 
 #include "chip/chip.h"
 #include "engine/calibration_folder.h"
+#include "engine/data_folder.h"
 #include "families/model_table.h"
+#include "families/scan_area.h"
 #include "families/scan_engine.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
 #include "idcard/id_card_reader.h"
 #include "platform/platform.h"
-#include "session/data_files.h"
-#include "session/scan_area.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

@@ -9,8 +9,8 @@
 
 #include "chip/chip.h"
 #include "core/scanner.h"
-#include "session/data_files.h"
-#include "session/scanner_parts.h"
+#include "engine/data_folder.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 

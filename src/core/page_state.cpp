@@ -5,10 +5,10 @@
 
 #include "chip/chip.h"
 #include "core/scanner.h"
+#include "engine/scanner_parts.h"
 #include "families/model_table.h"
 #include "families/scan_hardware.h"
 #include "platform/platform.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 namespace {

@@ -9,14 +9,14 @@
 
 #include "core/model_profile.h"
 #include "engine/calibration_run.h"
+#include "engine/failure_reason.h"
 #include "engine/reference_check.h"
+#include "engine/scanner_parts.h"
+#include "families/scan_area.h"
 #include "families/scan_engine.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
 #include "platform/platform.h"
-#include "session/failure_reason.h"
-#include "session/scan_area.h"
-#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

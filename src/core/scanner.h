@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/scanner_parts.h"
 #include "norvex40.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "engine/data_folder.h"
 #include "platform/durable_files.h"
 #include "platform/folder_lock.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"
-#include "session/data_files.h"
 
 namespace n40 {
 

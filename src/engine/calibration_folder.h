@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "session/data_files.h"
+#include "engine/data_folder.h"
 
 namespace n40 {
 

@@ -24,8 +24,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/scanner_parts.h"
 #include "platform/platform.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/reference_files.h"
-#include "session/scanner_parts.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 

@@ -12,7 +12,7 @@
 
 #include "engine/calibration_folder.h"
 #include "engine/reference_files.h"
-#include "session/scanner_parts.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "session/data_files.h"
+#include "engine/data_folder.h"
 
 namespace n40 {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "session/scanner_parts.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "session/data_files.h"
-#include "session/scanner_parts.h"
+#include "engine/data_folder.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/scanner_parts.h"
 #include "families/eeprom_block.h"
 #include "families/scan_hardware.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

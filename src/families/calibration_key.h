@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "session/data_files.h"
-#include "session/scanner_parts.h"
+#include "engine/data_folder.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/scanner_parts.h"
 #include "families/scan_hardware.h"
-#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/data_folder.h"
 #include "families/calibration_key.h"
 #include "families/scan_params.h"
-#include "session/data_files.h"
 
 namespace n40 {
 

@@ -10,11 +10,11 @@
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "chip/scan_setup.h"
+#include "engine/failure_reason.h"
+#include "engine/scanner_parts.h"
 #include "families/image_block.h"
+#include "families/scan_area.h"
 #include "families/scan_params.h"
-#include "session/failure_reason.h"
-#include "session/scan_area.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -12,10 +12,10 @@
 #include "chip/data_path.h"
 #include "chip/registers.h"
 #include "engine/calibration_run.h"
+#include "engine/data_folder.h"
 #include "engine/reduction.h"
+#include "engine/scanner_parts.h"
 #include "families/scan_params.h"
-#include "session/data_files.h"
-#include "session/scanner_parts.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

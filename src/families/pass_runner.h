@@ -9,8 +9,8 @@
 #include "chip/chip.h"
 #include "chip/scan_setup.h"
 #include "engine/reference_files.h"
+#include "engine/scanner_parts.h"
 #include "families/board_pins.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "engine/gamma_tables.h"
+#include "engine/scanner_parts.h"
 #include "norvex40.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "chip/motor.h"
-#include "session/failure_reason.h"
+#include "engine/failure_reason.h"
 
 namespace n40 {
 

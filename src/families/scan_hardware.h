@@ -6,9 +6,9 @@
 #include <span>
 
 #include "chip/chip.h"
+#include "engine/scanner_parts.h"
 #include "families/scan_params.h"
 #include "norvex40.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -8,7 +8,7 @@
 #include "engine/reference_files.h"
 #include "families/pass_runner.h"
 
-#include "session/scanner_parts.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 

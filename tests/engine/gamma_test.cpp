@@ -11,7 +11,7 @@
 #include "families/rx410/calibration.h"
 #include "families/rx640/calibration.h"
 #include "families/rx720p/calibration.h"
-#include "session/scan_area.h"
+#include "families/scan_area.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {

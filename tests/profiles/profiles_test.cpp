@@ -21,7 +21,7 @@
 #include "families/rx720p/calibration.h"
 #include "families/rx720p/hardware.h"
 #include "families/rx720p/params.h"
-#include "session/scan_area.h"
+#include "families/scan_area.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {

@@ -11,12 +11,12 @@
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
+#include "engine/scanner_parts.h"
 #include "families/pass_runner.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
 #include "families/two_sided_pass.h"
 #include "platform/platform.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -14,6 +14,9 @@
 #include "chip/register_map.h"
 #include "chip/registers.h"
 #include "engine/calibration_folder.h"
+#include "engine/data_folder.h"
+#include "engine/failure_reason.h"
+#include "engine/scanner_parts.h"
 #include "families/dual_block.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
@@ -23,9 +26,6 @@
 #include "families/two_sided_paper.h"
 #include "imaging/image_transforms.h"
 #include "platform/platform.h"
-#include "session/data_files.h"
-#include "session/failure_reason.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

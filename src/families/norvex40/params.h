@@ -1,8 +1,8 @@
 // Parameter set of "Norvex40": 600 and 300 dpi; timing and front end only for two-sided scans.
 #pragma once
 
+#include "engine/scanner_parts.h"
 #include "families/scan_params.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -15,16 +15,16 @@
 #include "chip/data_path.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
+#include "engine/data_folder.h"
 #include "engine/progress.h"
 #include "engine/reduction.h"
 #include "engine/reference_files.h"
+#include "engine/scanner_parts.h"
 #include "families/calibration_key.h"
 #include "families/image_block.h"
 #include "families/pass_runner.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
-#include "session/data_files.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -10,6 +10,7 @@
 #include "chip/motor.h"
 #include "chip/registers.h"
 #include "engine/calibration_folder.h"
+#include "engine/scanner_parts.h"
 #include "families/calibration_key.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
@@ -18,7 +19,6 @@
 #include "families/pagerider/pins.h"
 #include "families/scan_params.h"
 #include "platform/platform.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

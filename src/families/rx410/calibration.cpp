@@ -8,13 +8,13 @@
 #include "chip/scan_setup.h"
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
+#include "engine/scanner_parts.h"
 #include "families/pass_runner.h"
 #include "families/rx410/calibration.h"
 #include "families/rx410/pins.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
 #include "platform/platform.h"
-#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

@@ -13,15 +13,15 @@
 #include "chip/registers.h"
 #include "chip/scan_setup.h"
 #include "engine/calibration_folder.h"
+#include "engine/data_folder.h"
+#include "engine/failure_reason.h"
+#include "engine/scanner_parts.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
 #include "families/motor_ramps.h"
 #include "families/rx410/pins.h"
 #include "families/scan_params.h"
 #include "platform/platform.h"
-#include "session/data_files.h"
-#include "session/failure_reason.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

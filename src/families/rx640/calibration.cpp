@@ -14,13 +14,13 @@
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
 #include "engine/reference_files.h"
+#include "engine/scanner_parts.h"
 #include "families/image_block.h"
 #include "families/pass_runner.h"
 #include "families/rx640/hardware.h"
 #include "families/rx640/params.h"
 #include "families/scan_hardware.h"
 #include "families/scan_params.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

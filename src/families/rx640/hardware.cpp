@@ -11,13 +11,13 @@
 #include "chip/data_path.h"
 #include "chip/motor.h"
 #include "chip/registers.h"
+#include "engine/scanner_parts.h"
 #include "families/image_block.h"
 #include "families/rx640/params.h"
 #include "families/rx640/pins.h"
 #include "families/scan_params.h"
 #include "imaging/image_transforms.h"
 #include "platform/platform.h"
-#include "session/scanner_parts.h"
 #include "usb/usb_channel.h"
 
 namespace n40 {

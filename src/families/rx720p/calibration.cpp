@@ -19,6 +19,7 @@
 #include "engine/calibration_run.h"
 #include "engine/calibration_staging.h"
 #include "engine/progress.h"
+#include "engine/scanner_parts.h"
 #include "families/merged_calibration.h"
 #include "families/pass_runner.h"
 #include "families/rx720p/params.h"
@@ -29,7 +30,6 @@
 #include "platform/durable_files.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"
-#include "session/scanner_parts.h"
 #include "usb/usb_device.h"
 
 namespace n40 {

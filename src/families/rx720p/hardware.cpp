@@ -12,6 +12,7 @@
 #include "chip/register_map.h"
 #include "chip/registers.h"
 #include "engine/calibration_folder.h"
+#include "engine/scanner_parts.h"
 #include "families/dual_block.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
@@ -22,7 +23,6 @@
 #include "families/scan_params.h"
 #include "families/two_sided_lines.h"
 #include "families/two_sided_paper.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -1,8 +1,8 @@
 // Parameter set of "RX720P": 600 and 300 dpi, one- and two-sided, sections of its merged file.
 #pragma once
 
+#include "engine/scanner_parts.h"
 #include "families/scan_params.h"
-#include "session/scanner_parts.h"
 
 namespace n40 {
 

@@ -13,8 +13,8 @@
 #include "chip/chip_state.h"
 #include "chip/registers.h"
 #include "core/model_profile.h"
+#include "families/scan_area.h"
 #include "hardware/hardware_fixture.h"
-#include "session/scan_area.h"
 
 namespace n40::test {
 namespace {

@@ -1,5 +1,5 @@
 // The reason of the operation's failure.
-#include "session/failure_reason.h"
+#include "engine/failure_reason.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The scan-area object.
-#include "session/scan_area.h"
+#include "families/scan_area.h"
 
 namespace n40 {
 

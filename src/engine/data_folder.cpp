@@ -1,5 +1,5 @@
 // A model's data folder and the file names formed in it.
-#include "session/data_files.h"
+#include "engine/data_folder.h"
 
 #include <cstring>
 
