@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "sim/board_rx640.h"
 #include "sim/chip_map.h"
 
 namespace n40::sim {

@@ -35,6 +35,9 @@ constexpr int kHalvedResolution = 1200;
 constexpr int kFeedPagePolls = 60;
 constexpr int kFeedBackPolls = 30;
 constexpr std::uint32_t kFeedPollMs = 300;
+// The low nibble of register 0x5F, set to 2 when the board starts; its meaning is not known.
+constexpr RegisterField kStartUpNibble{0x5F, 0, 4};
+constexpr std::uint32_t kStartUpNibbleValue = 2;
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
 
@@ -101,7 +104,7 @@ int CHardwareNorvex40::StartScan() {
     SetPinDirection(parts_.chip, kNorvex40Pins.button.pin, PinDirection::kInput);
     WritePin(parts_.chip, kNorvex40Pins.auxOutput, 0);
     SetPinDirection(parts_.chip, kNorvex40Pins.copyLed, PinDirection::kOutput);
-    parts_.chip.WriteBits(0x5F, 0, 4, 2);
+    parts_.chip.WriteField(kStartUpNibble, kStartUpNibbleValue);
     return 1;
 }
 
