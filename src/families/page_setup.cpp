@@ -20,7 +20,6 @@ namespace n40 {
 
 namespace {
 
-
 constexpr std::int16_t kLineArtThresholdDefaultHigh = 120;
 constexpr std::int16_t kLineArtThresholdDefaultLow = 60;
 
@@ -67,52 +66,26 @@ float ScaledLineTime(float lineTime, LineTimeScaling scaling, int r) {
     return static_cast<float>(static_cast<double>(lineTime) * scaling.multiplier / r);
 }
 
-}  // namespace
+// The resolution the chip scans at: a family that halves 1200 dpi scans it at 600 and enlarges it.
+int RecordResolution(const PageSetupFamily& f, int r) { return f.halves1200 && r == 1200 ? 600 : r; }
 
-
-bool CPageSetupHardware::UseShading(ShadingLoad load) {
-    if (load == ShadingLoad::kLoaded) return true;
-    if (load == ShadingLoad::kUploadFailed) return false;
-    return parts_.chip.WriteField(kShadingCorrection, 0) != 0;
-}
-
-int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
-    const PageSetupFamily& f = family_;
-    CScanParams* params = parts_.params;
-    if (!pixels || !lines || !params) return 0;
-    const bool strip = calibration != 0;
+// The chip's scan record of a page or calibration strip: its window, resolution, samples, line time,
+// exposures and averaging from the family's table and the selected parameter set.
+ScanSetupRecord PageRecord(const PageSetupFamily& f, CScanParams& params, const PageRequest& page, int pixels, int lines,
+                           bool strip, bool twoSided, int exposureVariant) {
     const int r = page.resolution;
     const int type = page.imageType;
-    // Checked before anything is sent: the line-time scaling divides by the resolution, and a
-    // window without pixels or lines is nothing to scan.
-    if (r <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, r);
-    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared) {
-        return Failed("the scanner has no image type " + std::to_string(type));
-    }
-    const int recordResolution = f.halves1200 && r == 1200 ? 600 : r;
-    if (recordResolution > f.maxXResolution) {
-        return Failed("the scanner has no resolution of " + std::to_string(r) + " dpi");
-    }
-
-    BeginSetUp();
-    if (parts_.scanArea) parts_.scanArea->SetRequest(&page);
-    const bool twoSided = f.usesDualScan && parts_.settings.dualScan == 1;
-    const bool wideLayout = twoSided || r > f.wideShadingAbove;
-    if (!(wideLayout ? parts_.chip.SetShadingLayoutDual() : parts_.chip.SetShadingLayout())) return 0;
-
-    params->SetExposureVariant(exposureVariant_);
-    SelectParameters(f, *params, r, strip);
-
     ScanSetupRecord record{};
     const int k = r <= 300 ? f.position.low : f.position.high;
     const bool startPixel = strip ? f.startPixelOnStrips : f.startPixelOnPages;
     const bool startLine = !strip && f.startLineOnPages;
-    record.startPixel = (startPixel ? params->GetStartPixel() : 0) + k * page.left;
-    record.startLine = (startLine ? params->GetStartLine() : 0) + k * page.top;
-    record.pixels = *pixels;
-    record.lines = *lines;
+    record.startPixel = (startPixel ? params.GetStartPixel() : 0) + k * page.left;
+    record.startLine = (startLine ? params.GetStartLine() : 0) + k * page.top;
+    record.pixels = pixels;
+    record.lines = lines;
     record.xResolution = static_cast<std::uint16_t>(r);
     record.yResolution = static_cast<std::uint16_t>(r);
+    const int recordResolution = RecordResolution(f, r);
     if (recordResolution != r) {
         record.xResolution = record.yResolution = static_cast<std::uint16_t>(recordResolution);
         record.pixels >>= 1;
@@ -129,20 +102,20 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
             const bool asGray = lineArt && twoSided && f.lineArtAsGrayTwoSided;
             record.colorMode = lineArt && !asGray ? 2 : 1;
             record.bitsPerSample = lineArt ? (asGray ? 8 : 1) : (wide ? 16 : 8);
-            timing = &params->GrayTiming();
-            scaling = exposureVariant_ == 1 ? f.grayExposureVariant : f.gray;
+            timing = &params.GrayTiming();
+            scaling = exposureVariant == 1 ? f.grayExposureVariant : f.gray;
             break;
         }
         case kImageColour:
             record.colorMode = 0;
             record.bitsPerSample = wide ? 16 : 8;
-            timing = &params->ColourTiming();
+            timing = &params.ColourTiming();
             scaling = f.colour;
             break;
         default:  // kImageInfrared
             record.colorMode = 1;
             record.bitsPerSample = wide ? 16 : 8;
-            timing = &params->InfraredTiming();
+            timing = &params.InfraredTiming();
             scaling = f.infrared;
             record.lines += kInfraredExtraLines;
             break;
@@ -170,6 +143,89 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     }
     record.shading = strip ? 0 : 1;
     record.gamma = strip ? 0 : 1;
+    return record;
+}
+
+struct FrontEndAdjustment {
+    int gain = 0;
+    int offset = 0;
+};
+
+// The front end's gain and offset steps for a page (a strip takes none).
+FrontEndAdjustment PageAdjustment(const PageSetupFamily& f, const PageRequest& page, bool strip) {
+    FrontEndAdjustment a;
+    if (!strip) {
+        switch (f.adjustment) {
+            case Adjustment::kPageGain3: a.gain = 3; break;
+            case Adjustment::kNone: break;
+            case Adjustment::kThirds:
+                a.gain = page.gainAdjust / 3 + 1;
+                a.offset = page.offsetAdjust / 3 - 1;
+                break;
+            case Adjustment::kDirect:
+                a.gain = page.gainAdjust;
+                a.offset = page.offsetAdjust;
+                break;
+        }
+    }
+    return a;
+}
+
+// The side bits the family writes for this side mode (kSideBits); 0 at the first failed write.
+int WriteSideBits(Chip& chip, SideRegisters sides, bool twoSided) {
+    const bool writeTwoSided = twoSided && sides != SideRegisters::kNone;
+    const bool writeOneSided = sides == SideRegisters::kOneSided || (sides == SideRegisters::kBySideMode && !twoSided);
+    if (writeTwoSided || writeOneSided) {
+        for (const SideBit& b : kSideBits) {
+            if (!chip.WriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
+        }
+    }
+    return 1;
+}
+
+// The one-sided line-art threshold `t` as the chip's two limits (0: the defaults).
+int WriteLineArtThreshold(Chip& chip, int t) {
+    // Both limits stay inside 1..254, also for a threshold outside 0..255.
+    const auto high = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultHigh : std::clamp(t + 20, 1, 254));
+    const auto low = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultLow : std::clamp(t - 26, 1, 254));
+    return chip.WriteRegister(kRegLineArtHigh, high) && chip.WriteRegister(kRegLineArtLow, low) ? 1 : 0;
+}
+
+}  // namespace
+
+bool CPageSetupHardware::UseShading(ShadingLoad load) {
+    if (load == ShadingLoad::kLoaded) return true;
+    if (load == ShadingLoad::kUploadFailed) return false;
+    return parts_.chip.WriteField(kShadingCorrection, 0) != 0;
+}
+
+int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int* lines, int calibration) {
+    const PageSetupFamily& f = family_;
+    CScanParams* params = parts_.params;
+    if (!pixels || !lines || !params) return 0;
+    const bool strip = calibration != 0;
+    const int r = page.resolution;
+    const int type = page.imageType;
+    // Checked before anything is sent: the line-time scaling divides by the resolution, and a
+    // window without pixels or lines is nothing to scan.
+    if (r <= 0 || *pixels <= 0 || *lines <= 0) return NothingToScan(*pixels, *lines, r);
+    if (type != kImageGray && type != kImageLineArt && type != kImageColour && type != kImageInfrared) {
+        return Failed("the scanner has no image type " + std::to_string(type));
+    }
+    if (RecordResolution(f, r) > f.maxXResolution) {
+        return Failed("the scanner has no resolution of " + std::to_string(r) + " dpi");
+    }
+
+    BeginSetUp();
+    if (parts_.scanArea) parts_.scanArea->SetRequest(&page);
+    const bool twoSided = f.usesDualScan && parts_.settings.dualScan == 1;
+    const bool wideLayout = twoSided || r > f.wideShadingAbove;
+    if (!(wideLayout ? parts_.chip.SetShadingLayoutDual() : parts_.chip.SetShadingLayout())) return 0;
+
+    params->SetExposureVariant(exposureVariant_);
+    SelectParameters(f, *params, r, strip);
+
+    const ScanSetupRecord record = PageRecord(f, *params, page, *pixels, *lines, strip, twoSided, exposureVariant_);
 
     // From here on every write the page depends on must reach the chip, or the scan would answer 1
     // with another image: a failed one fails the set-up. Only the indicators, the light pipe and the
@@ -178,22 +234,7 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     if (!(twoSided ? parts_.chip.SelectFrontEndTimingB() : parts_.chip.SelectFrontEndTimingA())) return 0;
     if (!AfterScanSetup()) return 0;
 
-    int gainAdjust = 0;
-    int offsetAdjust = 0;
-    if (!strip) {
-        switch (f.adjustment) {
-            case Adjustment::kPageGain3: gainAdjust = 3; break;
-            case Adjustment::kNone: break;
-            case Adjustment::kThirds:
-                gainAdjust = page.gainAdjust / 3 + 1;
-                offsetAdjust = page.offsetAdjust / 3 - 1;
-                break;
-            case Adjustment::kDirect:
-                gainAdjust = page.gainAdjust;
-                offsetAdjust = page.offsetAdjust;
-                break;
-        }
-    }
+    const auto [gainAdjust, offsetAdjust] = PageAdjustment(f, page, strip);
     if (f.gammaOffsets == GammaOffsets::kAlwaysCleared || (f.gammaOffsets == GammaOffsets::kClearedForPages && !strip)) {
         for (float& o : parts_.settings.gammaOffsets) o = 0;
     }
@@ -220,20 +261,10 @@ int CPageSetupHardware::StartScanPage(const PageRequest& page, int* pixels, int*
     if (!parts_.chip.SetMotorDirection(reverse_ == 1 ? 0 : 1)) return 0;
     if (!AfterMotorDirection()) return 0;
 
-    const bool writeTwoSided = twoSided && f.sides != SideRegisters::kNone;
-    const bool writeOneSided = f.sides == SideRegisters::kOneSided || (f.sides == SideRegisters::kBySideMode && !twoSided);
-    if (writeTwoSided || writeOneSided) {
-        for (const SideBit& b : kSideBits) {
-            if (!parts_.chip.WriteBits(b.reg, b.bit, 1, writeTwoSided ? b.twoSided : b.oneSided)) return 0;
-        }
-    }
+    if (!WriteSideBits(parts_.chip, f.sides, twoSided)) return 0;
 
     if (f.lineArtThresholdOneSided && !twoSided && record.colorMode == 2) {
-        const int t = page.threshold;
-        // Both limits stay inside 1..254, also for a threshold outside 0..255.
-        const auto high = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultHigh : std::clamp(t + 20, 1, 254));
-        const auto low = static_cast<std::uint8_t>(t == 0 ? kLineArtThresholdDefaultLow : std::clamp(t - 26, 1, 254));
-        if (!parts_.chip.WriteRegister(kRegLineArtHigh, high) || !parts_.chip.WriteRegister(kRegLineArtLow, low)) return 0;
+        if (!WriteLineArtThreshold(parts_.chip, page.threshold)) return 0;
     }
 
     const std::uint32_t s = strip ? 0 : 1;
