@@ -15,6 +15,7 @@
 #include "families/scan_area.h"
 #include "families/scan_engine.h"
 #include "families/scan_hardware.h"
+#include "families/scan_params.h"
 #include "platform/platform.h"
 #include "usb/usb_device.h"
 
@@ -185,6 +186,16 @@ int CScanner::GetPageDimension(PageRequest* request, int* width, int* height) {
     const PageRequest* clamped = ClampRequest(request);
     if (!clamped) return 0;
     const PageRequest& page = *clamped;
+    // The set for the page's resolution is selected here, before any family sees the page. A family
+    // may then select the set it really scans with (the RX410 scans every page with its 300-dpi set and
+    // doubles a 600-dpi page); a model without a 300-dpi set ("Business Card") keeps this selection.
+    if (CScanParams* params = parts_.params) {
+        if (page.resolution > 300) {
+            params->Select600();
+        } else {
+            params->Select300();
+        }
+    }
     // Every field is 16-bit, so the products fit an int.
     int w = page.resolution * (page.right - page.left) / 100;
     const int h = page.resolution * (page.bottom - page.top) / 100;

@@ -12,7 +12,7 @@ extern const FamilyParts kBusinessCardParts;  // the model table names it
 const FamilyParts kBusinessCardParts{
     .params = [](const HostSettings&) -> CScanParams* { return new (std::nothrow) CParamsBusinessCard; },
     .engine = [](ScannerParts& parts) -> CScanEngine* { return new (std::nothrow) CEngineBusinessCard(parts); },
-    .hardware = [](ScannerParts& parts) -> CScanHardware* { return new (std::nothrow) CHardwareRX410(parts, &CScanParams::Select600); },
+    .hardware = [](ScannerParts& parts) -> CScanHardware* { return new (std::nothrow) CHardwareRX410(parts); },
     .cardReader = false,
 };
 

@@ -81,7 +81,7 @@ ReferenceWords ReferenceNames(int imageType) {
 
 }  // namespace
 
-CHardwareRX410::CHardwareRX410(ScannerParts& parts, SetSelection pageSet) : CScanHardware(parts), pageSet_(pageSet) {
+CHardwareRX410::CHardwareRX410(ScannerParts& parts) : CScanHardware(parts) {
     ready_ = 0;
     parts_.chip.SoftReset();
     ready_ = parts_.chip.InitChip();
@@ -243,8 +243,8 @@ int CHardwareRX410::StartScanPage(const PageRequest& page, int* pixels, int* lin
     if (!pixels || !lines || !params) return 0;
 
     ScanSetupRecord record{};
-    // The one selection of the page's set (the RX410's 300-dpi set, the card scanner's 600-dpi set).
-    (params->*pageSet_)();
+    // Every page is scanned with the 300-dpi set: a 600-dpi page is doubled while it is read.
+    params->Select300();
     const int type = page.imageType;
     const int resolution = page.resolution;
     // Nothing to scan, and the line-time scaling below divides by the resolution.

@@ -7,7 +7,6 @@
 #include "families/image_block.h"
 #include "families/model_table.h"
 #include "families/scan_hardware.h"
-#include "families/scan_params.h"
 
 namespace n40 {
 
@@ -17,10 +16,7 @@ class CHardwareRX410 : public CScanHardware {
 public:
     // Initialises the chip; when that succeeds all port 0x31 pins become inputs and their level is
     // kept as the button baseline.
-    // How the parameter set of every page is selected: the RX410's 300-dpi set (a 600-dpi page is
-    // doubled while it is read); the card scanner, the same board, takes its one set of 600 dpi.
-    using SetSelection = void (CScanParams::*)();
-    explicit CHardwareRX410(ScannerParts& parts, SetSelection pageSet = &CScanParams::Select300);
+    explicit CHardwareRX410(ScannerParts& parts);
     ~CHardwareRX410() override;
 
     int IsPaperOn() override;
@@ -53,7 +49,6 @@ protected:
     std::uint8_t buttonBaseline_ = 0;
     int reverse_ = 0;
     WorkBuffer work_;  // the block read's, kept between blocks
-    SetSelection pageSet_;
 };
 
 }  // namespace n40
