@@ -54,6 +54,24 @@ std::string ReferenceFileBaseName(const ReferenceId& id) {
     return name;
 }
 
+bool ReadReferenceValues(const DataFolder& folder, const char* name, std::uint16_t* out, std::size_t count) {
+    char path[kMaxPath];
+    if (!out || !folder.FileName(name, path)) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    const std::size_t bytes = 2 * count;
+    auto* raw = reinterpret_cast<unsigned char*>(out);
+    const bool complete = std::fread(raw, 1, bytes, file) == bytes;
+    std::fclose(file);
+    if (!complete) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned low = raw[2 * i];
+        const unsigned high = raw[2 * i + 1];
+        out[i] = static_cast<std::uint16_t>(low | (high << 8));
+    }
+    return true;
+}
+
 bool ReferenceFileName(const DataFolder& folder, const ReferenceId& id, char (&out)[kMaxPath]) {
     out[0] = 0;
     const std::string base = ReferenceFileBaseName(id);

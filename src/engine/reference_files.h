@@ -44,6 +44,11 @@ std::string ReferenceFileBaseName(const ReferenceId& id);
 // folder or the name does not fit into kMaxPath characters with its terminator.
 bool ReferenceFileName(const DataFolder& folder, const ReferenceId& id, char (&out)[kMaxPath]);
 
+// `count` little-endian 16-bit values from the start of the file `name` in the data folder, read
+// straight into `out` and put into host order where they lie (no second buffer, so no allocation
+// that could fail and pass for a missing file); false when the file is missing or short.
+bool ReadReferenceValues(const DataFolder& folder, const char* name, std::uint16_t* out, std::size_t count);
+
 // Writes `arrayCount` arrays of `valuesPerArray` values, one write per array, to a new file under a
 // unique name in the same folder (created exclusively, never through a link) and then moves it over
 // `path`, so that an earlier file stays as it was until the new one is complete; while a

@@ -16,6 +16,7 @@
 #include "engine/calibration_folder.h"
 #include "engine/data_folder.h"
 #include "engine/failure_reason.h"
+#include "engine/reference_files.h"
 #include "engine/scanner_parts.h"
 #include "families/dual_block.h"
 #include "families/eeprom_block.h"
@@ -41,23 +42,6 @@ constexpr std::uint32_t kStartUpNibbleValue = 2;
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
 
-// `count` little-endian values from the start of a reference file; false when it is missing or short.
-bool ReadValues(const DataFolder& folder, const char* baseName, std::uint16_t* out, std::size_t count) {
-    char path[kMaxPath];
-    if (!folder.FileName(baseName, path)) return false;
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    std::vector<std::uint8_t> raw(2 * count);
-    const bool complete = std::fread(raw.data(), 1, raw.size(), file) == raw.size();
-    std::fclose(file);
-    if (!complete) return false;
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8));
-    return true;
-}
-
-}  // namespace
-
-namespace {
 
 // The family's data of the shared page set-up.
 // Norvex40: two sides only (a set-up without the dual-scan flag programs everything but the start).
@@ -238,7 +222,7 @@ CHardwareNorvex40::ShadingLoad CHardwareNorvex40::LoadReferences(int imageType) 
         char name[64];
         std::snprintf(name, sizeof name, "%s%d.dat", word, code);
         // Gray: the first array serves all three channels.
-        if (!ReadValues(parts_.folder, name, out[0], gray ? 2 * n : 6 * n)) return false;
+        if (!ReadReferenceValues(parts_.folder, name, out[0], gray ? 2 * n : 6 * n)) return false;
         for (int c = 1; c < 3; ++c) {
             if (gray) std::memcpy(out[c], out[0], 4 * n);
         }

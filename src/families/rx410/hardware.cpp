@@ -15,6 +15,7 @@
 #include "engine/calibration_folder.h"
 #include "engine/data_folder.h"
 #include "engine/failure_reason.h"
+#include "engine/reference_files.h"
 #include "engine/scanner_parts.h"
 #include "families/eeprom_block.h"
 #include "families/image_block.h"
@@ -44,27 +45,6 @@ constexpr int kAveragedSetResolution = 300;
 std::uint32_t AsMs(int amount) { return amount > 0 ? static_cast<std::uint32_t>(amount) : 0; }
 
 void Sleep(std::uint32_t ms) { platform::SystemClock().Sleep(ms); }
-
-// Reads three arrays of n little-endian 16-bit values; false when the file is missing or short.
-bool ReadReference(const DataFolder& folder, const char* name, std::uint16_t* values, std::size_t n) {
-    char path[kMaxPath];
-    if (!folder.FileName(name, path)) return false;
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    // Read straight into the values and put each into host order where it lies: no second buffer,
-    // so no allocation that could fail and pass for a missing file.
-    const std::size_t bytes = 6 * n;
-    auto* raw = reinterpret_cast<unsigned char*>(values);
-    const bool complete = std::fread(raw, 1, bytes, file) == bytes;
-    std::fclose(file);
-    if (!complete) return false;
-    for (std::size_t i = 0; i < 3 * n; ++i) {
-        const unsigned low = raw[2 * i];
-        const unsigned high = raw[2 * i + 1];
-        values[i] = static_cast<std::uint16_t>(low | (high << 8));
-    }
-    return true;
-}
 
 struct ReferenceWords {
     const char* dark;
@@ -346,9 +326,9 @@ bool CHardwareRX410::LoadCalibration(int imageType) {
     if (!levels) return false;
     char name[64];
     std::snprintf(name, sizeof name, "%s%d.dat", words.dark, code);
-    if (!ReadReference(parts_.folder, name, levels.get(), n)) return true;
+    if (!ReadReferenceValues(parts_.folder, name, levels.get(), 3 * n)) return true;
     std::snprintf(name, sizeof name, "%s%d.dat", words.white, code);
-    if (!ReadReference(parts_.folder, name, levels.get() + 3 * n, n)) return true;
+    if (!ReadReferenceValues(parts_.folder, name, levels.get() + 3 * n, 3 * n)) return true;
     if (params->GetResolution() > kAveragedSetResolution) {
         // Each shading entry of the page is the pair of sensor pixels it averages.
         const std::size_t pairs = n / 2;
