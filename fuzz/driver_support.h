@@ -6,21 +6,26 @@
 
 #include <string>
 
-#include "asic/asic_state.h"
+#include "api/library_state.h"
 #include "fuzz_support.h"
 #include "norvex40.h"
-#include "session/slots.h"
-#include "usb/usb_channel.h"
 
 namespace n40::fuzz {
 
-// IO_HasScanner with no model deletes the front object and the profile with its collaborators.
+// IO_HasScanner with no model deletes the front object and the profile with its collaborators; the
+// library's one object then gets back the state of a freshly loaded library.
 inline void ResetDriver() {
     IO_HasScanner(nullptr);
-    UsbCloseDevice();
-    ResetAsicState();
-    ResetProcessValues();
+    api::Library& library = api::TheLibrary();
+    library.CloseScanner();
+    library.channel.Close();
+    library.pinned = -1;
+    library.chipState = ChipState{};
+    library.settings = HostSettings{};
 }
+
+// The open scanner's collaborators (a scanner must be selected).
+inline ScannerParts& Parts() { return *api::TheLibrary().Parts(); }
 
 // The common application-data folder the library uses: a folder in the scratch folder.
 inline const std::string& UseDataFolder() {

@@ -10,12 +10,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "core/model_profile.h"
+#include "core/scanner.h"
 #include "driver_support.h"
-#include "front/scanner.h"
 #include "platform/platform.h"
-#include "profiles/model_profile.h"
 
 namespace {
 
@@ -144,7 +145,13 @@ private:
 FuzzDevice g_device;
 FuzzClock g_clock;
 
-constexpr const char* kModels[] = {"RX410U", "Business Card", "RX640", "RX720P", "Norvex40", "PageRider e3300"};
+// A model string the library accepts, as hosts learn them: through the capability export.
+std::string PickModel(FuzzedDataProvider& in) {
+    ModelCapabilities caps{};
+    const int count = IO_ModelCount();
+    if (count < 1 || IO_ModelCapabilities(in.ConsumeIntegralInRange(0, count - 1), &caps, sizeof caps) != 1) return {};
+    return caps.name;
+}
 
 // A page request with the library's defaults and a small window, as the scanning tool builds it.
 PageRequest SmallWindow(FuzzedDataProvider& in) {
@@ -204,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_clock.Reset();
     g_device.Reset(&in);
 
-    if (IO_HasScanner(kModels[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kModels) - 1)]) == 1) {
+    if (IO_HasScanner(PickModel(in).c_str()) == 1) {
         short vendorId = 0;
         short productId = 0;
         char text1[64] = {};

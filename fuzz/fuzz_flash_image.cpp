@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "driver_support.h"
-#include "hardware/flash_memory.h"
-#include "hardware/hardware_rx640.h"
+#include "families/rx640/flash_memory.h"
+#include "families/rx640/hardware.h"
 #include "sim/mech_internal.h"
 #include "sim/scanner_model.h"
 #include "sim/serial_flash.h"

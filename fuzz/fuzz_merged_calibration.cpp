@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "driver_support.h"
-#include "hardware/calibration_key.h"
-#include "params/params_pagerider.h"
-#include "params/params_rx720p.h"
+#include "families/calibration_key.h"
+#include "families/pagerider/params.h"
+#include "families/rx720p/params.h"
 #include "sim/mech_internal.h"
 #include "sim/scanner_model.h"
 #include "sim/sim.h"
@@ -108,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (IO_HasScanner(family.model) != 1) n40::fuzz::Broken("the simulated scanner is not found");
 
     char path[n40::kMaxPath];
-    if (n40::MergedCalibrationFileName(path) != 1) n40::fuzz::Broken("no merged file name for the simulated serial");
+    if (n40::MergedCalibrationFileName(n40::fuzz::Parts(), path) != 1) {
+        n40::fuzz::Broken("no merged file name for the simulated serial");
+    }
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     fs::remove(path, ec);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver_support.h"
-#include "session/data_files.h"
+#include "engine/data_folder.h"
 #include "sim/sim.h"
 
 namespace {
@@ -39,7 +39,7 @@ constexpr std::int16_t kResolutions[] = {150, 300, 600};
 
 void PlaceFile(FuzzedDataProvider& in, const std::string& name) {
     char path[n40::kMaxPath];
-    if (!n40::DataFileName(name.c_str(), path)) n40::fuzz::Broken("no data file name");
+    if (!n40::fuzz::Parts().folder.FileName(name.c_str(), path)) n40::fuzz::Broken("no data file name");
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const std::uint16_t length = in.ConsumeIntegral<std::uint16_t>();

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "hardware/dual_block.h"
-#include "hardware/hardware_norvex40.h"
-#include "hardware/hardware_rx720p.h"
-#include "hardware/image_block.h"
+#include "families/dual_block.h"
+#include "families/image_block.h"
+#include "families/norvex40/hardware.h"
+#include "families/rx720p/hardware.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // same source rows in the same order and writes the same output bytes with memcpy: each source row
 // twice side by side, then that output row once more below it. The ratio is conversion time /
 // baseline time; the target is at most 3.33 (at least 0.30 of the baseline's speed).
-#include "hardware/image_block.h"
+#include "families/image_block.h"
 
 #include <benchmark/benchmark.h>
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "asic/data_path.h"
 #include "bench_support.h"
+#include "chip/data_path.h"
 #include "imaging/image_transforms.h"
 
 namespace {

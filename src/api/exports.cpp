@@ -1,6 +1,6 @@
 // The exported entry points: scanner selection, front-object forwarders, settings, fixed results.
 //
-// Exports check the slot and forward; nothing else. Every entry point that reaches code below runs
+// Exports check the open scanner and forward; nothing else. Every entry point that reaches code below runs
 // it through Guarded, so no exception leaves this file; the settings stores and the fixed-result
 // entry points only store or return values and cannot throw.
 #include <algorithm>
@@ -8,41 +8,25 @@
 #include <new>
 #include <string>
 
-#include "asic/motor.h"
 #include "api/guarded.h"
-#include "asic/registers.h"
-#include "engine/scan_engine.h"
-#include "front/scanner.h"
+#include "api/library_state.h"
+#include "chip/registers.h"
+#include "core/model_profile.h"
+#include "core/scanner.h"
+#include "engine/failure_reason.h"
+#include "families/model_table.h"
+#include "families/scan_engine.h"
 #include "norvex40.h"
 #include "platform/platform.h"
-#include "profiles/model_profile.h"
-#include "session/failure_reason.h"
-#include "session/slots.h"
 #include "usb/usb_channel.h"
 #include "usb/usb_device.h"
 
 using n40::CScanner;
-using n40::g_slots;
-using n40::g_values;
 using n40::api::Guarded;
 using n40::api::GuardedVoid;
+using n40::api::TheLibrary;
 
 namespace {
-
-// Deletes the front object and then the profile when the library is unloaded (on Windows from
-// DLL_PROCESS_DETACH) or the process ends, then closes the channel and gives back what the system's
-// device files hold, libusb's event thread among it: nothing of the library may run on after it.
-struct ExitGuard {
-    ~ExitGuard() {
-        delete g_slots.front;
-        g_slots.front = nullptr;
-        delete g_slots.profile;
-        g_slots.profile = nullptr;
-        n40::UsbCloseDevice();
-        n40::platform::ReleaseSystemDevices();
-    }
-};
-ExitGuard g_exitGuard;
 
 // The front-object forwarders: `empty` when no scanner is open, and also when the operation throws.
 constexpr char kNoScanner[] = "no scanner is open (IO_HasScanner opens one)";
@@ -50,7 +34,7 @@ constexpr char kNoScanner[] = "no scanner is open (IO_HasScanner opens one)";
 template <class R, class Call>
 R Forward(R empty, Call call) noexcept {
     return Guarded(empty, [&] {
-        CScanner* front = g_slots.front;
+        CScanner* front = TheLibrary().Front();
         if (!front) n40::ReportFailure(kNoScanner);
         return front ? call(*front) : empty;
     });
@@ -59,7 +43,7 @@ R Forward(R empty, Call call) noexcept {
 template <class Call>
 void ForwardVoid(Call call) noexcept {
     GuardedVoid([&] {
-        CScanner* front = g_slots.front;
+        CScanner* front = TheLibrary().Front();
         if (!front) n40::ReportFailure(kNoScanner);
         if (front) call(*front);
     });
@@ -69,26 +53,23 @@ void ForwardVoid(Call call) noexcept {
 constexpr int kSelectionThrew = -1;
 
 int SelectScanner(const char* model) {
-    delete g_slots.profile;  // its destructor deletes the collaborators
-    g_slots.profile = nullptr;
-    delete g_slots.front;
-    g_slots.front = nullptr;
+    n40::api::Library& library = TheLibrary();
+    // The scanner open before goes: its collaborators, then its front object.
+    library.profile.reset();
 
-    n40::CModelProfile* profile = n40::CreateProfile(model);
-    if (!profile) {
+    library.profile = n40::CreateProfile(model, library.Context());
+    if (!library.profile) {
         n40::ReportFailure(std::string("no model is called \"") + (model ? model : "") + "\"");
         return 0;
     }
-    g_slots.profile = profile;
 
-    const int result = g_slots.device ? g_slots.device->IsOpen() : 0;
+    n40::ScannerParts& parts = library.profile->Parts();
+    const int result = parts.device ? parts.device->IsOpen() : 0;
     if (result != 1) n40::ReportFailure(std::string("no ") + model + " scanner found");
-    if (result == 1) g_slots.front = new (std::nothrow) CScanner();
-    // Drive back out any sheet left in the feeder; these two models keep theirs where it is.
-    if (g_slots.front && !n40::platform::EqualNoCase(model, "Business Card") &&
-        !n40::platform::EqualNoCase(model, "RX720P")) {
-        g_slots.front->FeedBack();
-    }
+    if (result == 1) library.profile->OpenFront(library.EepromTag());
+    // Drive back out any sheet left in the feeder, where the design does (the Business Card and the
+    // RX720P keep theirs where it is).
+    if (CScanner* front = library.Front(); front && library.profile->Design().feedsBackOnSelect) front->FeedBack();
     return result;
 }
 
@@ -101,8 +82,7 @@ N40_API int N40_CDECL IO_HasScanner(const char* model) {
     if (result != kSelectionThrew) return result;
     // A selection that failed part-way leaves no front object, as one that found no device; the
     // profile, if it was built, stays until the next selection as it does then.
-    delete g_slots.front;
-    g_slots.front = nullptr;
+    if (TheLibrary().profile) TheLibrary().profile->CloseFront();
     return 0;
 }
 
@@ -110,9 +90,12 @@ N40_API int N40_CDECL IO_ODAScanner(void) { return IO_HasScanner("Kestrel7 ODA")
 
 N40_API int N40_CDECL IO_isScannerConnected(void) {
     return Guarded(0, [] {
-        if (g_slots.front && g_slots.front->StateValue() != 0) return 1;
+        n40::api::Library& library = TheLibrary();
+        if (library.Front() && library.Front()->StateValue() != 0) return 1;
+        // Asked of the channel whatever the selection left: an open device answers it.
+        n40::Chip chip(library.channel, library.chipState);
         std::uint8_t status = 0;
-        if (n40::AsicReadRegister(n40::kStatusRegister, &status)) return 1;
+        if (chip.ReadRegister(n40::kStatusRegister, &status)) return 1;
         n40::platform::CurrentServices().notices->DebugOutput("IO_HasScanner ...... \n");
         return IO_HasScanner(n40::kBuildModelName);
     });
@@ -182,7 +165,7 @@ N40_API void N40_CDECL IO_AdjustChannelValue(uint8_t* table, int brightness, int
 // Also from another thread or a signal handler while a calibration runs: it only sets flags, so it
 // goes round Forward and leaves the reason of the operation in progress alone.
 N40_API void N40_CDECL IO_AbortScan(void) {
-    if (CScanner* front = g_slots.front) front->AbortScan();
+    if (CScanner* front = TheLibrary().Front()) front->AbortScan();
 }
 N40_API void N40_CDECL SetFunc(BlockCallback callback) { ForwardVoid([&](CScanner& s) { s.SetFunc(callback); }); }
 N40_API void N40_CDECL IO_Scan_New(int imageType, int resolution, int ignored, int blockLines,
@@ -229,25 +212,28 @@ N40_EXPORT void N40_CDECL IO_indicatorOff(short which) { ForwardVoid([&](CScanne
 
 N40_API void N40_CDECL IO_FindFirstLine(void) {
     GuardedVoid([] {
-        if (n40::CScanEngine* engine = g_slots.engine) engine->FindFirstLine();
+        n40::ScannerParts* parts = TheLibrary().Parts();
+        if (n40::CScanEngine* engine = parts ? parts->engine : nullptr) engine->FindFirstLine();
     });
 }
 
 // --- settings and environment -----------------------------------------------------------------------
 
 N40_API void N40_CDECL IO_SetColor(int first, int second, int third) {
-    g_values.colour[0] = first;
-    g_values.colour[1] = second;
-    g_values.colour[2] = third;
+    n40::HostSettings& settings = TheLibrary().settings;
+    settings.colour[0] = first;
+    settings.colour[1] = second;
+    settings.colour[2] = third;
 }
 
 N40_API void N40_CDECL IO_SetGamma(float first, float second, float third) {
-    g_values.gammaOffsets[0] = first;
-    g_values.gammaOffsets[1] = second;
-    g_values.gammaOffsets[2] = third;
+    n40::HostSettings& settings = TheLibrary().settings;
+    settings.gammaOffsets[0] = first;
+    settings.gammaOffsets[1] = second;
+    settings.gammaOffsets[2] = third;
 }
 
-N40_API void N40_CDECL IO_CancelScan(void) { g_values.cancelFlag = 1; }
+N40_API void N40_CDECL IO_CancelScan(void) { TheLibrary().settings.cancelFlag = 1; }
 
 N40_API int N40_CDECL IO_LastErrorText(char* buffer, int size) {
     // Reads the reason only: asking why the last operation failed is not an operation of its own.

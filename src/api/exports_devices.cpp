@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "api/guarded.h"
-#include "front/device_list.h"
+#include "api/library_state.h"
+#include "core/device_list.h"
 #include "norvex40.h"
 #include "usb/usb_channel.h"
 
@@ -36,7 +37,7 @@ int StateCode(n40::ScannerEntry::State state) {
 N40_API int N40_CDECL IO_ListScanners(ScannerInfo* list, int capacity) {
     if (capacity < 0 || (!list && capacity > 0)) return -1;
     return Guarded(-1, [list, capacity] {
-        const std::vector<n40::ScannerEntry> entries = n40::ListScanners();
+        const std::vector<n40::ScannerEntry> entries = n40::ListScanners(n40::api::TheLibrary().channel);
         const std::size_t filled = std::min(entries.size(), static_cast<std::size_t>(capacity));
         for (std::size_t i = 0; i < filled; ++i) {
             const n40::ScannerEntry& e = entries[i];
@@ -59,5 +60,9 @@ N40_API int N40_CDECL IO_ListScanners(ScannerInfo* list, int capacity) {
 }
 
 N40_API int N40_CDECL IO_SelectDevice(int index) {
-    return Guarded(0, [index] { return n40::UsbPinDevice(index); });
+    return Guarded(0, [index] {
+        if (!n40::UsablePin(index)) return 0;
+        n40::api::TheLibrary().pinned = index;
+        return 1;
+    });
 }

@@ -1,13 +1,13 @@
-// The ID-card exports: check the card-reader slot, then forward to the reader.
+// The ID-card exports: check that the open scanner has a card reader, then forward to it.
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "api/guarded.h"
+#include "api/library_state.h"
 #include "idcard/id_card_reader.h"
 #include "norvex40.h"
 #include "platform/platform.h"
-#include "session/slots.h"
 
 namespace n40 {
 namespace {
@@ -30,11 +30,11 @@ int Guarded(Body body) noexcept {
 }  // namespace
 }  // namespace n40
 
-using n40::g_slots;
 
 N40_API int N40_CDECL IO_StartRFID(void) {
     return n40::Guarded([] {
-        n40::CIdCardReader* reader = g_slots.cardReader;
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        n40::CIdCardReader* reader = parts ? parts->cardReader : nullptr;
         if (!reader) return n40::kCardNoReader;
         return reader->OpenPort() == 1 ? 0 : -1;
     });
@@ -42,7 +42,8 @@ N40_API int N40_CDECL IO_StartRFID(void) {
 
 N40_API int N40_CDECL IO_StopRFID(void) {
     return n40::Guarded([] {
-        n40::CIdCardReader* reader = g_slots.cardReader;
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        n40::CIdCardReader* reader = parts ? parts->cardReader : nullptr;
         if (!reader) return n40::kCardNoReader;
         return reader->ClosePort() == 1 ? 0 : -1;
     });
@@ -50,7 +51,8 @@ N40_API int N40_CDECL IO_StopRFID(void) {
 
 N40_API int N40_CDECL IO_RequestCard(int* cardType) {
     return n40::Guarded([cardType] {
-        n40::CIdCardReader* reader = g_slots.cardReader;
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        n40::CIdCardReader* reader = parts ? parts->cardReader : nullptr;
         if (!reader) return n40::kCardNoReader;
         const int found = reader->FindCard();
         if (found != 0) return found;
@@ -66,7 +68,8 @@ N40_API int N40_CDECL IO_RequestCard(int* cardType) {
 
 N40_API int N40_CDECL IO_ReadCard(int, uint8_t* buffer, int* length) {
     return n40::Guarded([buffer, length] {
-        n40::CIdCardReader* reader = g_slots.cardReader;
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        n40::CIdCardReader* reader = parts ? parts->cardReader : nullptr;
         if (!reader) return n40::kCardNoReader;
         // Zeroed: the record's first four bytes carry no data and must not pass heap contents on.
         std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[n40::kCardRecordSize]());
@@ -82,7 +85,8 @@ N40_API int N40_CDECL IO_ReadCard(int, uint8_t* buffer, int* length) {
 N40_API int N40_CDECL IO_ReadCardFP(uint8_t* buffer, int* length, const char* photoPath, char* fingerprintFlag,
                                     const char* fingerprint1Path, const char* fingerprint2Path) {
     return n40::Guarded([=] {
-        n40::CIdCardReader* reader = g_slots.cardReader;
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        n40::CIdCardReader* reader = parts ? parts->cardReader : nullptr;
         if (!reader) return n40::kCardNoReader;
         std::unique_ptr<std::uint8_t[]> work(new (std::nothrow) std::uint8_t[n40::kFingerprintWorkSize]());
         if (!work) return n40::kCardNoMemory;
@@ -103,7 +107,8 @@ N40_API int N40_CDECL IO_ReadCardFP(uint8_t* buffer, int* length, const char* ph
 
 N40_API int N40_CDECL IO_GetSAMInfo(char* text, int ignored) {
     return n40::Guarded([text, ignored] {
-        n40::CIdCardReader* reader = g_slots.cardReader;
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        n40::CIdCardReader* reader = parts ? parts->cardReader : nullptr;
         if (!reader) return n40::kCardNoReader;
         return reader->GetSamId(text, ignored);
     });
@@ -111,7 +116,8 @@ N40_API int N40_CDECL IO_GetSAMInfo(char* text, int ignored) {
 
 N40_API int N40_CDECL IO_NeedTakeoffCard(int mode) {
     return n40::Guarded([mode] {
-        n40::CIdCardReader* reader = g_slots.cardReader;
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        n40::CIdCardReader* reader = parts ? parts->cardReader : nullptr;
         if (!reader) return n40::kCardNoReader;
         return reader->SetTakeOffMode(mode);
     });

@@ -1,32 +1,33 @@
 // The exported flash access, image utilities, buffer and file scans, and movable-block helpers.
 //
-// Exports check their arguments and the slot, then forward; nothing else. Whatever reaches code
+// Exports check their arguments and the open scanner, then forward; nothing else. Whatever reaches code
 // below runs through Guarded, so no exception leaves here.
 #include <cstdlib>
 
 #include "api/guarded.h"
-#include "hardware/scan_hardware.h"
+#include "api/library_state.h"
+#include "families/scan_hardware.h"
 #include "imaging/image_transforms.h"
 #include "norvex40.h"
 #include "platform/movable_memory.h"
-#include "session/slots.h"
 
-using n40::g_slots;
 using n40::api::Guarded;
 
 // --- device flash ---------------------------------------------------------------------------------
 
 N40_API int N40_CDECL IO_ReadFlash(uint8_t* buffer, int address, int length) {
     return Guarded(0, [=] {
-        if (!g_slots.hardware || !buffer || length < 0) return 0;
-        return g_slots.hardware->ReadFlash(buffer, address, length);
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        if (!parts || !parts->hardware || !buffer || length < 0) return 0;
+        return parts->hardware->ReadFlash(buffer, address, length);
     });
 }
 
 N40_API int N40_CDECL IO_WriteFlash(const uint8_t* data, int address, int length) {
     return Guarded(0, [=] {
-        if (!g_slots.hardware || !data || length < 0) return 0;
-        return g_slots.hardware->WriteFlash(data, address, length);
+        n40::ScannerParts* parts = n40::api::TheLibrary().Parts();
+        if (!parts || !parts->hardware || !data || length < 0) return 0;
+        return parts->hardware->WriteFlash(data, address, length);
     });
 }
 

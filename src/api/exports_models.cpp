@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "api/guarded.h"
+#include "families/model_table.h"
 #include "norvex40.h"
-#include "profiles/model_table.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <new>
 
-#include "session/failure_reason.h"
+#include "engine/failure_reason.h"
 
 namespace n40::api {
 

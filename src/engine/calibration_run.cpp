@@ -24,17 +24,14 @@
 #include <cmath>
 #include <cstdio>
 
-#include "hardware/scan_hardware.h"
+#include "engine/scanner_parts.h"
 #include "platform/platform.h"
-#include "session/slots.h"
 
 namespace n40 {
 
 namespace {
 
-CalibrationRun* g_current = nullptr;
 // Lock-free, so that a signal handler may set it.
-std::atomic<int> g_stopRequested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 constexpr double kLevel = 256.0;  // reference value of one 8-bit level
@@ -159,14 +156,13 @@ std::string PassName(const ReferenceId& id) {
     return name;
 }
 
-CalibrationRun::CalibrationRun() : previous_(g_current) {
-    g_stopRequested.store(0);
-    g_current = this;
+CalibrationRun::CalibrationRun(ScannerParts& parts, std::atomic<int>& stopRequested)
+    : parts_(parts), stopRequested_(stopRequested), previous_(parts.calibration) {
+    stopRequested_.store(0);
+    parts_.calibration = this;
 }
 
-CalibrationRun::~CalibrationRun() { g_current = previous_; }
-
-CalibrationRun* CalibrationRun::Current() { return g_current; }
+CalibrationRun::~CalibrationRun() { parts_.calibration = previous_; }
 
 int CalibrationRun::Fail(std::string reason) {
     if (reason_.empty()) reason_ = std::move(reason);
@@ -174,7 +170,7 @@ int CalibrationRun::Fail(std::string reason) {
 }
 
 int CalibrationRun::AtPassBoundary() {
-    if (g_stopRequested.load() == 0) return 1;
+    if (stopRequested_.load() == 0) return 1;
     return Fail("stopped before the next pass, as asked; the earlier calibration is kept");
 }
 
@@ -244,33 +240,24 @@ int CalibrationRun::CheckSpan(const Level& m) {
     return 1;
 }
 
-int CalibrationPassBoundary() {
-    CalibrationRun* run = CalibrationRun::Current();
+int CalibrationPassBoundary(ScannerParts& parts) {
+    CalibrationRun* run = parts.calibration;
     return run ? run->AtPassBoundary() : 1;
 }
 
-namespace {
-
-int SheetAtSensor(const std::string& when) {
-    CalibrationRun* run = CalibrationRun::Current();
-    if (!run) return 1;
-    return run->SheetSeen(g_slots.hardware ? g_slots.hardware->IsPaperOn() : 0, when);
+int CalibrationSheetAt(ScannerParts& parts, int paperOn, const std::string& when) {
+    CalibrationRun* run = parts.calibration;
+    return run ? run->SheetSeen(paperOn, when) : 1;
 }
 
-}  // namespace
-
-int CalibrationSheetSeen(const ReferenceId& pass) { return SheetAtSensor("after the " + PassName(pass)); }
-
-int CalibrationSheetDrawnIn() { return SheetAtSensor("after the feed-in"); }
-
-int CheckCalibrationReferences(const ReferenceId& id, const std::uint16_t* const* arrays, int arrayCount,
-                               std::size_t pixelsPerSide, std::uint16_t darkBias) {
-    CalibrationRun* run = CalibrationRun::Current();
+int CheckCalibrationReferences(ScannerParts& parts, const ReferenceId& id, const std::uint16_t* const* arrays,
+                               int arrayCount, std::size_t pixelsPerSide, std::uint16_t darkBias) {
+    CalibrationRun* run = parts.calibration;
     return run ? run->CheckReferences(id, arrays, arrayCount, pixelsPerSide, darkBias) : 1;
 }
 
-int CalibrationFailed(std::string reason) {
-    if (CalibrationRun* run = CalibrationRun::Current()) run->Fail(std::move(reason));
+int CalibrationFailed(ScannerParts& parts, std::string reason) {
+    if (CalibrationRun* run = parts.calibration) run->Fail(std::move(reason));
     return 0;
 }
 
@@ -284,6 +271,5 @@ std::string ReferenceNotWritten(const ReferenceId& pass) {
     return "the reference file of the " + PassName(pass) + " could not be written";
 }
 
-void RequestCalibrationStop() { g_stopRequested.store(1); }
 
 }  // namespace n40

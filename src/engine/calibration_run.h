@@ -2,19 +2,22 @@
 // the check that every measured reference is one of the white calibration sheet over a working lamp
 // and sensor, and why the calibration failed.
 //
-// The front object puts a CalibrationRun in force around the engine's Calibrate. The passes call the
-// free functions below at their boundaries and before they write a reference file; every one of them
-// lets the pass go on when no calibration is in force (a pass run on its own, by a test). All of this
+// The front object puts a CalibrationRun in force in the open scanner's parts around the engine's
+// Calibrate. The passes call the free functions below at their boundaries and before they write a
+// reference file; every one of them lets the pass go on when no calibration is in force (a pass run
+// on its own, by a test). All of this
 // happens before a reference file is handed on, so a calibration that fails here leaves the earlier
 // set (files, merged file, flash) exactly as it was.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/reference_files.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 
@@ -42,14 +45,12 @@ inline constexpr ReferenceLimits kReferenceLimits = {
 
 class CalibrationRun {
 public:
-    // Puts this run in force for the passes run from now on; a stop asked for before is forgotten.
-    CalibrationRun();
+    // Puts this run in force in `parts` for the passes run from now on; `stopRequested` is the flag a
+    // host's stop sets (from any thread or a signal handler), and a stop asked for before is forgotten.
+    CalibrationRun(ScannerParts& parts, std::atomic<int>& stopRequested);
     ~CalibrationRun();
     CalibrationRun(const CalibrationRun&) = delete;
     CalibrationRun& operator=(const CalibrationRun&) = delete;
-
-    // The run in force, or null.
-    static CalibrationRun* Current();
 
     // Why the calibration failed: the first reason given (empty while nothing failed).
     const std::string& Reason() const { return reason_; }
@@ -78,6 +79,8 @@ private:
     // The white and dark levels of the same mode, sides, resolution, side and channel: both measured.
     int CheckSpan(const Level& measured);
 
+    ScannerParts& parts_;
+    std::atomic<int>& stopRequested_;
     std::vector<Level> levels_;
     int sheetsSeen_ = 0;
     std::string reason_;
@@ -89,24 +92,20 @@ std::string PassName(const ReferenceId& id);
 
 // The hooks of the passes; each lets the pass go on (1) when no calibration is in force.
 // A pass boundary: 0 once the host asked to stop (the reason says so).
-int CalibrationPassBoundary();
-// The sheet after the lines of `pass`, from the hardware control's paper sensor.
-int CalibrationSheetSeen(const ReferenceId& pass);
-// The sheet once an engine that draws it in first has done so.
-int CalibrationSheetDrawnIn();
+int CalibrationPassBoundary(ScannerParts& parts);
+// The sheet at the paper sensor (`paperOn` as the hardware control read it) `when`.
+int CalibrationSheetAt(ScannerParts& parts, int paperOn, const std::string& when);
 // CalibrationRun::CheckReferences.
-int CheckCalibrationReferences(const ReferenceId& id, const std::uint16_t* const* arrays, int arrayCount,
-                               std::size_t pixelsPerSide, std::uint16_t darkBias);
+int CheckCalibrationReferences(ScannerParts& parts, const ReferenceId& id, const std::uint16_t* const* arrays,
+                               int arrayCount, std::size_t pixelsPerSide, std::uint16_t darkBias);
 // Keeps `reason` as the calibration's; 0.
-int CalibrationFailed(std::string reason);
+int CalibrationFailed(ScannerParts& parts, std::string reason);
 // The reasons of the engines' common failures.
 inline constexpr char kReferencesNotPlaced[] = "the new reference files could not be put in place of the earlier ones";
 inline constexpr char kDataFolderBusy[] = "the data folder is in use by another process";
+inline constexpr char kChipNotReady[] = "the scanner's chip did not start up before a reference pass";
 std::string LinesMissing(const ReferenceId& pass, int read, int lines);
 std::string ReferenceNotWritten(const ReferenceId& pass);
 
-// Asks the calibration in progress to stop at its next pass boundary. Only sets a flag, so a host may
-// call it from another thread or a signal handler.
-void RequestCalibrationStop();
 
 }  // namespace n40

@@ -10,8 +10,6 @@ namespace n40 {
 
 namespace {
 
-CalibrationStaging* g_current = nullptr;
-
 void RemoveFile(const std::string& path) {
     std::error_code error;
     std::filesystem::remove(path, error);
@@ -19,16 +17,15 @@ void RemoveFile(const std::string& path) {
 
 }  // namespace
 
-CalibrationStaging::CalibrationStaging() : hold_(kDataFolderWaitMs, "calibration"), previous_(g_current) {
-    g_current = this;
+CalibrationStaging::CalibrationStaging(ScannerParts& parts)
+    : parts_(parts), hold_(parts.folder, kDataFolderWaitMs, "calibration"), previous_(parts.staging) {
+    parts_.staging = this;
 }
 
 CalibrationStaging::~CalibrationStaging() {
     for (const StagedFile& s : staged_) RemoveFile(s.temporary);
-    g_current = previous_;
+    parts_.staging = previous_;
 }
-
-CalibrationStaging* CalibrationStaging::Current() { return g_current; }
 
 void CalibrationStaging::Add(const std::string& temporary, const std::string& path) {
     for (StagedFile& s : staged_) {
@@ -59,7 +56,7 @@ void CalibrationStaging::Drop(const std::string& path) {
 }
 
 bool CalibrationStaging::Commit() {
-    const CommitOutcome outcome = CommitFileSet(staged_);
+    const CommitOutcome outcome = CommitFileSet(parts_.folder, staged_);
     // Once started, the files belong to the commit (or to the recovery that completes it).
     if (outcome != CommitOutcome::kNotStarted) staged_.clear();
     return outcome == CommitOutcome::kDone;

@@ -3,23 +3,25 @@
 // While a CalibrationStaging is in force, every reference file written stays under its temporary
 // name, flushed to the disk, and the data folder is held against other processes. Commit() then puts
 // the whole new set in place of the earlier one as one commit that survives a crash at any moment
-// (hardware/calibration_folder.h); a calibration that fails, or a commit that cannot start, leaves the
+// (engine/calibration_folder.h); a calibration that fails, or a commit that cannot start, leaves the
 // earlier set exactly as it was. Scans never see new dark references beside old white ones.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine/calibration_folder.h"
 #include "engine/reference_files.h"
-#include "hardware/calibration_folder.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 
 class CalibrationStaging {
 public:
-    // Holds the data folder (waiting kDataFolderWaitMs for another process's calibration or page
-    // set-up) and puts this staging in force for the reference files written from now on.
-    CalibrationStaging();
+    // Holds the open scanner's data folder (waiting kDataFolderWaitMs for another process's
+    // calibration or page set-up) and puts this staging in force in `parts` for the reference files
+    // written from now on.
+    explicit CalibrationStaging(ScannerParts& parts);
     // Removes whatever is still staged (nothing after a Commit that started) and ends the staging.
     ~CalibrationStaging();
     CalibrationStaging(const CalibrationStaging&) = delete;
@@ -28,9 +30,6 @@ public:
     // False when another process kept the data folder for the whole wait: the calibration must not
     // start (the debugger output says why).
     bool Held() const { return hold_.Held(); }
-
-    // The staging in force, or null.
-    static CalibrationStaging* Current();
 
     // Takes over `temporary`, the complete new content of `path`. A second file for the same path
     // replaces the first.
@@ -47,6 +46,7 @@ public:
     bool Commit();
 
 private:
+    ScannerParts& parts_;
     DataFolderHold hold_;
     std::vector<StagedFile> staged_;
     CalibrationStaging* previous_ = nullptr;

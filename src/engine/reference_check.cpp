@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "session/data_files.h"
+#include "engine/data_folder.h"
 
 namespace n40 {
 
@@ -15,10 +15,10 @@ constexpr char kDarkWord[] = "PixOff";
 constexpr char kWhiteWord[] = "PixGan";
 
 // The size of a plain reference file, or a reason why it is none.
-bool PlainFileSize(const char* baseName, std::uintmax_t* size, std::string* why) {
+bool PlainFileSize(ScannerParts& parts, const char* baseName, std::uintmax_t* size, std::string* why) {
     namespace fs = std::filesystem;
     char name[kMaxPath];
-    if (!DataFileName(baseName, name)) {
+    if (!parts.folder.FileName(baseName, name)) {
         *why = std::string(baseName) + ": no data folder for it";
         return false;
     }
@@ -42,7 +42,7 @@ bool PlainFileSize(const char* baseName, std::uintmax_t* size, std::string* why)
 
 }  // namespace
 
-bool ReferenceSetUsable(const char* darkBaseName, long minimumSize, std::string* why) {
+bool ReferenceSetUsable(ScannerParts& parts, const char* darkBaseName, long minimumSize, std::string* why) {
     std::string reason;
     std::string& out = why ? *why : reason;
     out.clear();
@@ -51,10 +51,10 @@ bool ReferenceSetUsable(const char* darkBaseName, long minimumSize, std::string*
         return false;
     }
     std::uintmax_t dark = 0;
-    if (!PlainFileSize(darkBaseName, &dark, &out)) return false;
+    if (!PlainFileSize(parts, darkBaseName, &dark, &out)) return false;
     const std::string white = std::string(kWhiteWord) + (darkBaseName + sizeof kDarkWord - 1);
     std::uintmax_t whiteSize = 0;
-    if (!PlainFileSize(white.c_str(), &whiteSize, &out)) return false;
+    if (!PlainFileSize(parts, white.c_str(), &whiteSize, &out)) return false;
 
     const std::uintmax_t minimum = minimumSize > 0 ? static_cast<std::uintmax_t>(minimumSize) : 0;
     if (dark < minimum) {

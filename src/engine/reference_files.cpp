@@ -9,8 +9,8 @@
 #include <new>
 #include <system_error>
 
+#include "engine/calibration_folder.h"
 #include "engine/calibration_staging.h"
-#include "hardware/calibration_folder.h"
 #include "platform/durable_files.h"
 #include "platform/platform.h"
 #include "platform/unique_files.h"
@@ -54,26 +54,44 @@ std::string ReferenceFileBaseName(const ReferenceId& id) {
     return name;
 }
 
-bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]) {
+bool ReadReferenceValues(const DataFolder& folder, const char* name, std::uint16_t* out, std::size_t count) {
+    char path[kMaxPath];
+    if (!out || !folder.FileName(name, path)) return false;
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    const std::size_t bytes = 2 * count;
+    auto* raw = reinterpret_cast<unsigned char*>(out);
+    const bool complete = std::fread(raw, 1, bytes, file) == bytes;
+    std::fclose(file);
+    if (!complete) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned low = raw[2 * i];
+        const unsigned high = raw[2 * i + 1];
+        out[i] = static_cast<std::uint16_t>(low | (high << 8));
+    }
+    return true;
+}
+
+bool ReferenceFileName(const DataFolder& folder, const ReferenceId& id, char (&out)[kMaxPath]) {
     out[0] = 0;
     const std::string base = ReferenceFileBaseName(id);
     if (base.empty()) return false;
-    return DataFileName(base.c_str(), out);
+    return folder.FileName(base.c_str(), out);
 }
 
 void ShowFileError() { platform::CurrentServices().notices->MessageBox("File Error", "Error"); }
 
-int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
+int WriteReferenceFile(ScannerParts& parts, const char* path, const std::uint16_t* const* arrays, int arrayCount,
                        std::size_t valuesPerArray, FileErrors errors) {
     const auto fail = [errors] {
         if (errors == FileErrors::kShown) ShowFileError();
         return 0;
     };
     if (!path || !*path || arrayCount < 0 || (arrayCount > 0 && !arrays)) return fail();
-    CalibrationStaging* staging = CalibrationStaging::Current();
+    CalibrationStaging* staging = parts.staging;
     // A file written on its own holds the data folder for itself (inside a staging, the staging's
     // hold covers it): no other process's recovery takes its temporary file for a leftover.
-    const DataFolderHold hold(staging ? 0 : kDataFolderWaitMs, "reference file");
+    const DataFolderHold hold(parts.folder, staging ? 0 : kDataFolderWaitMs, "reference file");
     if (!hold.Held()) return fail();
     // A new file under a name nobody else can have chosen, never through a planted link: the
     // earlier file stays complete until the new one replaces it.

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "session/data_files.h"
+#include "engine/data_folder.h"
+#include "engine/scanner_parts.h"
 
 namespace n40 {
 
@@ -41,7 +42,12 @@ std::string ReferenceFileBaseName(const ReferenceId& id);
 
 // The file's full name in the model profile's data folder; false (out empty) when there is no data
 // folder or the name does not fit into kMaxPath characters with its terminator.
-bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]);
+bool ReferenceFileName(const DataFolder& folder, const ReferenceId& id, char (&out)[kMaxPath]);
+
+// `count` little-endian 16-bit values from the start of the file `name` in the data folder, read
+// straight into `out` and put into host order where they lie (no second buffer, so no allocation
+// that could fail and pass for a missing file); false when the file is missing or short.
+bool ReadReferenceValues(const DataFolder& folder, const char* name, std::uint16_t* out, std::size_t count);
 
 // Writes `arrayCount` arrays of `valuesPerArray` values, one write per array, to a new file under a
 // unique name in the same folder (created exclusively, never through a link) and then moves it over
@@ -50,7 +56,7 @@ bool ReferenceFileName(const ReferenceId& id, char (&out)[kMaxPath]);
 // box "File Error" (caption "Error") is shown (unless `errors` is kSilent: the merged file of a
 // joining, whose failure the user is not told of) and 0 returned; a null or empty name fails the same way.
 enum class FileErrors { kShown, kSilent };
-int WriteReferenceFile(const char* path, const std::uint16_t* const* arrays, int arrayCount,
+int WriteReferenceFile(ScannerParts& parts, const char* path, const std::uint16_t* const* arrays, int arrayCount,
                        std::size_t valuesPerArray, FileErrors errors = FileErrors::kShown);
 
 // Shows the "File Error" box.

@@ -21,11 +21,12 @@ std::string MultiString(const std::vector<std::string>& ids) {
     return out;
 }
 
-bool FarmHoldsRX640() {
+// A scanner in the farm whose board comes with the module.
+bool FarmHoldsCardScanner() {
     Simulator& simulator = Simulator::Get();
     for (int i = 0; i < kFarmSize; ++i) {
         const ScannerModel* scanner = simulator.Scanner(i);
-        if (scanner && scanner->family() == Family::kRX640) return true;
+        if (scanner && Board(scanner->family()).cardModule) return true;
     }
     return false;
 }
@@ -34,7 +35,7 @@ bool FarmHoldsRX640() {
 
 bool SimCardModule::Present() const {
     switch (state_.mode) {
-        case CardModuleMode::kWithScanner: return FarmHoldsRX640();
+        case CardModuleMode::kWithScanner: return FarmHoldsCardScanner();
         case CardModuleMode::kPresent: return true;
         case CardModuleMode::kAbsent: return false;
         case CardModuleMode::kAppearsLater: return Simulator::Get().NowUs() >= state_.appearAtUs;

@@ -50,25 +50,7 @@ int AveragingFor(double ratio) {
 
 // ---- Feeder -----------------------------------------------------------------------------------------
 
-PaperPath PaperPathOf(Family family) {
-    PaperPath path;
-    switch (family) {
-        case Family::kRX410: break;
-        case Family::kBusinessCard: path.guide = 0.12; break;
-        case Family::kPageRider:
-            path.scanLine = 0.25;
-            path.guide = 0.22;
-            break;
-        case Family::kRX640:
-            path.paperSensor = 0.0;
-            path.guide = 0.12;
-            path.entrySlot = true;
-            break;
-        case Family::kRX720P:
-        case Family::kNorvex40: path.guide = 0.24; break;
-    }
-    return path;
-}
+PaperPath PaperPathOf(Family family) { return Board(family).paper; }
 
 void Feeder::Push(Sheet sheet) {
     if (sheets_.empty()) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "sim/board_rx640.h"
 #include "sim/chip_map.h"
 
 namespace n40::sim {
@@ -41,7 +40,7 @@ ScannerModel::ScannerModel(Family family) : family_(family), mechanics_(std::mak
     SetEepromChipType(board.eepromChipType);
     for (std::size_t i = 0; i < kPorts.size(); ++i) inputPins_[i] = board.inputPins[i];
     WriteInfoBlock({ScannerVendorId(), kScannerProductId, "Vantro", board.displayName, "SIM0000001"});
-    if (family == Family::kRX640) flash_ = std::make_unique<SerialFlash>();
+    if (board.serialFlash) flash_ = std::make_unique<SerialFlash>();
 }
 
 ScannerModel::~ScannerModel() = default;
@@ -64,10 +63,7 @@ std::uint8_t ScannerModel::ReadRegister(std::uint16_t reg) const {
     if (slot >= 0) {
         const std::uint8_t direction = chip_.regs[kPorts[slot].direction];
         std::uint8_t pins = inputPins_[slot];
-        if (family_ == Family::kRX640 && reg == rx640::kSecondSensorPort) {
-            const auto mask = static_cast<std::uint8_t>(1u << rx640::kSecondSensorBit);
-            pins = static_cast<std::uint8_t>(rx640::SecondSensorSeesSheet(*mechanics_) ? pins | mask : pins & ~mask);
-        }
+        if (const auto now = Board(family_).inputPinsNow) pins = now(reg, pins, *mechanics_);
         return static_cast<std::uint8_t>((chip_.regs[reg] & direction) | (pins & ~direction));
     }
     return chip_.regs[reg];

@@ -12,21 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "sim/boards/board.h"
 #include "sim/chip_state.h"
 #include "sim/serial_flash.h"
 #include "sim/sim.h"
 
 namespace n40::sim {
 
-// Per-family facts of a simulated board.
-struct BoardDescription {
-    Family family;
-    const char* parseName;    // as ParseFamily accepts it and FamilyName returns it
-    const char* displayName;  // text B of the default EEPROM information block
-    int eepromChipType;       // the EEPROM chip type whose windows answer
-    std::uint8_t inputPins[3];  // input pins of ports 0x31..0x33 with nothing pressed or sensed
-};
-const BoardDescription& Board(Family family);
 
 // The identity data of the EEPROM information block.
 struct EepromInfo {

@@ -31,26 +31,31 @@ bool DrivenHigh(const ScannerModel& m, const Pin& p) { return Bit(m, p.direction
 
 }  // namespace
 
-BoardOutputs ReadBoardOutputs(const ScannerModel& model) {
+BoardOutputs RX720POutputs(const ScannerModel& model) {
     BoardOutputs out;
-    switch (model.family()) {
-        case Family::kRX720P:
-            out.indicator[0] = DrivenHigh(model, kRX720PIndicator0);
-            out.indicator[1] = DrivenHigh(model, kRX720PIndicator1);
-            out.beeper = DrivenHigh(model, kRX720PBeeper);
-            // The light pipe is lit while its pin floats low, dark while the pin drives it high.
-            out.lightPipe = !Bit(model, kRX720PLightPipe.direction, kRX720PLightPipe.bit) &&
-                            !Bit(model, kRX720PLightPipe.data, kRX720PLightPipe.bit);
-            break;
-        case Family::kNorvex40:
-            out.copyLed = DrivenHigh(model, kNorvex40CopyLed);
-            out.pageActive = DrivenHigh(model, kNorvex40PageActive);
-            out.auxOutput = Bit(model, kNorvex40AuxRegister, kNorvex40AuxBit);
-            break;
-        default: break;
-    }
+    out.indicator[0] = DrivenHigh(model, kRX720PIndicator0);
+    out.indicator[1] = DrivenHigh(model, kRX720PIndicator1);
+    out.beeper = DrivenHigh(model, kRX720PBeeper);
+    // The light pipe is lit while its pin floats low, dark while the pin drives it high.
+    out.lightPipe = !Bit(model, kRX720PLightPipe.direction, kRX720PLightPipe.bit) &&
+                    !Bit(model, kRX720PLightPipe.data, kRX720PLightPipe.bit);
     return out;
 }
+
+BoardOutputs Norvex40Outputs(const ScannerModel& model) {
+    BoardOutputs out;
+    out.copyLed = DrivenHigh(model, kNorvex40CopyLed);
+    out.pageActive = DrivenHigh(model, kNorvex40PageActive);
+    out.auxOutput = Bit(model, kNorvex40AuxRegister, kNorvex40AuxBit);
+    return out;
+}
+
+BoardOutputs ReadBoardOutputs(const ScannerModel& model) {
+    const auto outputs = Board(model.family()).outputs;
+    return outputs ? outputs(model) : BoardOutputs{};
+}
+
+SensorWiring WiringOf(Family family) { return Board(family).wiring; }
 
 void SetExposureVariantPin(ScannerModel& model, bool high) {
     const std::uint8_t mask = static_cast<std::uint8_t>(1u << kRX720PExposureVariant.bit);

@@ -26,14 +26,8 @@ struct SensorWiring {
     bool paperSensorHigh = false;  // the paper sensor's status bit reads 1 while paper covers it
 };
 
-constexpr SensorWiring WiringOf(Family family) {
-    switch (family) {
-        case Family::kRX720P: return {.faceDown = true, .frontSlot = 1, .colourBlueFirst = true, .twoSensors = true};
-        case Family::kNorvex40: return {.faceDown = true, .frontSlot = 0, .colourBlueFirst = false, .twoSensors = true,
-                                        .paperSensorHigh = true};
-        default: return {};
-    }
-}
+// The board's wiring, as its model in the table says (one-sensor boards: the defaults).
+SensorWiring WiringOf(Family family);
 
 // Register 0x1E bit 0 turns the second sensor on: every line then carries both sides.
 inline constexpr std::uint16_t kRegSensorSelect = 0x1E;
@@ -49,6 +43,9 @@ struct BoardOutputs {
     bool beeper = false;                 // RX720P
 };
 BoardOutputs ReadBoardOutputs(const ScannerModel& model);
+// The outputs of the two boards that have such (their models in sim/boards/ name them).
+BoardOutputs RX720POutputs(const ScannerModel& model);
+BoardOutputs Norvex40Outputs(const ScannerModel& model);
 
 // The exposure-variant input of the RX720P board (port 0x32 bit 5).
 void SetExposureVariantPin(ScannerModel& model, bool high);

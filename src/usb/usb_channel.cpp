@@ -6,8 +6,6 @@
 
 namespace n40 {
 
-UsbChannel g_usb;
-
 namespace {
 
 using platform::IoRecord;
@@ -97,19 +95,19 @@ int UsbOverlappedIoControl(platform::DeviceHandle device, std::uint32_t code, co
     return Overlapped(device, args, returned);
 }
 
-int UsbCloseDevice() {
+int UsbChannel::Close() {
     // The device files are asked for only when there is something to close: asking chooses the
     // services, which must not happen first while the library is unloaded.
-    if (g_usb.device != platform::kInvalidDevice) {
-        platform::Devices().Close(g_usb.device);
-        g_usb.device = platform::kInvalidDevice;
+    if (device_ != platform::kInvalidDevice) {
+        platform::Devices().Close(device_);
+        device_ = platform::kInvalidDevice;
     }
-    if (g_usb.hasEvent) {
+    if (hasEvent_) {
         platform::Devices().CloseChannelEvent();
-        g_usb.hasEvent = false;
+        hasEvent_ = false;
     }
-    g_usb.index = -1;
-    g_usb.descriptor = {};
+    index_ = -1;
+    descriptor_ = {};
     return 1;
 }
 
@@ -138,17 +136,11 @@ platform::DeviceHandle UsbProbeDevice(int index, platform::DeviceDescriptor* des
     return device;
 }
 
-int UsbPinDevice(int index) {
-    if (index < -1 || index >= kUsbScanNames) return 0;
-    g_usb.pinned = index;
-    return 1;
-}
-
-int UsbOpenDevice(std::uint16_t vendorId, std::uint16_t productId) {
-    UsbCloseDevice();
+int UsbChannel::Open(std::uint16_t vendorId, std::uint16_t productId, int pinned) {
+    Close();
     platform::DeviceFiles& files = platform::Devices();
-    const int first = g_usb.pinned < 0 ? 0 : g_usb.pinned;
-    const int last = g_usb.pinned < 0 ? kUsbScanNames - 1 : g_usb.pinned;
+    const int first = pinned < 0 ? 0 : pinned;
+    const int last = pinned < 0 ? kUsbScanNames - 1 : pinned;
     for (int n = first; n <= last; ++n) {
         platform::DeviceDescriptor descriptor{};
         const platform::DeviceHandle device = UsbProbeDevice(n, &descriptor);
@@ -157,76 +149,68 @@ int UsbOpenDevice(std::uint16_t vendorId, std::uint16_t productId) {
             files.Close(device);
             continue;
         }
-        g_usb.device = device;
-        g_usb.index = n;
-        g_usb.descriptor = descriptor;
-        g_usb.hasEvent = files.CreateChannelEvent();
+        device_ = device;
+        index_ = n;
+        descriptor_ = descriptor;
+        hasEvent_ = files.CreateChannelEvent();
         return 1;
     }
     return 0;
 }
 
-int AsicOpen(std::uint16_t vendorId, std::uint16_t productId) { return UsbOpenDevice(vendorId, productId); }
-int AsicClose() { return UsbCloseDevice(); }
-
-int UsbWriteRegisters(std::uint16_t value, std::uint16_t index, std::uint16_t length, const std::uint8_t* data) {
+int UsbChannel::WriteRegisters(std::uint16_t value, std::uint16_t index, std::uint16_t length,
+                               const std::uint8_t* data) {
     // The driver reads the bytes through the record's data pointer; it never writes them.
     platform::IoBlock block = MakeBlock(value, index, length, const_cast<std::uint8_t*>(data));
-    return UsbOverlappedIoControl(g_usb.device, platform::kIoctlWriteRegisters, &block, sizeof block, nullptr, 0,
-                                  nullptr);
+    return UsbOverlappedIoControl(device_, platform::kIoctlWriteRegisters, &block, sizeof block, nullptr, 0, nullptr);
 }
 
-int UsbReadRegisters(std::uint16_t value, std::uint16_t index, std::uint16_t length, std::uint8_t* data) {
+int UsbChannel::ReadRegisters(std::uint16_t value, std::uint16_t index, std::uint16_t length, std::uint8_t* data) {
     platform::IoBlock block = MakeBlock(value, index, length, data);
-    return UsbOverlappedIoControl(g_usb.device, platform::kIoctlReadRegisters, &block, sizeof block, data, length,
-                                  nullptr);
+    return UsbOverlappedIoControl(device_, platform::kIoctlReadRegisters, &block, sizeof block, data, length, nullptr);
 }
 
-int UsbBulkWrite(const std::uint8_t* data, std::uint32_t length) {
-    return UsbOverlappedWrite(g_usb.device, data, length, nullptr);
+int UsbChannel::BulkWrite(const std::uint8_t* data, std::uint32_t length) {
+    return UsbOverlappedWrite(device_, data, length, nullptr);
 }
 
-int UsbBulkRead(std::uint8_t* data, std::uint32_t length) {
-    return UsbOverlappedRead(g_usb.device, data, length, nullptr);
+int UsbChannel::BulkRead(std::uint8_t* data, std::uint32_t length) {
+    return UsbOverlappedRead(device_, data, length, nullptr);
 }
 
-int UsbBulkReadCounted(std::uint8_t* data, std::uint32_t length, std::uint32_t* transferred) {
-    return UsbOverlappedRead(g_usb.device, data, length, transferred);
+int UsbChannel::BulkReadCounted(std::uint8_t* data, std::uint32_t length, std::uint32_t* transferred) {
+    return UsbOverlappedRead(device_, data, length, transferred);
 }
 
-namespace {
-
-int AnnounceMemoryTransfer(std::uint16_t direction, std::uint32_t chipAddress, std::uint32_t length) {
+int UsbChannel::AnnounceMemoryTransfer(std::uint16_t direction, std::uint32_t chipAddress, std::uint32_t length) {
     std::uint8_t header[8];
     for (int i = 0; i < 4; ++i) {
         header[i] = static_cast<std::uint8_t>(chipAddress >> (8 * i));
         header[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
     }
-    return UsbWriteRegisters(kReqMemoryTransfer, direction, sizeof header, header);
+    return WriteRegisters(kReqMemoryTransfer, direction, sizeof header, header);
 }
 
-}  // namespace
-
-int AsicWriteMemory(std::uint32_t chipAddress, const std::uint8_t* data, std::uint32_t length) {
+int UsbChannel::WriteMemory(std::uint32_t chipAddress, const std::uint8_t* data, std::uint32_t length) {
     if (!AnnounceMemoryTransfer(1, chipAddress, length)) return 0;
-    return UsbBulkWrite(data, length);
+    return BulkWrite(data, length);
 }
 
-int AsicReadImageData(std::uint8_t* data, std::uint32_t length) {
+int UsbChannel::ReadImageData(std::uint8_t* data, std::uint32_t length) {
     std::uint32_t transferred = 0;
-    return AsicReadImageDataCounted(data, length, &transferred);
+    return ReadImageDataCounted(data, length, &transferred);
 }
 
-int AsicReadImageDataCounted(std::uint8_t* data, std::uint32_t length, std::uint32_t* transferred) {
+int UsbChannel::ReadImageDataCounted(std::uint8_t* data, std::uint32_t length, std::uint32_t* transferred) {
     if (transferred) *transferred = 0;
     if (!AnnounceMemoryTransfer(0, kImageOutputAddress, length)) return 0;
-    return UsbBulkReadCounted(data, length, transferred);
+    return BulkReadCounted(data, length, transferred);
 }
 
-int AsicSendResetRequest(int flush) {
-    if (flush) platform::Devices().Flush(g_usb.device);
+int UsbChannel::SendResetRequest(int flush) {
+    if (flush) platform::Devices().Flush(device_);
     const std::uint8_t one = 0x01;
-    return UsbWriteRegisters(kReqResetRequest, 0, 1, &one);
+    return WriteRegisters(kReqResetRequest, 0, 1, &one);
 }
 
 }  // namespace n40

@@ -5,7 +5,8 @@
 
 namespace n40 {
 
-CUsbDevice::CUsbDevice(int vendorId, int productId) {
+CUsbDevice::CUsbDevice(UsbChannel& channel, int vendorId, int productId, int pinned)
+    : channel_(channel), pinned_(pinned) {
     open_ = 0;
     // Called directly, not through the virtual table, as the object is still being built.
     open_ = CUsbDevice::Open(vendorId, productId);
@@ -14,12 +15,12 @@ CUsbDevice::CUsbDevice(int vendorId, int productId) {
 CUsbDevice::~CUsbDevice() { CUsbDevice::Close(); }
 
 int CUsbDevice::Close() {
-    AsicClose();
+    channel_.Close();
     return 1;
 }
 
 int CUsbDevice::Open(int vendorId, int productId) {
-    return AsicOpen(static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId));
+    return channel_.Open(static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId), pinned_);
 }
 
 }  // namespace n40

@@ -5,6 +5,8 @@
 
 namespace n40 {
 
+class UsbChannel;
+
 class CScanDevice {
 public:
     virtual ~CScanDevice() = default;
@@ -26,8 +28,9 @@ protected:
 
 class CUsbDevice : public CScanDevice {
 public:
-    // Tries to open the scanner at once; a failed open leaves IsOpen() at 0.
-    CUsbDevice(int vendorId, int productId);
+    // Tries to open the scanner on `channel` at once (only device index `pinned` when it is not -1);
+    // a failed open leaves IsOpen() at 0. Destroying the device closes the channel.
+    CUsbDevice(UsbChannel& channel, int vendorId, int productId, int pinned);
     ~CUsbDevice() override;
 
     int Close() override;
@@ -36,6 +39,8 @@ public:
     virtual int Open(int vendorId, int productId);
 
 private:
+    UsbChannel& channel_;
+    int pinned_;
     int handleValue_ = -1;
     std::int16_t statusWord_ = 0;
 };

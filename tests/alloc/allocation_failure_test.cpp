@@ -27,10 +27,9 @@
 #include <vector>
 
 #include "alloc/failing_allocator.h"
-#include "front/scanner.h"
+#include "core/scanner.h"
 #include "norvex40.h"
 #include "platform/platform.h"
-#include "session/slots.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
 #include "support/files.h"
@@ -179,16 +178,10 @@ protected:
         return files;
     }
 
-    // A profile owns the collaborators: without one, no slot may hold an object.
+    // A profile owns the collaborators (they go with it): without one there is no front object.
     static void ExpectNoOrphans() {
-        if (g_slots.profile) return;
-        EXPECT_EQ(g_slots.front, nullptr);
-        EXPECT_EQ(g_slots.device, nullptr);
-        EXPECT_EQ(g_slots.engine, nullptr);
-        EXPECT_EQ(g_slots.scanArea, nullptr);
-        EXPECT_EQ(g_slots.params, nullptr);
-        EXPECT_EQ(g_slots.hardware, nullptr);
-        EXPECT_EQ(g_slots.cardReader, nullptr);
+        if (api::TheLibrary().profile) return;
+        EXPECT_EQ(Front(), nullptr);
     }
 
     // Scans the check page into a file and returns its bytes (empty when the scan failed).
@@ -270,7 +263,7 @@ TEST_F(AllocationFailureTest, SelectionFailsCleanlyAtEveryAllocation) {
         [&](int result, bool failed) {
             EXPECT_TRUE(result == 0 || result == 1) << result;
             if (!failed) { EXPECT_EQ(result, 1); }
-            if (result == 0) { EXPECT_EQ(g_slots.front, nullptr) << "a failed selection leaves no scanner open"; }
+            if (result == 0) { EXPECT_EQ(Front(), nullptr) << "a failed selection leaves no scanner open"; }
             ExpectNoOrphans();
             // Works again at once.
             EXPECT_EQ(IO_HasScanner("RX410U"), 1);
@@ -311,7 +304,7 @@ TEST_F(AllocationFailureTest, CalibrationFailsCleanlyAtEveryAllocation) {
                 EXPECT_TRUE(clean != references.end() && clean->second == bytes) << file << " differs";
             }
             ExpectNoOrphans();
-            if (g_slots.front) { EXPECT_EQ(g_slots.front->StateValue(), CScanner::kIdle) << "still calibrating"; }
+            if (Front()) { EXPECT_EQ(Front()->StateValue(), CScanner::kIdle) << "still calibrating"; }
             // The next calls work: the same scanner object scans, a new selection opens, and once it
             // calibrates in full. (Its references then differ from a fresh
             // scanner's: the temporal noise follows the scanner's count of scans.)

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "alloc/failing_allocator.h"
-#include "hardware/hardware_rx720p.h"
+#include "families/rx720p/hardware.h"
 #include "norvex40.h"
 #include "sim/mech.h"
 #include "support/driver_fixture.h"
@@ -24,7 +24,7 @@ TEST_F(LightPipeMutexTest, FailedCreationLeavesTheControlNotReadyAndTheChipUntou
     std::int64_t total = 0;
     {
         test::FailingAllocation count(std::int64_t{1} << 40);
-        { CHardwareRX720P hardware; }
+        { CHardwareRX720P hardware(Parts()); }
         total = count.Allocations();
         count.Stop();
     }
@@ -37,7 +37,7 @@ TEST_F(LightPipeMutexTest, FailedCreationLeavesTheControlNotReadyAndTheChipUntou
         {
             test::FailingAllocation fail(k);
             try {
-                hardware.reset(new CHardwareRX720P);
+                hardware.reset(new CHardwareRX720P(Parts()));
             } catch (const std::bad_alloc&) {
             }
             fail.Stop();

@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "hardware/scan_hardware.h"
-#include "profiles/model_profile.h"
+#include "core/model_profile.h"
+#include "families/model_table.h"
+#include "families/scan_hardware.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {
@@ -16,10 +17,8 @@ using Kind = sim::TraceEntry::Kind;
 
 class SelectionTest : public test::DriverFixture {
 protected:
-    static bool AllSlotsEmpty() {
-        return !g_slots.front && !g_slots.profile && !g_slots.device && !g_slots.engine && !g_slots.scanArea &&
-               !g_slots.params && !g_slots.hardware && !g_slots.cardReader;
-    }
+    // No open scanner: no front object and no profile (which owns every other collaborator).
+    static bool AllSlotsEmpty() { return !Front() && !api::TheLibrary().profile; }
 };
 
 TEST_F(SelectionTest, NullEmptyAndUnknownModelsOpenNothing) {
@@ -39,15 +38,15 @@ TEST_F(SelectionTest, OpensTheSimulatedScannerAndInitialisesItsChip) {
     EXPECT_TRUE(Sim().IsOpen(0));
     EXPECT_EQ(scanner.chip().softResets, 1);
     EXPECT_EQ(scanner.chip().systemClockCode, 0x0A);
-    EXPECT_EQ(g_slots.hardware->IsReady(), 1);
-    EXPECT_NE(g_slots.front, nullptr);
+    EXPECT_EQ(Parts().hardware->IsReady(), 1);
+    EXPECT_NE(Front(), nullptr);
 }
 
 TEST_F(SelectionTest, WithoutAScannerTheProfileStaysAndEveryForwarderGivesItsEmptyResult) {
     EXPECT_EQ(IO_HasScanner("RX410U"), 0);
-    EXPECT_NE(g_slots.profile, nullptr);
-    EXPECT_NE(g_slots.hardware, nullptr);
-    EXPECT_EQ(g_slots.front, nullptr);
+    EXPECT_NE(api::TheLibrary().profile.get(), nullptr);
+    EXPECT_NE(Parts().hardware, nullptr);
+    EXPECT_EQ(Front(), nullptr);
     Sim().ClearTrace();
 
     PageRequest request{};
@@ -96,7 +95,7 @@ TEST_F(SelectionTest, WithoutAScannerTheProfileStaysAndEveryForwarderGivesItsEmp
     IO_ReverseMotor(0);
     EXPECT_EQ(IO_IsPaperOn(), 0);
     IO_SetDualScan(1);
-    EXPECT_EQ(g_values.dualScan, 0);
+    EXPECT_EQ(Settings().dualScan, 0);
     IO_indicatorOn(0);
     IO_indicatorOff(0);
     EXPECT_EQ(IO_CopyLedOn(), 0);
@@ -112,7 +111,7 @@ TEST_F(SelectionTest, WithoutAScannerTheProfileStaysAndEveryForwarderGivesItsEmp
 TEST_F(SelectionTest, ASecondCallTearsDownAndRebuildsEverything) {
     auto& scanner = AddScanner(0);
     ASSERT_EQ(IO_HasScanner("RX410U"), 1);
-    const auto* firstProfile = g_slots.profile;
+    const auto* firstProfile = api::TheLibrary().profile.get();
     ASSERT_NE(firstProfile, nullptr);
     Sim().ClearTrace();
     ASSERT_EQ(IO_HasScanner("RX410U"), 1);
@@ -148,7 +147,7 @@ TEST_F(SelectionTest, PresenceCheckReopensTheRX410FamilyWhenTheScannerIsLost) {
     Sim().Arm(sim::Fault{FaultKind::kVanish, 1});
     EXPECT_EQ(IO_isScannerConnected(), 0);
     EXPECT_EQ(debug, "IO_HasScanner ...... \n");
-    EXPECT_TRUE((dynamic_cast<CProfileRX410*>(g_slots.profile) != nullptr));
+    EXPECT_STREQ(api::TheLibrary().profile->Design().family, "RX410");
 
     // A scanner that comes back is found again by the same check.
     Sim().RemoveDevice(0);
@@ -159,12 +158,12 @@ TEST_F(SelectionTest, PresenceCheckReopensTheRX410FamilyWhenTheScannerIsLost) {
 
 TEST_F(SelectionTest, SettingsStoresAndFixedResults) {
     IO_SetColor(1, 2, 3);
-    EXPECT_EQ(g_values.colour[2], 3);
+    EXPECT_EQ(Settings().colour[2], 3);
     IO_SetGamma(0.5f, 1.5f, 2.5f);
-    EXPECT_FLOAT_EQ(g_values.gammaOffsets[0], 0.5f);
-    EXPECT_FLOAT_EQ(g_values.gammaOffsets[2], 2.5f);
+    EXPECT_FLOAT_EQ(Settings().gammaOffsets[0], 0.5f);
+    EXPECT_FLOAT_EQ(Settings().gammaOffsets[2], 2.5f);
     IO_CancelScan();
-    EXPECT_EQ(g_values.cancelFlag, 1);
+    EXPECT_EQ(Settings().cancelFlag, 1);
 
     char path[300] = {};
     const int length = IO_GetAppPath(path);

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "hardware/hardware_norvex40.h"
-#include "hardware/hardware_rx720p.h"
+#include "chip/chip.h"
+#include "chip/chip_state.h"
+#include "families/norvex40/hardware.h"
+#include "families/rx720p/hardware.h"
 #include "norvex40.h"
-#include "session/slots.h"
 #include "sim/fake_mechanics.h"
 #include "support/driver_fixture.h"
 #include "support/register_writes.h"
@@ -38,7 +38,7 @@ protected:
         mechanics_->words = 1;  // image data waiting as soon as a scan starts
         model_->SetMechanics(std::move(mechanics));
         ASSERT_EQ(IO_HasScanner(name), 1);
-        hardware_ = dynamic_cast<Hardware*>(g_slots.hardware);
+        hardware_ = dynamic_cast<Hardware*>(Parts().hardware);
         ASSERT_NE(hardware_, nullptr);
         mechanics_->status = 0;  // paper at the sensor
         Sim().ClearTrace();
@@ -50,7 +50,7 @@ protected:
         page.resolution = static_cast<std::int16_t>(resolution);
         page.gamma = 10;
         page.highlight = 255;
-        g_values.dualScan = twoSided ? 1 : 0;
+        Settings().dualScan = twoSided ? 1 : 0;
         EXPECT_EQ(hardware_->StartScanPage(page, &pixels, &lines, calibration), 1);
         return page;
     }
@@ -153,9 +153,9 @@ TEST_F(RX720PBlockTest, At1200DpiHalfThePixelsAndLinesAreReadAndDoubled) {
 
 TEST_F(RX720PBlockTest, At1200DpiTheChipIsSetUpFor600WithHalfThePixels) {
     SetUpPage(1, 1200, 800, 100, false);
-    EXPECT_EQ(g_asic.scan.bytesPerLine, 400u);
+    EXPECT_EQ(TheChip().State().scan.bytesPerLine, 400u);
     SetUpPage(1, 600, 800, 100, false);
-    EXPECT_EQ(g_asic.scan.bytesPerLine, 800u);
+    EXPECT_EQ(TheChip().State().scan.bytesPerLine, 800u);
 }
 
 // Front-end registers as the set-up left them: register -> last value written through 0x51/0x5E.
@@ -220,7 +220,7 @@ TEST_F(Norvex40BlockTest, OneSidedPageIsNotSetUp) {
     page.imageType = 1;
     page.resolution = 300;
     int pixels = 100, lines = 10;
-    g_values.dualScan = 0;
+    Settings().dualScan = 0;
     EXPECT_EQ(hardware_->StartScanPage(page, &pixels, &lines, 0), 0);
 }
 

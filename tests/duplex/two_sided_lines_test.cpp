@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hardware/two_sided_lines.h"
+#include "families/two_sided_lines.h"
 
 namespace n40 {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/two_sided_pass.h"
-#include "hardware/two_sided_lines.h"
+#include "families/two_sided_lines.h"
+#include "families/two_sided_pass.h"
 
 namespace n40 {
 namespace {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/asic_pass.h"
+#include "families/pass_runner.h"
 
 namespace n40 {
 namespace {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engines.h"
-#include "hardware/gamma.h"
-#include "session/scan_area.h"
+#include "engine/gamma_tables.h"
+#include "families/business_card/calibration.h"
+#include "families/norvex40/calibration.h"
+#include "families/pagerider/calibration.h"
+#include "families/rx410/calibration.h"
+#include "families/rx640/calibration.h"
+#include "families/rx720p/calibration.h"
+#include "families/scan_area.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {
@@ -113,7 +118,7 @@ TEST_F(GammaUploadTest, WritesTheRegistersAndThreeTablesThroughTheEngine) {
     PageRequest request{};
     request.highlight = 255;
     Sim().ClearTrace();
-    ASSERT_EQ(g_slots.engine->LoadGammaTables(request, 1.0f, 0, 0), 1);
+    ASSERT_EQ(Parts().engine->LoadGammaTables(request, 1.0f, 0, 0), 1);
     const auto trace = RequestTrace();
     ASSERT_EQ(trace.size(), 5u + 6u);
     EXPECT_EQ(trace[0], test::Out(0x83, 0, {0xC5, 0x00, 0xC6, 0x00}));
@@ -130,7 +135,7 @@ TEST_F(GammaUploadTest, StopsAtTheFirstFailedWrite) {
     ASSERT_EQ(IO_HasScanner("RX410U"), 1);
     Sim().ClearTrace();
     Sim().Arm(sim::Fault{sim::FaultKind::kFail, 2});
-    EXPECT_EQ(g_slots.engine->LoadGammaTables(PageRequest{}, 1.0f, 0, 0), 0);
+    EXPECT_EQ(Parts().engine->LoadGammaTables(PageRequest{}, 1.0f, 0, 0), 0);
     EXPECT_EQ(RequestTrace().size(), 2u);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/calibration_fixture.h"
-#include "hardware/calibration_key.h"
+#include "families/calibration_key.h"
 #include "sim/mech_internal.h"
 #include "sim/scanner_model.h"
 
@@ -90,7 +90,7 @@ TEST_P(MergedFileLoading, OnlyAPlainFileOfTheCalibrationsSizeIsLoaded) {
     ASSERT_EQ(IO_HasScanner(family.model), 1);
 
     char path[kMaxPath];
-    ASSERT_EQ(MergedCalibrationFileName(path), 1);
+    ASSERT_EQ(MergedCalibrationFileName(Parts(), path), 1);
     fs::create_directories(fs::path(path).parent_path());
     // Dark levels low, white levels high, as a calibration leaves them: every section is plausible.
     const std::size_t bytes = static_cast<std::size_t>(static_cast<long>(family.bytes) + c.sizeChange);
@@ -165,7 +165,7 @@ TEST_P(BlankInformationBlock, ScansUncorrectedThenCalibratesUnderProduct0000) {
 
     ASSERT_EQ(IO_CalibrateScanner(0), 1);
     char path[kMaxPath];
-    ASSERT_EQ(MergedCalibrationFileName(path), 1);
+    ASSERT_EQ(MergedCalibrationFileName(Parts(), path), 1);
     EXPECT_EQ(fs::path(path).filename(), "0000_.dat");
     std::error_code error;
     EXPECT_EQ(fs::file_size(path, error), family.bytes);

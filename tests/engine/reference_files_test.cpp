@@ -94,7 +94,7 @@ protected:
 
 TEST_F(ReferenceFileWriteTest, NamesLieInTheDataFolder) {
     char name[kMaxPath];
-    ASSERT_TRUE(ReferenceFileName({ReferenceKind::kDark, ReferenceMode::kColour, ReferenceSides::kOne, false, 3}, name));
+    ASSERT_TRUE(ReferenceFileName(Parts().folder, {ReferenceKind::kDark, ReferenceMode::kColour, ReferenceSides::kOne, false, 3}, name));
     EXPECT_EQ(fs::path(name), Folder() / "PixOff3.dat");
 }
 
@@ -104,12 +104,12 @@ TEST_F(ReferenceFileWriteTest, ArraysOneAfterTheOtherLittleEndianAndReplaced) {
     const std::uint16_t b[] = {0x0304, 0x0001};
     const std::uint16_t c[] = {0xA0B0, 0x1234};
     const std::uint16_t* arrays[] = {a, b, c};
-    ASSERT_EQ(WriteReferenceFile(path.c_str(), arrays, 3, 2), 1);
+    ASSERT_EQ(WriteReferenceFile(Parts(), path.c_str(), arrays, 3, 2), 1);
     EXPECT_THAT(test::ReadFileBytes(path), ElementsAre(0x02, 0x01, 0x00, 0xFF, 0x04, 0x03, 0x01, 0x00, 0xB0, 0xA0, 0x34, 0x12));
 
     // An existing file is replaced, here by a one-array file; nothing else is left in the folder.
     const std::uint16_t* one[] = {c};
-    ASSERT_EQ(WriteReferenceFile(path.c_str(), one, 1, 2), 1);
+    ASSERT_EQ(WriteReferenceFile(Parts(), path.c_str(), one, 1, 2), 1);
     EXPECT_THAT(test::ReadFileBytes(path), ElementsAre(0xB0, 0xA0, 0x34, 0x12));
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"PixGan3.dat"});
     EXPECT_TRUE(boxes_.empty());
@@ -127,8 +127,8 @@ TEST_F(ReferenceFileWriteTest, PlantedLinksAreNeitherFollowedNorLeftAsTheReferen
     fs::create_symlink(dataFolder_.path() / "nowhere", Folder() / "PixGan3.dat.tmp");
     const std::uint16_t v[] = {0x0201};
     const std::uint16_t* arrays[] = {v, v, v};
-    ASSERT_EQ(WriteReferenceFile(path.c_str(), arrays, 3, 1), 1);
-    ASSERT_EQ(WriteReferenceFile((Folder() / "PixGan3.dat").c_str(), arrays, 3, 1), 1);
+    ASSERT_EQ(WriteReferenceFile(Parts(), path.c_str(), arrays, 3, 1), 1);
+    ASSERT_EQ(WriteReferenceFile(Parts(), (Folder() / "PixGan3.dat").c_str(), arrays, 3, 1), 1);
     EXPECT_EQ(test::ReadFileBytes(target), (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::exists(dataFolder_.path() / "nowhere"));
     for (const char* name : {"PixOff3.dat", "PixGan3.dat"}) {
@@ -144,18 +144,18 @@ TEST_F(ReferenceFileWriteTest, AFileThatCannotBeCreatedShowsFileErrorAndKeepsThe
     const fs::path path = Folder() / "PixOff6.dat";
     const std::uint16_t v[] = {7};
     const std::uint16_t* arrays[] = {v, v, v};
-    ASSERT_EQ(WriteReferenceFile(path.c_str(), arrays, 3, 1), 1);
+    ASSERT_EQ(WriteReferenceFile(Parts(), path.c_str(), arrays, 3, 1), 1);
     const std::uint16_t w[] = {9};
     const std::uint16_t* other[] = {w, w, w};
     // Something in the way of the new file: it cannot take its place, and nothing is left behind.
     const fs::path blocked = Folder() / "PixGan6.dat";
     fs::create_directories(blocked / "inside");
-    EXPECT_EQ(WriteReferenceFile(blocked.c_str(), other, 3, 1), 0);
+    EXPECT_EQ(WriteReferenceFile(Parts(), blocked.c_str(), other, 3, 1), 0);
     EXPECT_TRUE(fs::is_directory(blocked / "inside"));
     EXPECT_EQ(FolderNames(), (std::vector<std::string>{"PixGan6.dat", "PixOff6.dat"}));
     EXPECT_THAT(test::ReadFileBytes(path), ElementsAre(7, 0, 7, 0, 7, 0));
-    EXPECT_EQ(WriteReferenceFile((Folder() / "missing" / "PixOff6.dat").c_str(), other, 3, 1), 0);
-    EXPECT_EQ(WriteReferenceFile(nullptr, other, 3, 1), 0);
+    EXPECT_EQ(WriteReferenceFile(Parts(), (Folder() / "missing" / "PixOff6.dat").c_str(), other, 3, 1), 0);
+    EXPECT_EQ(WriteReferenceFile(Parts(), nullptr, other, 3, 1), 0);
     EXPECT_THAT(boxes_, ElementsAre("Error: File Error", "Error: File Error", "Error: File Error"));
 }
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/calibration_folder.h"
 #include "files/files_fixture.h"
-#include "hardware/calibration_folder.h"
 #include "support/files.h"
 #include "support/sim_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "engine/calibration_folder.h"
 #include "files/files_fixture.h"
-#include "hardware/calibration_folder.h"
 #include "norvex40.h"
 #include "support/driver_fixture.h"
 #include "support/files.h"

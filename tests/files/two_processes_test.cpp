@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/calibration_folder.h"
 #include "files/files_fixture.h"
-#include "hardware/calibration_folder.h"
 #include "norvex40.h"
 #include "platform/platform.h"
 #include "sim/mech.h"

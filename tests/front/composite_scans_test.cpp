@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/page_file.h"
 #include "front/front_fixture.h"
-#include "front/page_file.h"
 #include "platform/movable_memory.h"
 #include "support/files.h"
 
@@ -128,9 +128,8 @@ TEST_F(BlockScanTest, AbortFromTheCallbackStopsBeforeTheNextReadAndEndsThePage) 
 
 void N40_WINAPI ReplaceFrontObject(void*, int, int) {
     // What a host that reopens the scanner from inside the callback does to the front-object slot.
-    CScanner* old = g_slots.front;
-    g_slots.front = new CScanner();
-    delete old;
+    api::Library& library = api::TheLibrary();
+    library.profile->OpenFront(library.EepromTag());
     g_recorder.deliveries.push_back({});
 }
 
@@ -180,7 +179,7 @@ TEST_F(BlockScanTest, ShortErrorOrImpossibleBlocksEndTheLoop) {
         hw_.calls.clear();
         hw_.blockResults = c.script;
         hw_.rowBytes = 0;
-        g_slots.front->EndScan();  // idle again after the unsupported-type case
+        Front()->EndScan();  // idle again after the unsupported-type case
         hw_.calls.clear();
         IO_Scan_New(c.imageType, c.resolution, 0, c.blockLines, RecordBlock, 0, c.bottom, 0, c.right);
         EXPECT_EQ(DeliveredLines(), c.delivered);

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan_engine.h"
-#include "front/scanner.h"
-#include "hardware/scan_hardware.h"
-#include "session/slots.h"
+#include "core/scanner.h"
+#include "families/scan_engine.h"
+#include "families/scan_hardware.h"
 #include "support/driver_fixture.h"
 
 namespace n40::test {
@@ -24,10 +23,14 @@ struct RecordedCall {
     int state = -1;
 };
 
-inline int FrontState() { return g_slots.front ? g_slots.front->StateValue() : -1; }
+inline int FrontState() {
+    const CScanner* front = api::TheLibrary().Front();
+    return front ? front->StateValue() : -1;
+}
 
 class FakeHardware : public CScanHardware {
 public:
+    using CScanHardware::CScanHardware;
     std::vector<RecordedCall> calls;
     std::function<void()> during;  // runs inside every recorded operation
 
@@ -96,6 +99,11 @@ public:
     int EndScanPage() override { return Record("EndScanPage"), 1; }
     int StartScan() override { return Record("StartScan"), startScanResult; }
     int ResetHardware() override { return Record("ResetHardware"), 1; }
+    int MoveMotor(int direction, int steps, int fast, float speed) override {
+        return Record("MoveMotor " + std::to_string(direction) + " " + std::to_string(steps) + " " +
+                      std::to_string(fast) + " " + std::to_string(static_cast<int>(speed))),
+               1;
+    }
 
     int StartScanPage(const PageRequest& request, int* pixels, int* lines, int calibration) override {
         startRequest = request;
@@ -155,6 +163,7 @@ private:
 
 class FakeEngine : public CScanEngine {
 public:
+    using CScanEngine::CScanEngine;
     std::vector<RecordedCall> calls;
     std::function<void()> during;
     int calibrateResult = 1;
@@ -172,28 +181,33 @@ class FrontFixture : public DriverFixture {
 protected:
     void SetUp() override {
         DriverFixture::SetUp();
-        ResetFrontValues();
         AddScanner(0);
         ASSERT_EQ(IO_HasScanner("RX410U"), 1);
-        ASSERT_NE(g_slots.front, nullptr);
-        realHardware_ = g_slots.hardware;
-        realEngine_ = g_slots.engine;
-        g_slots.hardware = &hw_;
-        g_slots.engine = &engine_;
+        ASSERT_NE(Front(), nullptr);
+        realHardware_ = Parts().hardware;
+        realEngine_ = Parts().engine;
+        Parts().hardware = &hw_;
+        Parts().engine = &engine_;
         swapped_ = true;
         Sim().ClearTrace();
     }
     void TearDown() override {
         if (swapped_) {
-            g_slots.hardware = realHardware_;
-            g_slots.engine = realEngine_;
+            Parts().hardware = realHardware_;
+            Parts().engine = realEngine_;
         }
-        ResetFrontValues();
         DriverFixture::TearDown();
     }
 
-    FakeHardware hw_;
-    FakeEngine engine_;
+    // The recording stand-ins work with nothing of the scanner: parts of their own.
+    UsbChannel fakeChannel_;
+    ChipState fakeChipState_;
+    Chip fakeChip_{fakeChannel_, fakeChipState_};
+    HostSettings fakeSettings_;
+    DataFolder fakeFolder_;
+    ScannerParts fakeParts_{fakeChip_, fakeSettings_, fakeFolder_};
+    FakeHardware hw_{fakeParts_};
+    FakeEngine engine_{fakeParts_};
 
 private:
     CScanHardware* realHardware_ = nullptr;

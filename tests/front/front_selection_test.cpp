@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "front/scanner.h"
-#include "hardware/scan_hardware.h"
-#include "profiles/model_profile.h"
+#include "core/model_profile.h"
+#include "core/scanner.h"
+#include "families/scan_hardware.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {
@@ -42,23 +42,23 @@ TEST_F(FrontSelectionTest, TheFrontObjectComesWithAnOpenDeviceAndFeedsBackOnceUn
         SCOPED_TRACE(c.model);
         Fresh(c.family);
         ASSERT_EQ(IO_HasScanner(c.model), 1);
-        ASSERT_NE(g_slots.front, nullptr);
-        EXPECT_EQ(g_slots.front->StateValue(), CScanner::kIdle);
+        ASSERT_NE(Front(), nullptr);
+        EXPECT_EQ(Front()->StateValue(), CScanner::kIdle);
         const std::vector<std::string> opened = All();
 
         // The same steps by hand: the profile alone, then the family's feed back when it is due.
         Fresh(c.family);
-        g_slots.profile = CreateProfile(c.model);
-        ASSERT_NE(g_slots.hardware, nullptr);
-        if (c.feedsBack) g_slots.hardware->FeedBack();
+        api::TheLibrary().profile = CreateProfile(c.model, api::TheLibrary().Context());
+        ASSERT_NE(Parts().hardware, nullptr);
+        if (c.feedsBack) Parts().hardware->FeedBack();
         EXPECT_EQ(opened, All());
     }
 }
 
 TEST_F(FrontSelectionTest, NoFrontObjectWithoutADevice) {
     EXPECT_EQ(IO_HasScanner("RX410U"), 0);
-    EXPECT_EQ(g_slots.front, nullptr);
-    EXPECT_NE(g_slots.profile, nullptr);
+    EXPECT_EQ(Front(), nullptr);
+    EXPECT_NE(api::TheLibrary().profile.get(), nullptr);
     EXPECT_EQ(IO_IsCapableOf(1000), 0) << "the forwarders give their empty-slot results";
 }
 

@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/model_profile.h"
 #include "front/front_fixture.h"
 #include "platform/platform.h"
-#include "profiles/model_profile.h"
 #include "usb/usb_device.h"
 
 namespace n40 {
@@ -177,7 +177,7 @@ TEST_F(FrontStateTest, APageScanKeepsState1UntilItsEndAndPaperMovesInsideKeepIt)
 }
 
 TEST_F(FrontStateTest, WithTheDeviceClosedOperationsGiveTheirClosedValuesAndTouchNothing) {
-    g_slots.device->SetOpen(0);
+    Parts().device->SetOpen(0);
     PageRequest r = Request(1, 300, 0, 0, 100, 100);
     int w = 5, h = 5;
     std::uint8_t buffer[64] = {};
@@ -275,13 +275,13 @@ TEST_F(FrontEepromTest, TheTagSettingReplacesTheDefaultOnlyWhenItHoldsTwelveChar
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
-        setenv("NORVEX40_EEPROM_TAG", c.setting, 1);
-        ResetFrontValues();
-        EXPECT_EQ(IO_WriteEEPROMInfo(1, 2, "a", "b", "c", 1, c.accepted), 1);
-        EXPECT_EQ(IO_WriteEEPROMInfo(1, 2, "a", "b", "c", 1, c.refused), 0);
+        // The library reads the setting once; a front object made with the tag it chose takes only that.
+        char tag[kEepromAccessTagLength + 1];
+        ChooseEepromAccessTag(c.setting, tag);
+        CScanner front(Parts(), tag);
+        EXPECT_EQ(front.WriteEEPROMInfo(1, 2, "a", "b", "c", 1, c.accepted), 1);
+        EXPECT_EQ(front.WriteEEPROMInfo(1, 2, "a", "b", "c", 1, c.refused), 0);
     }
-    unsetenv("NORVEX40_EEPROM_TAG");
-    ResetFrontValues();
 }
 
 TEST_F(FrontEepromTest, VerifyIdComparesTheLow16Bits) {
@@ -374,7 +374,7 @@ protected:
         AddScanner(0);
     }
     static std::filesystem::path CalibrationFile() {
-        return std::filesystem::path(g_slots.profile->DataFolder()) / "PixOff3.dat";
+        return std::filesystem::path(api::TheLibrary().profile.get()->DataFolder()) / "PixOff3.dat";
     }
     static std::filesystem::path WhiteFile() { return CalibrationFile().parent_path() / "PixGan3.dat"; }
     // The dark reference of `size` bytes with its white partner of the same size.

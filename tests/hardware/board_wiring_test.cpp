@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "hardware/flash_memory.h"
+#include "families/pagerider/hardware.h"
+#include "families/rx640/flash_memory.h"
 #include "hardware/hardware_fixture.h"
-#include "hardware/hardware_pagerider.h"
 
 namespace n40::test {
 namespace {
@@ -76,7 +76,7 @@ protected:
     void Open(sim::Family family, const char* model) {
         AddScanner(0, family);
         ASSERT_EQ(IO_HasScanner(model), 1);
-        ASSERT_NE(g_slots.hardware, nullptr);
+        ASSERT_NE(Parts().hardware, nullptr);
         Sim().ClearTrace();
     }
 };
@@ -85,7 +85,7 @@ TEST_F(BoardWiringTest, RX640StartScanConfiguresSensorsButtonsAndOutputs) {
     Open(sim::Family::kRX640, "RX640");
     // The port set-up, then the flash interface: its two requests and the write-enable pin made a
     // low output.
-    EXPECT_EQ(g_slots.hardware->StartScan(), 1);
+    EXPECT_EQ(Parts().hardware->StartScan(), 1);
     const std::vector<PortEvent> expected = {
         // second sensor and the first two buttons in, indicator out and off
         W(0x34, 0, 0), W(0x31, 0, 0), W(0x34, 1, 0), W(0x31, 1, 1), W(0x34, 2, 1), W(0x31, 2, 1),
@@ -102,9 +102,9 @@ TEST_F(BoardWiringTest, RX640StartScanConfiguresSensorsButtonsAndOutputs) {
     EXPECT_THAT(EventsAfterInit(expected), ElementsAreArray(Expected(expected)));
 
     Sim().ClearTrace();
-    EXPECT_EQ(g_slots.hardware->IndicatorOn(5), 1);
-    EXPECT_EQ(g_slots.hardware->IndicatorOff(5), 1);
-    CFlashMemory flash;
+    EXPECT_EQ(Parts().hardware->IndicatorOn(5), 1);
+    EXPECT_EQ(Parts().hardware->IndicatorOff(5), 1);
+    CFlashMemory flash(TheChip());
     flash.WriteEnable();
     flash.WriteDisable();
     // Write enable makes the pin a GPIO output again first: a soft reset leaves it an input.
@@ -115,21 +115,21 @@ TEST_F(BoardWiringTest, RX640StartScanConfiguresSensorsButtonsAndOutputs) {
 
 TEST_F(BoardWiringTest, RX720PStartScanMakesBothButtonsInputsAndReadsTheirPorts) {
     Open(sim::Family::kRX720P, "RX720P");
-    ASSERT_EQ(g_slots.hardware->StartScan(), 1);
+    ASSERT_EQ(Parts().hardware->StartScan(), 1);
     const std::vector<PortEvent> expected = {W(0x34, 0, 0), R(0x31), W(0x36, 2, 0), R(0x33)};
     EXPECT_THAT(EventsAfterInit(expected), ElementsAreArray(Expected(expected)));
 }
 
 TEST_F(BoardWiringTest, Norvex40StartScanSetsButtonAuxiliaryOutputAndCopyLed) {
     Open(sim::Family::kNorvex40, "Norvex40");
-    ASSERT_EQ(g_slots.hardware->StartScan(), 1);
+    ASSERT_EQ(Parts().hardware->StartScan(), 1);
     const std::vector<PortEvent> expected = {W(0x34, 0, 0), W(0x3A, 2, 0), W(0x35, 1, 1), {0x5F, 0x0F, 0x02}};
     EXPECT_THAT(EventsAfterInit(expected), ElementsAreArray(Expected(expected)));
 }
 
 TEST_F(BoardWiringTest, PageRiderConstructorSetsItsPinsAndLeavesTheMotorUnpowered) {
     Open(sim::Family::kPageRider, "PageRider e3300");
-    CHardwarePageRider hardware;
+    CHardwarePageRider hardware(Parts());
     EXPECT_EQ(hardware.IsReady(), 1);
     const std::vector<PortEvent> expected = {
         W(0x35, 5, 1), W(0x32, 5, 1),                                 // page pin out, no page

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hardware/eeprom_block.h"
+#include "families/eeprom_block.h"
 #include "hardware/hardware_fixture.h"
 
 namespace n40::test {
@@ -130,7 +130,7 @@ TEST_F(EepromTest, Type2WritesNeverCrossAnEightBytePage) {
     ASSERT_TRUE(model_->SetEepromChipType(2));
     std::vector<std::uint8_t> data(20);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
-    ASSERT_EQ(EepromWriteMemory(data.data(), 4, 20, 2), 1);
+    ASSERT_EQ(EepromWriteMemory(TheChip(), data.data(), 4, 20, 2), 1);
     EXPECT_THAT(ControlTrace(),
                 ElementsAre(Out(0x83, 0xD004, {0, 1, 2, 3}), Out(0x83, 0xD008, {4, 5, 6, 7, 8, 9, 10, 11}),
                             Out(0x83, 0xD010, {12, 13, 14, 15, 16, 17, 18, 19})));
@@ -139,12 +139,12 @@ TEST_F(EepromTest, Type2WritesNeverCrossAnEightBytePage) {
 
 TEST_F(EepromTest, ReadsGoOutInChunksOfAtMost64Bytes) {
     std::vector<std::uint8_t> out(100);
-    ASSERT_EQ(EepromReadMemory(out.data(), 0, 100, 1), 1);
+    ASSERT_EQ(EepromReadMemory(TheChip(), out.data(), 0, 100, 1), 1);
     EXPECT_THAT(ControlTrace(), ElementsAre(In(0x84, 0xE200, 64), In(0x84, 0xE240, 36)));
     EXPECT_EQ(out, std::vector<std::uint8_t>(model_->Eeprom().begin(), model_->Eeprom().begin() + 100));
 
     Sim().ClearTrace();
-    EXPECT_EQ(EepromReadMemory(out.data(), 0, 0, 1), 0);
+    EXPECT_EQ(EepromReadMemory(TheChip(), out.data(), 0, 0, 1), 0);
     EXPECT_TRUE(Trace().empty()) << "a length of 0 sends nothing";
 }
 
@@ -160,21 +160,21 @@ TEST_F(EepromTest, ChipTypesMapAddressesIntoTheirWindows) {
         ASSERT_TRUE(model_->SetEepromChipType(c.type));
         Sim().ClearTrace();
         std::uint8_t byte = 0;
-        EXPECT_EQ(EepromReadMemory(&byte, c.address, 1, c.type), 1);
+        EXPECT_EQ(EepromReadMemory(TheChip(), &byte, c.address, 1, c.type), 1);
         EXPECT_THAT(ControlTrace(), ElementsAre(In(0x84, c.readIndex, 1)));
     }
     Sim().ClearTrace();
     std::uint8_t byte = 0;
-    EXPECT_EQ(EepromReadMemory(&byte, 0, 1, 0), 0);
-    EXPECT_EQ(EepromReadMemory(&byte, 0, 1, 8), 0);
-    EXPECT_EQ(EepromWriteMemory(&byte, 0, 1, 8), 0);
+    EXPECT_EQ(EepromReadMemory(TheChip(), &byte, 0, 1, 0), 0);
+    EXPECT_EQ(EepromReadMemory(TheChip(), &byte, 0, 1, 8), 0);
+    EXPECT_EQ(EepromWriteMemory(TheChip(), &byte, 0, 1, 8), 0);
     EXPECT_TRUE(Trace().empty());
 }
 
 TEST_F(EepromTest, AFailedType1ChunkStillClosesTheBracketAndFails) {
     const std::uint8_t data[3] = {7, 8, 9};
     Sim().Arm({sim::FaultKind::kFail, 2});  // the chunk after the write-enable
-    EXPECT_EQ(EepromWriteMemory(data, 16, 3, 1), 0);
+    EXPECT_EQ(EepromWriteMemory(TheChip(), data, 16, 3, 1), 0);
     EXPECT_THAT(ControlTrace(), ElementsAre(Out(0x83, 0xE060, {7}), Out(0x83, 0xE110, {7, 8, 9}) + " FAIL",
                                             Out(0x83, 0xE000, {7})));
     EXPECT_EQ(model_->EepromWriteSequences(), 1);
@@ -211,16 +211,16 @@ TEST_F(EepromFamilyTest, EveryFamilyReadsTheBoardsIdentity) {
         Sim().Reset();
         AddScanner(0, c.family);
         ASSERT_EQ(IO_HasScanner(c.model), 1);
-        ASSERT_NE(g_slots.hardware, nullptr);
+        ASSERT_NE(Parts().hardware, nullptr);
         std::int16_t vid = 0, pid = 0;
         char a[47] = {}, b[47] = {}, serial[15] = {};
-        ASSERT_EQ(g_slots.hardware->ReadEEPROMInfo(&vid, &pid, a, b, serial, 1), 1);
+        ASSERT_EQ(Parts().hardware->ReadEEPROMInfo(&vid, &pid, a, b, serial, 1), 1);
         EXPECT_EQ(static_cast<std::uint16_t>(vid), sim::ScannerVendorId());
         EXPECT_EQ(static_cast<std::uint16_t>(pid), sim::kScannerProductId);
         EXPECT_STREQ(b, c.textB);
         EXPECT_STREQ(serial, "SIM0000001");
 
-        ASSERT_EQ(g_slots.hardware->WriteEEPROMInfo(0x1234, 0x5678, "", "Renamed", "", 1), 1);
+        ASSERT_EQ(Parts().hardware->WriteEEPROMInfo(0x1234, 0x5678, "", "Renamed", "", 1), 1);
         sim::EepromInfo info;
         ASSERT_TRUE(Sim().Scanner(0)->ReadInfoBlock(&info));
         EXPECT_EQ(info.textB, "Renamed");

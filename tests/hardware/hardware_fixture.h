@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hardware/hardware_rx410.h"
+#include "families/rx410/hardware.h"
 #include "norvex40.h"
-#include "session/slots.h"
 #include "sim/fake_mechanics.h"
 #include "support/driver_fixture.h"
 #include "support/register_writes.h"
@@ -79,7 +78,7 @@ protected:
         mechanics_->words = 1;          // image data waiting as soon as a scan starts
         model_->SetMechanics(std::move(mechanics));
         ASSERT_EQ(IO_HasScanner("RX410U"), 1);
-        hardware_ = dynamic_cast<CHardwareRX410*>(g_slots.hardware);
+        hardware_ = dynamic_cast<CHardwareRX410*>(Parts().hardware);
         ASSERT_NE(hardware_, nullptr);
         mechanics_->status = 0;  // paper at the sensor, motor standing, buffer not empty
         Sim().ClearTrace();

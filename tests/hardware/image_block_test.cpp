@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hardware/image_block.h"
+#include "families/image_block.h"
 
 namespace n40 {
 namespace {

@@ -7,33 +7,50 @@
 #include <string>
 #include <vector>
 
-#include "asic/asic_state.h"
-#include "asic/registers.h"
+#include "chip/chip.h"
+#include "chip/chip_state.h"
+#include "chip/registers.h"
+#include "families/norvex40/hardware.h"
+#include "families/page_setup.h"
+#include "families/pagerider/hardware.h"
+#include "families/rx640/hardware.h"
+#include "families/rx720p/hardware.h"
+#include "families/scan_params.h"
 #include "hardware/hardware_fixture.h"
-#include "hardware/page_setup.h"
-#include "params/scan_params.h"
-#include "session/slots.h"
 
 namespace n40::test {
 namespace {
 
-// A family with the shared set-up and a table of the test's choice; it counts its calibration loads.
-class TableHardware : public CPageSetupHardware {
-public:
-    explicit TableHardware(const PageSetupFamily& family) : CPageSetupHardware(family) {}
+// A family's own hardware control, counting the calibration loads its page set-up asks for (and
+// answering them as loaded).
+struct LoadCount {
     int loads = 0;
     int loadedType = 0;
+};
+
+template <class Family>
+class CountingHardware : public Family {
+public:
+    CountingHardware(ScannerParts& parts, LoadCount& count) : Family(parts), count_(count) {}
 
 protected:
     bool LoadCalibration(int imageType) override {
-        ++loads;
-        loadedType = imageType;
+        ++count_.loads;
+        count_.loadedType = imageType;
         return true;
     }
+
+private:
+    LoadCount& count_;
 };
 
+template <class Family>
+std::unique_ptr<CPageSetupHardware> MakeCounting(ScannerParts& parts, LoadCount& count) {
+    return std::make_unique<CountingHardware<Family>>(parts, count);
+}
+
 struct FamilyCase {
-    const PageSetupFamily* table;
+    std::unique_ptr<CPageSetupHardware> (*make)(ScannerParts& parts, LoadCount& count);
     sim::Family simFamily;
     const char* model;
 };
@@ -49,7 +66,7 @@ protected:
         model_->SetMechanics(std::move(mechanics));
         ASSERT_EQ(IO_HasScanner(family.model), 1) << family.model;
         mechanics_->status = 0;
-        hardware_ = std::make_unique<TableHardware>(*family.table);
+        hardware_ = family.make(Parts(), count_);
         Sim().ClearTrace();
     }
 
@@ -77,27 +94,28 @@ protected:
     sim::ScannerModel* model_ = nullptr;
     FakeMechanicsLog log_;
     FakeMechanics* mechanics_ = nullptr;
-    std::unique_ptr<TableHardware> hardware_;
+    LoadCount count_;
+    std::unique_ptr<CPageSetupHardware> hardware_;
 };
 
-constexpr FamilyCase kRX640{&kPageSetupRX640, sim::Family::kRX640, "RX640"};
-constexpr FamilyCase kRX720P{&kPageSetupRX720P, sim::Family::kRX720P, "RX720P"};
-constexpr FamilyCase kNorvex40{&kPageSetupNorvex40, sim::Family::kNorvex40, "Norvex40"};
-constexpr FamilyCase kPageRider{&kPageSetupPageRider, sim::Family::kPageRider, "PageRider e3300"};
+constexpr FamilyCase kRX640{MakeCounting<CHardwareRX640>, sim::Family::kRX640, "RX640"};
+constexpr FamilyCase kRX720P{MakeCounting<CHardwareRX720P>, sim::Family::kRX720P, "RX720P"};
+constexpr FamilyCase kNorvex40{MakeCounting<CHardwareNorvex40>, sim::Family::kNorvex40, "Norvex40"};
+constexpr FamilyCase kPageRider{MakeCounting<CHardwarePageRider>, sim::Family::kPageRider, "PageRider e3300"};
 
 TEST_F(PageSetupTest, RX640PageAt300UsesThe600SetWithA300DpiRecordAndAStripThe300Set) {
     Open(kRX640);
     ASSERT_EQ(Run(Request(4, 300), 2400, 100), 1);
-    EXPECT_EQ(g_slots.params->GetResolution(), 600);
-    EXPECT_EQ(Shadow16(kRegResolution), 300) << "averaging 1 x 300 dpi";
+    EXPECT_EQ(Parts().params->GetResolution(), 600);
+    EXPECT_EQ(model_->chip().Reg16(kRegResolution), 300) << "averaging 1 x 300 dpi";
     EXPECT_TRUE(MotorStarted());
-    EXPECT_EQ(hardware_->loads, 1);
+    EXPECT_EQ(count_.loads, 1);
 
     ASSERT_EQ(Run(Request(4, 300), 2400, 100, 1), 1);
-    EXPECT_EQ(g_slots.params->GetResolution(), 300);
-    EXPECT_EQ(hardware_->loads, 1) << "a calibration strip loads no references";
-    EXPECT_EQ(Shadow(0x01) & 0x20, 0) << "no shading on a strip";
-    EXPECT_EQ(Shadow(0x05) & 0x08, 0) << "no gamma on a strip";
+    EXPECT_EQ(Parts().params->GetResolution(), 300);
+    EXPECT_EQ(count_.loads, 1) << "a calibration strip loads no references";
+    EXPECT_EQ(model_->chip().Reg(0x01) & 0x20, 0) << "no shading on a strip";
+    EXPECT_EQ(model_->chip().Reg(0x05) & 0x08, 0) << "no gamma on a strip";
 }
 
 TEST_F(PageSetupTest, LineArtThresholdIsWidenedAndKeptInsideTheRegisters) {
@@ -114,8 +132,8 @@ TEST_F(PageSetupTest, LineArtThresholdIsWidenedAndKeptInsideTheRegisters) {
             PageRequest page = Request(2, 300);
             page.threshold = static_cast<std::int16_t>(c.threshold);
             ASSERT_EQ(Run(page, 2400, 50), 1);
-            EXPECT_EQ(Shadow(kRegLineArtHigh), c.high) << c.threshold;
-            EXPECT_EQ(Shadow(kRegLineArtLow), c.low) << c.threshold;
+            EXPECT_EQ(model_->chip().Reg(kRegLineArtHigh), c.high) << c.threshold;
+            EXPECT_EQ(model_->chip().Reg(kRegLineArtLow), c.low) << c.threshold;
         }
         ResetDriver();
     }
@@ -134,9 +152,9 @@ TEST_F(PageSetupTest, PageRiderScansAtSixteenBitsWithOutputModeTwo) {
         page.outputMode = static_cast<std::int16_t>(c.outputMode);
         ASSERT_EQ(Run(page, 1600, 40), 1) << c.type;
         if (c.bytesPerPixel) {
-            EXPECT_EQ(g_asic.scan.bytesPerLine, 1600 * c.bytesPerPixel) << c.type << " mode " << c.outputMode;
+            EXPECT_EQ(TheChip().State().scan.bytesPerLine, 1600 * c.bytesPerPixel) << c.type << " mode " << c.outputMode;
         } else {
-            EXPECT_EQ(g_asic.scan.bytesPerLine, 1600u / 8) << "line art stays one bit";
+            EXPECT_EQ(TheChip().State().scan.bytesPerLine, 1600u / 8) << "line art stays one bit";
         }
     }
 }
@@ -152,15 +170,15 @@ TEST_F(PageSetupTest, PageRiderSelectsItsThreeSetsAndAveraging) {
     const Case cases[] = {{150, 300, 4, 4}, {300, 300, 4, 4}, {400, 600, 2, 6}, {600, 600, 2, 6}, {1200, 1200, 1, 8}};
     for (const Case& c : cases) {
         ASSERT_EQ(Run(Request(4, c.resolution), 1200, 40), 1) << c.resolution;
-        EXPECT_EQ(g_slots.params->GetResolution(), c.set) << c.resolution;
-        EXPECT_EQ(Shadow16(kRegResolution), c.averaging * c.resolution) << c.resolution;
-        EXPECT_EQ(Shadow(0x20), c.pixelClock) << c.resolution;
+        EXPECT_EQ(Parts().params->GetResolution(), c.set) << c.resolution;
+        EXPECT_EQ(model_->chip().Reg16(kRegResolution), c.averaging * c.resolution) << c.resolution;
+        EXPECT_EQ(model_->chip().Reg(0x20), c.pixelClock) << c.resolution;
     }
     // Every page scan raises the gains by 3; a strip does not.
     ASSERT_EQ(Run(Request(4, 600), 1200, 40), 1);
-    EXPECT_EQ(FrontEndValue(0x28), g_slots.params->ColourGains()[0] + 3);
+    EXPECT_EQ(FrontEndValue(0x28), Parts().params->ColourGains()[0] + 3);
     ASSERT_EQ(Run(Request(4, 600), 1200, 40, 1), 1);
-    EXPECT_EQ(FrontEndValue(0x28), g_slots.params->ColourGains()[0]);
+    EXPECT_EQ(FrontEndValue(0x28), Parts().params->ColourGains()[0]);
 }
 
 TEST_F(PageSetupTest, BadRequestsFailBeforeTheSetUpRecordIsSent) {
@@ -180,7 +198,7 @@ TEST_F(PageSetupTest, BadRequestsFailBeforeTheSetUpRecordIsSent) {
         EXPECT_EQ(Run(Request(c.type, c.resolution), c.pixels, 100), 0) << c.what;
         EXPECT_TRUE(RegisterWrites(Trace()).empty()) << c.what << ": nothing may reach the chip";
     }
-    EXPECT_EQ(hardware_->loads, 0);
+    EXPECT_EQ(count_.loads, 0);
 }
 
 TEST_F(PageSetupTest, PageRiderHasNoInfraredSetAndFailsModeSixtyFour) {
@@ -192,12 +210,12 @@ TEST_F(PageSetupTest, PageRiderHasNoInfraredSetAndFailsModeSixtyFour) {
 TEST_F(PageSetupTest, RX720PHalvesA1200DpiRequestAndAdjustsEvenWithoutAdjustments) {
     Open(kRX720P);
     ASSERT_EQ(Run(Request(1, 1200), 2000, 300), 1);
-    EXPECT_EQ(Shadow16(kRegResolution), 600) << "averaging 1 x 600 dpi";
-    EXPECT_EQ(g_asic.scan.bytesPerLine, 1000u) << "half the pixels";
-    EXPECT_EQ(Shadow(kRegLineCount + 2) | (Shadow(kRegLineCount + 1) << 8), 150) << "half the lines";
+    EXPECT_EQ(model_->chip().Reg16(kRegResolution), 600) << "averaging 1 x 600 dpi";
+    EXPECT_EQ(TheChip().State().scan.bytesPerLine, 1000u) << "half the pixels";
+    EXPECT_EQ(model_->chip().Reg(kRegLineCount + 2) | (model_->chip().Reg(kRegLineCount + 1) << 8), 150) << "half the lines";
     // gainAdjust 0 and offsetAdjust 0 still raise every gain by 1 and lower every offset by 1.
-    EXPECT_EQ(FrontEndValue(0x28), g_slots.params->GrayGains()[0] + 1);
-    EXPECT_EQ(FrontEndValue(0x20), ClampOffset(static_cast<std::int16_t>(g_slots.params->GrayOffsets()[0] - 1)));
+    EXPECT_EQ(FrontEndValue(0x28), Parts().params->GrayGains()[0] + 1);
+    EXPECT_EQ(FrontEndValue(0x20), ClampOffset(static_cast<std::int16_t>(Parts().params->GrayOffsets()[0] - 1)));
     Sim().ClearTrace();
     EXPECT_EQ(Run(Request(1, 900), 2000, 300), 0) << "above 600 after the reduction";
     EXPECT_TRUE(RegisterWrites(Trace()).empty());
@@ -205,31 +223,35 @@ TEST_F(PageSetupTest, RX720PHalvesA1200DpiRequestAndAdjustsEvenWithoutAdjustment
 
 TEST_F(PageSetupTest, Norvex40WithoutTheDualScanFlagProgramsButNeverStarts) {
     Open(kNorvex40);
-    g_values.dualScan = 0;
+    Settings().dualScan = 0;
     EXPECT_EQ(Run(Request(4, 300), 2400, 100), 0);
     EXPECT_FALSE(MotorStarted());
-    EXPECT_EQ(hardware_->loads, 0);
-    g_values.dualScan = 1;
+    EXPECT_EQ(count_.loads, 0);
+    Settings().dualScan = 1;
     Sim().ClearTrace();
     EXPECT_EQ(Run(Request(4, 300), 2400, 100), 1);
     EXPECT_TRUE(MotorStarted());
     // Two-sided: the two-sided side set and the second shading switch.
-    EXPECT_EQ(Shadow(0x1B) & 0xE0, 0xC0);
-    EXPECT_EQ(Shadow(0x05) & 0x08, 0x08);
+    EXPECT_EQ(model_->chip().Reg(0x1B) & 0xE0, 0xC0);
+    EXPECT_EQ(model_->chip().Reg(0x05) & 0x08, 0x08);
 }
 
-TEST_F(PageSetupTest, MonoChannelPicksTheChannelOnlyWhereTheTableSaysSo) {
-    for (const FamilyCase& family : {kPageRider, kRX720P}) {
+TEST_F(PageSetupTest, MonoChannelPicksTheChannelOnTheBoardsThatDoSo) {
+    // The PageRider picks the channel a request names; the RX720P always mixes gray.
+    const struct {
+        FamilyCase family;
+        bool selects;
+    } cases[] = {{kPageRider, true}, {kRX720P, false}};
+    for (const auto& [family, selects] : cases) {
         SCOPED_TRACE(family.model);
         Open(family);
         PageRequest page = Request(1, 300);
         page.monoChannel = 3;
         ASSERT_EQ(Run(page, 1200, 40), 1);
-        const bool selects = family.table->monoChannelSelects;
         // The pixel format's channel code names the channel of a one-channel scan.
-        const int code = (Shadow(0x04) >> 4) & 3;
+        const int code = (model_->chip().Reg(0x04) >> 4) & 3;
         EXPECT_EQ(code, selects ? 3 : 1);
-        EXPECT_EQ(Shadow(0x60) & 0x04, selects ? 0 : 0x04) << "gray mix only without a single channel";
+        EXPECT_EQ(model_->chip().Reg(0x60) & 0x04, selects ? 0 : 0x04) << "gray mix only without a single channel";
         ResetDriver();
     }
 }
@@ -238,10 +260,10 @@ TEST_F(PageSetupTest, ReverseFlagTurnsTheMotorForTheNextPage) {
     Open(kPageRider);
     hardware_->ReverseMotor(0);
     ASSERT_EQ(Run(Request(4, 300), 1200, 40), 1);
-    EXPECT_EQ(Shadow(0x02) & 0x04, 0x04) << "backward";
+    EXPECT_EQ(model_->chip().Reg(0x02) & 0x04, 0x04) << "backward";
     hardware_->ReverseMotor(1);
     ASSERT_EQ(Run(Request(4, 300), 1200, 40), 1);
-    EXPECT_EQ(Shadow(0x02) & 0x04, 0);
+    EXPECT_EQ(model_->chip().Reg(0x02) & 0x04, 0);
 }
 
 }  // namespace

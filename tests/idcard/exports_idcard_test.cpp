@@ -9,7 +9,6 @@
 #include "idcard/id_card_reader.h"
 #include "idcard_fixture.h"
 #include "norvex40.h"
-#include "session/slots.h"
 
 namespace n40 {
 namespace {
@@ -57,7 +56,7 @@ protected:
     void OpenRX640() {
         AddScanner(0, sim::Family::kRX640);
         ASSERT_EQ(IO_HasScanner("RX640"), 1);
-        ASSERT_NE(g_slots.cardReader, nullptr);
+        ASSERT_NE(Parts().cardReader, nullptr);
     }
     standin::PortState& Port() { return sdk_.port(); }
 
@@ -77,7 +76,7 @@ TEST_F(IdCardExportsTest, EveryExportAnswersMinus1WithoutAnRX640) {
     ASSERT_EQ(IO_HasScanner("RX640"), 1);
     ASSERT_EQ(IO_StartRFID(), 0);
     IO_HasScanner("Business Card");
-    EXPECT_EQ(g_slots.cardReader, nullptr);
+    EXPECT_EQ(Parts().cardReader, nullptr);
     EXPECT_EQ(Port().portOpen, 0);
     EXPECT_EQ(CallEveryExport(), std::vector<int>(7, -1));
     EXPECT_EQ(Port().opens, 1);
@@ -113,7 +112,7 @@ TEST_F(IdCardExportsTest, AHostReadsACardFromTheRX640) {
 TEST_F(IdCardExportsTest, WithoutItsModuleStartRFIDGivesUpInVirtualTimeOnly) {
     // The RX640 profile exists without its scanner, and so does its reader; the module is absent.
     ASSERT_EQ(IO_HasScanner("RX640"), 0);
-    ASSERT_NE(g_slots.cardReader, nullptr);
+    ASSERT_NE(Parts().cardReader, nullptr);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(IO_StartRFID(), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

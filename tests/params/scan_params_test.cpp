@@ -1,13 +1,12 @@
 // Parameter sets: selections, side-dependent values, section tables and the front-end clamps.
-#include "params/params_business_card.h"
-#include "params/params_norvex40.h"
-#include "params/params_pagerider.h"
-#include "params/params_rx410.h"
-#include "params/params_rx640.h"
-#include "params/params_rx720p.h"
-#include "params/scan_params.h"
+#include "families/business_card/params.h"
+#include "families/norvex40/params.h"
+#include "families/pagerider/params.h"
+#include "families/rx410/params.h"
+#include "families/rx640/params.h"
+#include "families/rx720p/params.h"
+#include "families/scan_params.h"
 
-#include "session/slots.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +19,16 @@
 namespace n40 {
 namespace {
 
+// The host's settings the two-sided models' parameter sets read (the dual-scan flag).
+HostSettings& Settings() {
+    static HostSettings settings;
+    return settings;
+}
+
 class ParamsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetProcessValues(); }
-    void TearDown() override { ResetProcessValues(); }
+    void SetUp() override { Settings() = HostSettings{}; }
+    void TearDown() override { Settings() = HostSettings{}; }
 };
 
 void ExpectTiming(const TimingSet& t, float line, float e0, float e1, float e2)
@@ -52,8 +57,8 @@ const std::vector<Model>& Models()
         {"BusinessCard", [] { return std::make_unique<CParamsBusinessCard>(); }, {600}},
         {"PageRider", [] { return std::make_unique<CParamsPageRider>(); }, {300, 600, 1200}},
         {"RX640", [] { return std::make_unique<CParamsRX640>(); }, {300, 600}},
-        {"Norvex40", [] { return std::make_unique<CParamsNorvex40>(); }, {300, 600}},
-        {"RX720P", [] { return std::make_unique<CParamsRX720P>(); }, {300, 600}},
+        {"Norvex40", [] { return std::make_unique<CParamsNorvex40>(Settings()); }, {300, 600}},
+        {"RX720P", [] { return std::make_unique<CParamsRX720P>(Settings()); }, {300, 600}},
     };
     return models;
 }
@@ -170,14 +175,14 @@ TEST_F(ParamsTest, PageRiderStartPixelAndNoInfrared)
 // The light values are written only for two-sided scans; one-sided selections keep the last ones.
 TEST_F(ParamsTest, Norvex40LightValuesOnlyWithDualFlag)
 {
-    CParamsNorvex40 p;
-    g_values.dualScan = 0;
+    CParamsNorvex40 p(Settings());
+    Settings().dualScan = 0;
     p.Select600();
     EXPECT_EQ(p.GetResolution(), 600);
     ExpectTimingZero(p.ColourTiming());
     EXPECT_EQ(p.ColourGains(), kZeroTriple);
 
-    g_values.dualScan = 1;
+    Settings().dualScan = 1;
     p.Select600();
     ExpectTiming(p.ColourTiming(), 1.5f, 1.2474f, 0.71819997f, 0.46799996f);
     ExpectTiming(p.GrayTiming(), 1.5f, 0.54719996f, 0.88379997f, 0.96839994f);
@@ -185,7 +190,7 @@ TEST_F(ParamsTest, Norvex40LightValuesOnlyWithDualFlag)
     EXPECT_EQ(p.ColourGains(), AllChannels(208));
 
     // Any value other than 1 counts as one-sided: geometry follows, light values stay at 600.
-    g_values.dualScan = 2;
+    Settings().dualScan = 2;
     p.Select300();
     EXPECT_EQ(p.GetResolution(), 300);
     EXPECT_EQ(p.GetShadingPixels(), 720);
@@ -193,7 +198,7 @@ TEST_F(ParamsTest, Norvex40LightValuesOnlyWithDualFlag)
     EXPECT_EQ(p.ColourOffsets(), AllChannels(96));
     EXPECT_EQ(p.GrayGains(), AllChannels(200));
 
-    g_values.dualScan = 1;
+    Settings().dualScan = 1;
     p.Select300();
     ExpectTiming(p.ColourTiming(), 0.75f, 0.693f, 0.399f, 0.26f);
     EXPECT_EQ(p.ColourOffsets(), AllChannels(80));
@@ -202,15 +207,15 @@ TEST_F(ParamsTest, Norvex40LightValuesOnlyWithDualFlag)
 
 TEST_F(ParamsTest, RX720PSideValuesFollowDualFlagAtSelection)
 {
-    CParamsRX720P p;
-    g_values.dualScan = 1;
+    CParamsRX720P p(Settings());
+    Settings().dualScan = 1;
     p.Select300();
     EXPECT_EQ(p.GrayOffsets(), AllChannels(66));
     EXPECT_EQ(p.ColourGains(), AllChannels(202));
     ExpectTiming(p.GrayTiming(), 1.5f, 0.299f, 0.48299998f, 0.529f);
 
     // The flag is read when selecting, not when reading the values.
-    g_values.dualScan = 0;
+    Settings().dualScan = 0;
     EXPECT_EQ(p.GrayOffsets(), AllChannels(66));
     p.Select300();
     EXPECT_EQ(p.GrayOffsets(), AllChannels(60));
@@ -221,7 +226,7 @@ TEST_F(ParamsTest, RX720PSideValuesFollowDualFlagAtSelection)
     p.Select600();
     EXPECT_EQ(p.ColourOffsets(), AllChannels(60));
     EXPECT_EQ(p.ColourGains(), AllChannels(200));
-    g_values.dualScan = 1;
+    Settings().dualScan = 1;
     p.Select600();
     EXPECT_EQ(p.ColourOffsets(), AllChannels(77));
     EXPECT_EQ(p.GrayOffsets(), AllChannels(76));
@@ -246,9 +251,9 @@ TEST_F(ParamsTest, RX720PGrayLineTimeFollowsExposureVariant)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "dual " << c.dual << " variant " << c.variant);
-        CParamsRX720P p;
-        g_values.dualScan = c.dual;
-        g_values.exposureVariant = c.variant;
+        CParamsRX720P p(Settings());
+        Settings().dualScan = c.dual;
+        p.SetExposureVariant(c.variant);
         p.Select300();
         EXPECT_EQ(p.GrayTiming().lineTime, c.lineTime);
         EXPECT_EQ(p.GrayTiming().exposure[0], c.exposure0);
@@ -302,19 +307,19 @@ const std::vector<SectionModel>& SectionModels()
     static const std::vector<SectionModel> models = {
         {"PageRider", [] { return std::make_unique<CParamsPageRider>(); },
          [](CScanParams& p, CalibrationSection& s, int k, int r, int w, int) {
-             p.FindSectionPageRider(s, k, r, w);
+             p.FindSection(s, k, r, w, 0);
              return true;
          },
          {1, 4}, {300, 600, 1200}, false, 12, 24u * (pr.n300 + pr.n600 + pr.n1200)},
         {"RX640", [] { return std::make_unique<CParamsRX640>(); },
          [](CScanParams& p, CalibrationSection& s, int k, int r, int w, int) {
-             p.FindSectionRX640(s, k, r, w);
+             p.FindSection(s, k, r, w, 0);
              return true;
          },
          {1, 4, 64}, {300, 600}, false, 12, 36u * (rx640.n300 + rx640.n600)},
-        {"RX720P", [] { return std::make_unique<CParamsRX720P>(); },
+        {"RX720P", [] { return std::make_unique<CParamsRX720P>(Settings()); },
          [](CScanParams& p, CalibrationSection& s, int k, int r, int w, int t) {
-             p.FindSectionRX720P(s, k, r, w, t);
+             p.FindSection(s, k, r, w, t);
              return true;
          },
          {1, 4}, {300, 600}, true, 16, 56u * (rx720.n300 + rx720.n600)},
@@ -362,32 +367,32 @@ TEST_F(ParamsTest, SectionTablesAreContiguousAndMatchShadingCounts)
 // Order inside the merged data: gray before colour, white before dark, one side before two.
 TEST_F(ParamsTest, SectionNumbersFollowFileOrder)
 {
-    CParamsRX720P rx720;
+    CParamsRX720P rx720(Settings());
     CalibrationSection s = kUntouched;
-    rx720.FindSectionRX720P(s, kSectionColour, 600, 0, 1);
+    rx720.FindSection(s, kSectionColour, 600, 0, 1);
     EXPECT_EQ(s.section, 15);
     EXPECT_EQ(s.offset, 56u * 2628 + 44u * 5252);
     EXPECT_EQ(s.offset, 378256u);
     EXPECT_EQ(s.size, 63024u);
-    rx720.FindSectionRX720P(s, kSectionGray, 300, 1, 1);
+    rx720.FindSection(s, kSectionGray, 300, 1, 1);
     EXPECT_EQ(s.section, 2);
     EXPECT_EQ(s.offset, 12u * 2628);
     EXPECT_EQ(s.size, 4u * 2628);
 
     CParamsPageRider pr;
-    pr.FindSectionPageRider(s, kSectionColour, 1200, 1);
+    pr.FindSection(s, kSectionColour, 1200, 1, 0);
     EXPECT_EQ(s.section, 10);
     EXPECT_EQ(s.offset, 24u * (2700 + 5400) + 12u * 10800);
     EXPECT_EQ(24u * (2700 + 5400 + 10800), 453600u);
 
     CParamsRX640 rx640;
-    rx640.FindSectionRX640(s, kSectionInfrared, 600, 0);
+    rx640.FindSection(s, kSectionInfrared, 600, 0, 0);
     EXPECT_EQ(s.section, 11);
     EXPECT_EQ(s.offset, 36u * 1620 + 30u * 3240);
     EXPECT_EQ(s.size, 6u * 3240);
 }
 
-// Unknown kinds and resolutions, and the lookups a model does not override, leave the record.
+// Unknown kinds, resolutions and sides, and a model without merged data, leave the record.
 TEST_F(ParamsTest, SectionLookupMissLeavesRecordUntouched)
 {
     struct Case {
@@ -395,19 +400,19 @@ TEST_F(ParamsTest, SectionLookupMissLeavesRecordUntouched)
         std::function<void(CalibrationSection&)> call;
     };
     CParamsRX640 rx640;
-    CParamsRX720P rx720;
+    CParamsRX720P rx720(Settings());
     CParamsPageRider pr;
     CParamsRX410 rx410;
     const Case cases[] = {
-        {"RX640 kind 2", [&](auto& s) { rx640.FindSectionRX640(s, 2, 600, 1); }},
-        {"RX640 1200 dpi", [&](auto& s) { rx640.FindSectionRX640(s, 4, 1200, 1); }},
-        {"RX720P kind 64", [&](auto& s) { rx720.FindSectionRX720P(s, 64, 300, 0, 0); }},
-        {"RX720P 1200 dpi", [&](auto& s) { rx720.FindSectionRX720P(s, 1, 1200, 0, 0); }},
-        {"PageRider kind 64", [&](auto& s) { pr.FindSectionPageRider(s, 64, 600, 1); }},
-        {"PageRider 150 dpi", [&](auto& s) { pr.FindSectionPageRider(s, 1, 150, 1); }},
-        {"RX720P asked as RX640", [&](auto& s) { rx720.FindSectionRX640(s, 1, 300, 1); }},
-        {"PageRider asked as RX720P", [&](auto& s) { pr.FindSectionRX720P(s, 1, 300, 1, 0); }},
-        {"RX410 asked as PageRider", [&](auto& s) { rx410.FindSectionPageRider(s, 1, 300, 1); }},
+        {"RX640 kind 2", [&](auto& s) { rx640.FindSection(s, 2, 600, 1, 0); }},
+        {"RX640 1200 dpi", [&](auto& s) { rx640.FindSection(s, 4, 1200, 1, 0); }},
+        {"RX720P kind 64", [&](auto& s) { rx720.FindSection(s, 64, 300, 0, 0); }},
+        {"RX720P 1200 dpi", [&](auto& s) { rx720.FindSection(s, 1, 1200, 0, 0); }},
+        {"PageRider kind 64", [&](auto& s) { pr.FindSection(s, 64, 600, 1, 0); }},
+        {"PageRider 150 dpi", [&](auto& s) { pr.FindSection(s, 1, 150, 1, 0); }},
+        {"RX640 two-sided", [&](auto& s) { rx640.FindSection(s, 4, 600, 1, 1); }},
+        {"PageRider two-sided", [&](auto& s) { pr.FindSection(s, 1, 300, 1, 1); }},
+        {"RX410, which keeps no merged data", [&](auto& s) { rx410.FindSection(s, 1, 300, 1, 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/engines.h"
-#include "hardware/hardware_norvex40.h"
-#include "hardware/hardware_pagerider.h"
-#include "hardware/hardware_rx410.h"
-#include "hardware/hardware_rx640.h"
-#include "hardware/hardware_rx720p.h"
-#include "params/params_business_card.h"
-#include "params/params_rx410.h"
-#include "params/params_rx720p.h"
-#include "profiles/model_profile.h"
-#include "session/scan_area.h"
+#include "core/model_profile.h"
+#include "families/business_card/calibration.h"
+#include "families/business_card/params.h"
+#include "families/model_table.h"
+#include "families/norvex40/calibration.h"
+#include "families/norvex40/hardware.h"
+#include "families/pagerider/calibration.h"
+#include "families/pagerider/hardware.h"
+#include "families/rx410/calibration.h"
+#include "families/rx410/hardware.h"
+#include "families/rx410/params.h"
+#include "families/rx640/calibration.h"
+#include "families/rx640/hardware.h"
+#include "families/rx720p/calibration.h"
+#include "families/rx720p/hardware.h"
+#include "families/rx720p/params.h"
+#include "families/scan_area.h"
 #include "support/driver_fixture.h"
 
 namespace n40 {
@@ -29,7 +35,7 @@ protected:
         unsetenv("NORVEX40_REGISTRY");
         test::DriverFixture::TearDown();
     }
-    std::string Folder() const { return g_slots.profile ? g_slots.profile->DataFolder() : ""; }
+    std::string Folder() const { return api::TheLibrary().profile.get() ? api::TheLibrary().profile.get()->DataFolder() : ""; }
     std::string Common(const char* vendor) const { return dataFolder_.str() + "/" + vendor + "/scanner/RX410U/"; }
 
     void WriteRegistry(const std::string& key, const std::string& installPath) {
@@ -49,45 +55,45 @@ TEST_F(ProfileTest, ModelStringsSelectTheirFamilyInAnyLetterCase) {
     for (const char* model : {"kestrel7 rx410", "rx413-u", "pv2200nb", "RX410U", "ln410u", "RX410-U"}) {
         SCOPED_TRACE(model);
         IO_HasScanner(model);
-        EXPECT_TRUE((Is<CProfileRX410>(g_slots.profile)));
-        EXPECT_TRUE((Is<CHardwareRX410>(g_slots.hardware)));
-        EXPECT_TRUE((Is<CParamsRX410>(g_slots.params)));
-        EXPECT_TRUE((Is<CEngineRX410>(g_slots.engine)));
-        EXPECT_NE(g_slots.scanArea, nullptr);
-        EXPECT_NE(g_slots.device, nullptr);
-        EXPECT_EQ(g_slots.cardReader, nullptr);
+        EXPECT_STREQ(api::TheLibrary().profile->Design().family, "RX410");
+        EXPECT_TRUE((Is<CHardwareRX410>(Parts().hardware)));
+        EXPECT_TRUE((Is<CParamsRX410>(Parts().params)));
+        EXPECT_TRUE((Is<CEngineRX410>(Parts().engine)));
+        EXPECT_NE(Parts().scanArea, nullptr);
+        EXPECT_NE(Parts().device, nullptr);
+        EXPECT_EQ(Parts().cardReader, nullptr);
     }
 }
 
 TEST_F(ProfileTest, EachModelBuildsItsOwnCollaborators) {
     IO_HasScanner("business card");
-    EXPECT_TRUE((Is<CProfileBusinessCard>(g_slots.profile)));
-    EXPECT_TRUE((Is<CHardwareRX410>(g_slots.hardware)));
-    EXPECT_TRUE((Is<CParamsBusinessCard>(g_slots.params)));
+    EXPECT_STREQ(api::TheLibrary().profile->Design().family, "Business Card");
+    EXPECT_TRUE((Is<CHardwareRX410>(Parts().hardware)));
+    EXPECT_TRUE((Is<CParamsBusinessCard>(Parts().params)));
 
     IO_HasScanner("RX720P");
-    EXPECT_TRUE((Is<CHardwareRX720P>(g_slots.hardware)));
-    EXPECT_TRUE((Is<CParamsRX720P>(g_slots.params)));
+    EXPECT_TRUE((Is<CHardwareRX720P>(Parts().hardware)));
+    EXPECT_TRUE((Is<CParamsRX720P>(Parts().params)));
     IO_HasScanner("PageRider e3300");
-    EXPECT_TRUE((Is<CHardwarePageRider>(g_slots.hardware)));
+    EXPECT_TRUE((Is<CHardwarePageRider>(Parts().hardware)));
     IO_HasScanner("Norvex40");
-    EXPECT_TRUE((Is<CHardwareNorvex40>(g_slots.hardware)));
+    EXPECT_TRUE((Is<CHardwareNorvex40>(Parts().hardware)));
     IO_HasScanner("RX640");
-    EXPECT_TRUE((Is<CHardwareRX640>(g_slots.hardware)));
-    EXPECT_NE(g_slots.cardReader, nullptr);
+    EXPECT_TRUE((Is<CHardwareRX640>(Parts().hardware)));
+    EXPECT_NE(Parts().cardReader, nullptr);
     IO_HasScanner("RX410U");
-    EXPECT_EQ(g_slots.cardReader, nullptr);  // the RX640 profile took its reader with it
+    EXPECT_EQ(Parts().cardReader, nullptr);  // the RX640 profile took its reader with it
 }
 
 TEST_F(ProfileTest, EveryProfileReportsTheBuildModelName) {
     for (const char* model : {"PV2200B", "Business Card", "RX720P", "PageRider e3300", "Norvex40", "RX640"}) {
         SCOPED_TRACE(model);
         IO_HasScanner(model);
-        ASSERT_NE(g_slots.profile, nullptr);
-        EXPECT_EQ(std::wstring(g_slots.profile->ModelName()), L"RX410U");
-        EXPECT_EQ(std::wstring(g_slots.profile->Manufacturer()), L"Vantro Technology");
-        EXPECT_EQ(g_slots.profile->ProductId(), 0x5341);
-        EXPECT_EQ(g_slots.profile->VendorId(), kProductVendorId);
+        ASSERT_NE(api::TheLibrary().profile.get(), nullptr);
+        EXPECT_EQ(std::wstring(api::TheLibrary().profile.get()->ModelName()), L"RX410U");
+        EXPECT_EQ(std::wstring(api::TheLibrary().profile.get()->Manufacturer()), L"Vantro Technology");
+        EXPECT_EQ(api::TheLibrary().profile.get()->ProductId(), 0x5341);
+        EXPECT_EQ(api::TheLibrary().profile.get()->VendorId(), kProductVendorId);
     }
 }
 
@@ -126,19 +132,19 @@ TEST_F(ProfileTest, AFolderTooLongForANameIsNeverTruncated) {
     IO_HasScanner("PageRider e3300");
     EXPECT_EQ(Folder(), "");
     char name[kMaxPath];
-    EXPECT_FALSE(DataFileName("PixOff3.dat", name));
+    EXPECT_FALSE(Parts().folder.FileName("PixOff3.dat", name));
 
     // A folder that fits, with a name that does not.
     IO_HasScanner("RX410U");
-    EXPECT_TRUE(DataFileName("PixOff3.dat", name));
+    EXPECT_TRUE(Parts().folder.FileName("PixOff3.dat", name));
     EXPECT_EQ(std::string(name), Common("vantro") + "PixOff3.dat");
-    EXPECT_FALSE(DataFileName(std::string(260, 'n').c_str(), name));
+    EXPECT_FALSE(Parts().folder.FileName(std::string(260, 'n').c_str(), name));
 }
 
 TEST_F(ProfileTest, CollaboratorsOfThePreviousProfileAreDestroyedFirst) {
     AddScanner(0);
     ASSERT_EQ(IO_HasScanner("RX410U"), 1);
-    CScanHardware* before = g_slots.hardware;
+    CScanHardware* before = Parts().hardware;
     ASSERT_NE(before, nullptr);
     Sim().ClearTrace();
     ASSERT_EQ(IO_HasScanner("RX410U"), 1);
@@ -177,8 +183,8 @@ TEST_F(ProfileTest, BusinessCardWhoseChipFailsToInitialiseIsReportedAbsent) {
     // The open (probe, descriptor) succeeds; the chip's first initialisation request fails.
     Sim().Arm(sim::Fault{sim::FaultKind::kFail, 4});
     EXPECT_EQ(IO_HasScanner("Business Card"), 0);
-    ASSERT_NE(g_slots.hardware, nullptr);
-    EXPECT_EQ(g_slots.hardware->IsReady(), 0);
+    ASSERT_NE(Parts().hardware, nullptr);
+    EXPECT_EQ(Parts().hardware->IsReady(), 0);
     EXPECT_TRUE(Sim().IsOpen(0));  // marked absent, not closed
 }
 

@@ -3,11 +3,9 @@
 // Only for test suites that link the driver (n40_all).
 #pragma once
 
-#include "asic/asic_state.h"
+#include "api/library_state.h"
 #include "norvex40.h"
-#include "session/slots.h"
 #include "support/sim_fixture.h"
-#include "usb/usb_channel.h"
 
 namespace n40::test {
 
@@ -23,14 +21,24 @@ protected:
     }
 
     // Tears down whatever the previous test left (IO_HasScanner with no model deletes the front
-    // object and the profile with its collaborators) and clears the library's process-wide values.
+    // object and the profile with its collaborators) and gives the library's one object back the
+    // state of a freshly loaded library: no pinned device, nothing known of a chip, no host settings.
     static void ResetDriver() {
         IO_HasScanner(nullptr);
-        UsbCloseDevice();
-        UsbPinDevice(-1);
-        ResetAsicState();
-        ResetProcessValues();
+        api::Library& library = api::TheLibrary();
+        library.CloseScanner();
+        library.channel.Close();
+        library.pinned = -1;
+        library.chipState = ChipState{};
+        library.settings = HostSettings{};
     }
+
+    // The open scanner's collaborators (a scanner must have been selected).
+    static ScannerParts& Parts() { return *api::TheLibrary().Parts(); }
+    static CScanner* Front() { return api::TheLibrary().Front(); }
+    static HostSettings& Settings() { return api::TheLibrary().settings; }
+    // The chip as the open scanner's parts reach it.
+    static Chip& TheChip() { return Parts().chip; }
 
     TempDataFolder dataFolder_;
 };

@@ -27,7 +27,7 @@ protected:
         sim().Activate();
     }
     void TearDown() override {
-        UsbCloseDevice();
+        channel_.Close();
         sim().Reset();
         sim().RecordTrace(false);
     }
@@ -40,23 +40,25 @@ protected:
         }
         return out;
     }
+
+    UsbChannel channel_;
 };
 
 TEST_F(UsbChannelTest, TriesAll128NamesWhenNoScannerIsAttached) {
-    EXPECT_EQ(UsbOpenDevice(kVid, kPid), 0);
+    EXPECT_EQ(channel_.Open(kVid, kPid), 0);
     const auto opens = Entries(Kind::kOpen);
     ASSERT_EQ(opens.size(), 128u);
     for (int n = 0; n < 128; ++n) {
         EXPECT_EQ(opens[n].device, n);
         EXPECT_FALSE(opens[n].ok);
     }
-    EXPECT_EQ(g_usb.device, platform::kInvalidDevice);
+    EXPECT_EQ(channel_.Device(), platform::kInvalidDevice);
 }
 
 TEST_F(UsbChannelTest, SkipsAForeignDeviceForTheScannerBehindIt) {
     sim().AddForeignDevice(0, 0x04B8, 0x0110);
     sim().AddScanner(1, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
 
     // Device 0: opened, probed, descriptor read, closed. Device 1: the same, and kept.
     std::vector<std::pair<Kind, int>> seen;
@@ -80,7 +82,7 @@ TEST_F(UsbChannelTest, SkipsAForeignDeviceForTheScannerBehindIt) {
 TEST_F(UsbChannelTest, SkipsADeviceWhoseProbeFailsEvenWithMatchingIds) {
     sim().AddDeadDevice(0, kVid, kPid);
     sim().AddScanner(2, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     EXPECT_FALSE(sim().IsOpen(0));
     EXPECT_TRUE(sim().IsOpen(2));
     for (const auto& e : sim().Trace()) {
@@ -92,9 +94,9 @@ TEST_F(UsbChannelTest, SkipsADeviceWhoseProbeFailsEvenWithMatchingIds) {
 
 TEST_F(UsbChannelTest, OpeningTwiceClosesTheFirstHandleBeforeSearching) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     sim().ClearTrace();
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     ASSERT_FALSE(sim().Trace().empty());
     EXPECT_EQ(sim().Trace().front().kind, Kind::kClose);
     EXPECT_EQ(sim().Trace().front().device, 0);
@@ -102,20 +104,20 @@ TEST_F(UsbChannelTest, OpeningTwiceClosesTheFirstHandleBeforeSearching) {
 }
 
 TEST_F(UsbChannelTest, ClosingAClosedChannelIsHarmless) {
-    EXPECT_EQ(UsbCloseDevice(), 1);
-    EXPECT_EQ(UsbCloseDevice(), 1);
+    EXPECT_EQ(channel_.Close(), 1);
+    EXPECT_EQ(channel_.Close(), 1);
     EXPECT_TRUE(sim().Trace().empty());
 }
 
 TEST_F(UsbChannelTest, VendorRequestsBecomeControlTransfers) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     sim().ClearTrace();
 
     const std::uint8_t pairs[4] = {0x03, 0x30, 0x05, 0x01};
-    ASSERT_EQ(UsbWriteRegisters(0x83, 0, 4, pairs), 1);
+    ASSERT_EQ(channel_.WriteRegisters(0x83, 0, 4, pairs), 1);
     std::uint8_t answer[2] = {0, 0};
-    ASSERT_EQ(UsbReadRegisters(0x8E, (0x03 << 8) | 0x22, 2, answer), 1);
+    ASSERT_EQ(channel_.ReadRegisters(0x8E, (0x03 << 8) | 0x22, 2, answer), 1);
     EXPECT_EQ(answer[0], 0x30);
     EXPECT_EQ(answer[1], 0x55);
 
@@ -133,10 +135,10 @@ TEST_F(UsbChannelTest, VendorRequestsBecomeControlTransfers) {
 
 TEST_F(UsbChannelTest, MemoryTransfersAnnounceThenMoveInBulk) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     sim().ClearTrace();
     const std::uint8_t table[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    ASSERT_EQ(AsicWriteMemory(0x10004000, table, sizeof table), 1);
+    ASSERT_EQ(channel_.WriteMemory(0x10004000, table, sizeof table), 1);
 
     const auto& t = sim().Trace();
     ASSERT_EQ(t.size(), 2u);
@@ -150,9 +152,9 @@ TEST_F(UsbChannelTest, MemoryTransfersAnnounceThenMoveInBulk) {
 
 TEST_F(UsbChannelTest, ResetRequestFlushesAndSendsOneByte) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     sim().ClearTrace();
-    ASSERT_EQ(AsicSendResetRequest(1), 1);
+    ASSERT_EQ(channel_.SendResetRequest(1), 1);
     const auto& t = sim().Trace();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0].value, 0x8D);
@@ -162,53 +164,53 @@ TEST_F(UsbChannelTest, ResetRequestFlushesAndSendsOneByte) {
 
 TEST_F(UsbChannelTest, ShortBulkReadStillReportsSuccess) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     sim().Arm(Fault{FaultKind::kShortRead, 2, 10});  // the bulk read after the announce
     std::vector<std::uint8_t> buffer(100, 0xEE);
     std::uint32_t got = 12345;
-    EXPECT_EQ(AsicReadImageDataCounted(buffer.data(), 100, &got), 1);
+    EXPECT_EQ(channel_.ReadImageDataCounted(buffer.data(), 100, &got), 1);
     EXPECT_EQ(got, 10u);
 }
 
 TEST_F(UsbChannelTest, PendingTransferFailsAfter6000VirtualMsAndTheHandleStaysOpen) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     const std::uint64_t before = sim().NowUs();
     sim().Arm(Fault{FaultKind::kPending, 1});
     std::uint8_t answer[2] = {0xAA, 0xAA};
-    EXPECT_EQ(UsbReadRegisters(0x8E, 0x0322, 2, answer), 0);
+    EXPECT_EQ(channel_.ReadRegisters(0x8E, 0x0322, 2, answer), 0);
     EXPECT_GE(sim().NowUs() - before, 6000u * 1000u);
     EXPECT_LT(sim().NowUs() - before, 6100u * 1000u);
-    EXPECT_NE(g_usb.device, platform::kInvalidDevice);
+    EXPECT_NE(channel_.Device(), platform::kInvalidDevice);
     EXPECT_TRUE(sim().IsOpen(0));
     // The cancelled transfer never touches the buffer afterwards, and the channel still works.
     EXPECT_EQ(answer[0], 0xAA);
-    EXPECT_EQ(UsbReadRegisters(0x8E, 0x0322, 2, answer), 1);
+    EXPECT_EQ(channel_.ReadRegisters(0x8E, 0x0322, 2, answer), 1);
 }
 
 TEST_F(UsbChannelTest, UnknownRequestFailsAsAStall) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     const std::uint8_t data[1] = {0};
-    EXPECT_EQ(UsbWriteRegisters(0x99, 0, 1, data), 0);
+    EXPECT_EQ(channel_.WriteRegisters(0x99, 0, 1, data), 0);
     ASSERT_FALSE(sim().Trace().empty());
     EXPECT_FALSE(sim().Trace().back().ok);
 }
 
 TEST_F(UsbChannelTest, TransfersOnAClosedChannelFail) {
     std::uint8_t data[2] = {};
-    EXPECT_EQ(UsbReadRegisters(0x8E, 0x0322, 2, data), 0);
-    EXPECT_EQ(UsbBulkRead(data, 2), 0);
+    EXPECT_EQ(channel_.ReadRegisters(0x8E, 0x0322, 2, data), 0);
+    EXPECT_EQ(channel_.BulkRead(data, 2), 0);
 }
 
 TEST_F(UsbChannelTest, VanishedDeviceFailsEveryTransfer) {
     sim().AddScanner(0, Family::kRX410);
-    ASSERT_EQ(UsbOpenDevice(kVid, kPid), 1);
+    ASSERT_EQ(channel_.Open(kVid, kPid), 1);
     sim().Arm(Fault{FaultKind::kVanish, 1});
     std::uint8_t data[2] = {};
-    EXPECT_EQ(UsbReadRegisters(0x8E, 0x0322, 2, data), 0);
-    EXPECT_EQ(UsbReadRegisters(0x8E, 0x0322, 2, data), 0);
-    EXPECT_EQ(UsbOpenDevice(kVid, kPid), 0);
+    EXPECT_EQ(channel_.ReadRegisters(0x8E, 0x0322, 2, data), 0);
+    EXPECT_EQ(channel_.ReadRegisters(0x8E, 0x0322, 2, data), 0);
+    EXPECT_EQ(channel_.Open(kVid, kPid), 0);
 }
 
 // --- the device object ------------------------------------------------------------------------------
@@ -216,7 +218,7 @@ TEST_F(UsbChannelTest, VanishedDeviceFailsEveryTransfer) {
 TEST_F(UsbChannelTest, DeviceObjectOpensOnConstructionAndClosesOnDestruction) {
     sim().AddScanner(0, Family::kRX410);
     {
-        CUsbDevice device(kVid, kPid);
+        CUsbDevice device(channel_, kVid, kPid, -1);
         EXPECT_EQ(device.IsOpen(), 1);
         EXPECT_TRUE(sim().IsOpen(0));
         // Marking it absent does not close the channel.
@@ -225,14 +227,14 @@ TEST_F(UsbChannelTest, DeviceObjectOpensOnConstructionAndClosesOnDestruction) {
         EXPECT_TRUE(sim().IsOpen(0));
     }
     EXPECT_FALSE(sim().IsOpen(0));
-    EXPECT_EQ(g_usb.device, platform::kInvalidDevice);
+    EXPECT_EQ(channel_.Device(), platform::kInvalidDevice);
 }
 
 TEST_F(UsbChannelTest, DeviceObjectWithUnknownProductStaysClosed) {
     sim().AddScanner(0, Family::kRX410);
-    CUsbDevice device(kVid, 0x1234);
+    CUsbDevice device(channel_, kVid, 0x1234, -1);
     EXPECT_EQ(device.IsOpen(), 0);
-    EXPECT_EQ(g_usb.device, platform::kInvalidDevice);
+    EXPECT_EQ(channel_.Device(), platform::kInvalidDevice);
     EXPECT_EQ(device.Operation8(), -1);
     EXPECT_EQ(device.Operation11(), 0);
 }
