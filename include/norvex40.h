@@ -95,6 +95,10 @@ N40_API void N40_CDECL IO_FeedOn(void);
 N40_API void N40_CDECL IO_FeedOn_S(int amount);
 N40_API int N40_CDECL IO_GetPageDimension(PageRequest* request, int* width, int* height);
 N40_API int N40_CDECL IO_StartScanPage(PageRequest* request, int* width, int* height);
+/* Block reads fill `lines` rows of the host's buffer(s), each row `width` pixels: 1 byte a pixel for
+ * grey and single channel, 3 for colour, width / 8 bytes for line art,
+ * except the Norvex40, whose line art comes as 1 byte a pixel in both block reads: size its buffers as
+ * for grey there. Rows are packed, without padding. */
 N40_API short N40_CDECL IO_GetImageBlock(uint8_t* buffer, int lines, PageRequest* request, int width, int height);
 N40_API short N40_CDECL IO_GetImageBlockDual(uint8_t* front, uint8_t* back, int lines, PageRequest* request,
                                              int width, int height);
