@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from escl_support import Server, read_png, read_pnm, run_tool
+from escl_support import Server, read_png, tool_pages
 
 SERVER = os.environ["N40_ESCL_SERVER"]
 TOOL = os.environ["N40_SCAN_TOOL"]
@@ -49,6 +49,10 @@ class RealClient(unittest.TestCase):
                         os.path.join(cls.dir, "shim.c"), "-Wl,-soname,libsane.so.1", "-Wl,--no-as-needed",
                         os.path.join(cls.dir, "libsane-airscan.so.1"), "-Wl,-rpath,$ORIGIN"], check=True)
 
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
     def scanimage(self, server, *args, check=True):
         conf = os.path.join(self.dir, "conf-%d" % server.port)
         os.makedirs(conf, exist_ok=True)
@@ -78,14 +82,7 @@ class RealClient(unittest.TestCase):
         return pages, out
 
     def tool(self, sim, *args):
-        work = tempfile.mkdtemp(prefix="n40-escl-tool-")
-        run_tool(TOOL, [*args, "--batch=" + os.path.join(work, "p%d.pnm")], sim=sim, appdata=os.path.join(work, "data"))
-        names = sorted((n for n in os.listdir(work) if n.endswith(".pnm")), key=lambda n: int(n[1:-4]))
-        pages = []
-        for n in names:
-            with open(os.path.join(work, n), "rb") as f:
-                pages.append(read_pnm(f.read()))
-        return pages
+        return tool_pages(TOOL, sim, args)
 
     def same_pages(self, pages, expected):
         """The client's pages hold the tool's rows. The client makes every page as long and as wide as

@@ -8,13 +8,13 @@ import random
 import re
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from escl_support import PWG_NS, SCAN_NS, Server, read_png, read_pnm, run_tool, settings_xml
+import escl_support
+from escl_support import PWG_NS, SCAN_NS, Server, read_png, read_pnm, settings_xml
 
 SERVER = os.environ["N40_ESCL_SERVER"]
 TOOL = os.environ["N40_SCAN_TOOL"]
@@ -27,14 +27,7 @@ def texts(root, path):
 
 def tool_pages(sim, args):
     """The pages norvex40-scan scans of the same simulated sheets, as Images (PNM, one per page)."""
-    work = tempfile.mkdtemp(prefix="n40-escl-tool-")
-    run_tool(TOOL, [*args, "--batch=" + os.path.join(work, "p%d.pnm")], sim=sim, appdata=os.path.join(work, "data"))
-    names = sorted((f for f in os.listdir(work) if f.endswith(".pnm")), key=lambda n: int(n[1:-4]))
-    pages = []
-    for n in names:
-        with open(os.path.join(work, n), "rb") as f:
-            pages.append(read_pnm(f.read()))
-    return pages
+    return escl_support.tool_pages(TOOL, sim, args)
 
 
 class Capabilities(unittest.TestCase):
@@ -109,6 +102,7 @@ class Pages(unittest.TestCase):
                 self.assertLess(diff, 12, "row %d" % y)
             self.assertEqual(s.stop(), 0)
         with Server(SERVER, ["--model", "RX410U", "--no-announce"], sim=sim) as s:
+            work = s.workdir
             [(kind, pdf)] = s.scan(settings_xml(resolution=150, fmt="application/pdf"))
             self.assertEqual(kind, "application/pdf")
             with open(os.path.join(work, "p.pdf"), "wb") as f:
