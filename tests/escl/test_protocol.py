@@ -3,6 +3,7 @@ models' widths, pages identical to norvex40-scan's of the same sheet, both sides
 feeder is empty, one job at a time, cancel, time-out, bad and hostile requests, and 100 clients
 polling the status while a page is scanned."""
 
+import hashlib
 import os
 import random
 import re
@@ -23,6 +24,11 @@ NS = {"scan": SCAN_NS, "pwg": PWG_NS}
 
 def texts(root, path):
     return [e.text for e in root.findall(path, NS)]
+
+
+def digest(image):
+    """A short stand-in for an image's pixels, for comparing lists of pages."""
+    return hashlib.sha256(b"".join(image.rows)).hexdigest()[:16]
 
 
 def tool_pages(sim, args):
@@ -156,6 +162,27 @@ class Jobs(unittest.TestCase):
             job = root.find("scan:Jobs/scan:JobInfo", NS)
             self.assertEqual(texts(job, "pwg:JobState"), ["Completed"])
             self.assertEqual(texts(job, "pwg:ImagesCompleted"), ["3"])
+            self.assertEqual(s.stop(), 0)
+
+    def test_the_rx640_takes_each_sheet_at_its_entry(self):
+        # The RX640 hands every sheet back out of its entry: each sheet of a job, and the page after a
+        # calibration, is the next sheet the person at the entry puts in, never the one handed back.
+        sheets = "chart-4.92x3.46,back-4.92x3.46,white-4.92x3.46"
+        args = ["--model", "RX640", "--mode", "Gray", "--resolution", "100"]
+        expected = tool_pages("rx640@0;sheets=" + sheets, args)
+        self.assertEqual(len(expected), 3)
+        self.assertEqual(len({digest(e) for e in expected}), 3, "the three sheets' pages differ")
+        with Server(SERVER, ["--model", "RX640", "--no-announce"], sim="rx640@0;sheets=" + sheets) as s:
+            pages = s.scan(settings_xml(mode="Grayscale8", resolution=100))
+            self.assertEqual([digest(read_png(p[1])) for p in pages], [digest(e) for e in expected])
+            self.assertEqual(s.stop(), 0)
+        sim = "rx640@0;sheets=white-4.92x3.46," + sheets
+        expected = tool_pages(sim, ["--calibrate", *args])
+        self.assertEqual(len(expected), 3)
+        with Server(SERVER, ["--model", "RX640", "--no-announce"], sim=sim) as s:
+            self.assertEqual(s.calibrate(), "calibrated")
+            pages = s.scan(settings_xml(mode="Grayscale8", resolution=100))
+            self.assertEqual([digest(read_png(p[1])) for p in pages], [digest(e) for e in expected])
             self.assertEqual(s.stop(), 0)
 
     def test_one_job_at_a_time_cancel_and_the_next(self):
