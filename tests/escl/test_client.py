@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from escl_support import Server, read_png, tool_pages
+from escl_support import Server, read_png, remove_folder, tool_pages
 
 SERVER = os.environ["N40_ESCL_SERVER"]
 TOOL = os.environ["N40_SCAN_TOOL"]
@@ -40,6 +40,7 @@ class RealClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="n40-escl-client-")
+        cls.addClassCleanup(remove_folder, cls.dir)  # also when the set-up fails
         for f in ("scanimage", "libsane-airscan.so.1"):
             shutil.copy(os.path.join(FRONTENDS, f), cls.dir)
         os.chmod(os.path.join(cls.dir, "scanimage"), 0o755)
@@ -48,10 +49,6 @@ class RealClient(unittest.TestCase):
         subprocess.run(["cc", "-shared", "-fPIC", "-o", os.path.join(cls.dir, "libsane.so.1"),
                         os.path.join(cls.dir, "shim.c"), "-Wl,-soname,libsane.so.1", "-Wl,--no-as-needed",
                         os.path.join(cls.dir, "libsane-airscan.so.1"), "-Wl,-rpath,$ORIGIN"], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, ignore_errors=True)
 
     def scanimage(self, server, *args, check=True):
         conf = os.path.join(self.dir, "conf-%d" % server.port)
