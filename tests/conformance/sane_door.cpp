@@ -1,8 +1,7 @@
 // The SANE front door: the real scanimage, loaded with the test's libsane.so.1 that hands every call
 // to the SANE backend, as a frontend drives it: the mode, resolution, depth and source options, the
-// window in millimetres, the calibrate button, and a batch until the feeder is empty, each page a
-// PNM file read back.
-#include <cmath>
+// window in millimetres, the sheet's width, the calibrate button, and a batch until the feeder is
+// empty, each page a PNM file read back.
 #include <string>
 
 #include "door_support.h"
@@ -17,18 +16,6 @@ public:
     SaneDoor(SaneFrontend frontend, fs::path work) : frontend_(std::move(frontend)), work_(std::move(work)) {}
     const char* Name() const override { return "sane"; }
 
-    // The backend has no option for the sheet's width: a front that goes in face down is placed for
-    // a sheet of the model's own width.
-    std::string Unstated(const Job& job) const override {
-        const std::optional<ModelCapabilities> model = ModelNamed(job.model);
-        if (model && (model->flags & N40_MODEL_FRONT_FACE_DOWN) != 0 && job.sheetWidth > 0 &&
-            std::lround(job.sheetWidth * 100 / 25.4) != model->sheetWidth) {
-            return "SANE has no option for the sheet's width, which places the face-down front of a sheet narrower "
-                   "than the model's own";
-        }
-        return {};
-    }
-
     Result Scan(const Job& job) override {
         Result result;
         std::error_code error;
@@ -41,6 +28,11 @@ public:
         if (job.top > 0) arguments += " -t " + Millimetres(job.top);
         if (job.width > 0) arguments += " -x " + Millimetres(job.width);
         if (job.height > 0) arguments += " -y " + Millimetres(job.height);
+        // The sheet's width places a front that goes in face down; the option is inactive elsewhere.
+        const std::optional<ModelCapabilities> model = ModelNamed(job.model);
+        if (job.sheetWidth > 0 && model && (model->flags & N40_MODEL_FRONT_FACE_DOWN) != 0) {
+            arguments += " --sheet-width " + Millimetres(job.sheetWidth);
+        }
         if (job.calibrate) arguments += " --calibrate";
         const fs::path pages = work_ / "pages";
         const std::string command = "NORVEX40_SIM=" + Quoted(job.simulator) + " NORVEX40_APPDATA=" +
