@@ -171,17 +171,18 @@ struct Case {
     Window window;
 };
 
-// The k-th resolution in turn; the sanitizer build's thin sample keeps to 300 dpi and below (a Letter
-// page at 1200 dpi costs it a minute).
-int ResolutionInTurn(const ModelPlan& p, Sampling sampling, std::size_t k) {
+// The k-th resolution in turn; `low`: of those at 300 dpi and below (the sanitizer build's thin sample,
+// where a Letter page at 1200 dpi costs a minute, and the sample of the doors that run a server or a
+// frontend as a child process, whose pages are written as files and read back).
+int ResolutionInTurn(const ModelPlan& p, bool low, std::size_t k) {
     std::vector<int> list;
     for (int r : p.resolutions) {
-        if (sampling != Sampling::kThin || r <= 300 || r == p.resolutions.front()) list.push_back(r);
+        if (!low || r <= 300 || r == p.resolutions.front()) list.push_back(r);
     }
     return list[k % list.size()];
 }
 
-std::vector<Case> CasesFor(const ModelPlan& p, Sampling sampling) {
+std::vector<Case> CasesFor(const ModelPlan& p, Sampling sampling, bool low) {
     std::vector<Case> all;
     std::vector<std::pair<Mode, int>> modes;
     for (Mode m : p.modes) modes.push_back({m, 8});
@@ -198,7 +199,7 @@ std::vector<Case> CasesFor(const ModelPlan& p, Sampling sampling) {
                 } else {
                     const std::size_t k = turn++;
                     if (sampling == Sampling::kThin && k % 3 != 0) continue;
-                    all.push_back({mode, depth, ResolutionInTurn(p, sampling, k), duplex, w});
+                    all.push_back({mode, depth, ResolutionInTurn(p, low, k), duplex, w});
                 }
             }
         }
@@ -540,7 +541,13 @@ TEST_P(Conformance, PagesMatchTheirSheets) {
                     p.name, f.worstWhite);
     }
 
-    for (const Case& c : CasesFor(p, SamplingInForce())) {
+    // The exports and the tool take every resolution in turn; the SANE and eSCL doors keep to 300 dpi
+    // and below but in the full matrix: what is theirs (options, settings, the page as a file) is the
+    // same at every resolution, and a Letter page at 1200 dpi is a file of 400 MB written and read back.
+    const Sampling sampling = SamplingInForce();
+    const bool low = sampling == Sampling::kThin ||
+                     (sampling == Sampling::kSample && std::string(door_->Name()) != "exports" && std::string(door_->Name()) != "tool");
+    for (const Case& c : CasesFor(p, sampling, low)) {
         RunCase(sheet, c, false, &f);
         if (HasFatalFailure()) return;
     }
@@ -553,10 +560,10 @@ TEST_P(Conformance, PagesMatchTheirSheets) {
             for (Mode mode : {Mode::kColor, Mode::kGray}) {
                 const Window whole{"default", 0, 0, 0, 0};
                 const std::size_t k = turn++;
-                if (SamplingInForce() == Sampling::kFull) {
+                if (sampling == Sampling::kFull) {
                     for (int r : p.resolutions) RunCase(other, {mode, 8, r, duplex, whole}, true, &f);
-                } else if (SamplingInForce() == Sampling::kSample || k % 3 == 0) {
-                    RunCase(other, {mode, 8, ResolutionInTurn(p, SamplingInForce(), k + 2), duplex, whole}, true, &f);
+                } else if (sampling == Sampling::kSample || k % 3 == 0) {
+                    RunCase(other, {mode, 8, ResolutionInTurn(p, low, k + 2), duplex, whole}, true, &f);
                 }
                 if (HasFatalFailure()) return;
             }
