@@ -545,8 +545,8 @@ TEST_P(Conformance, PagesMatchTheirSheets) {
     // and below but in the full matrix: what is theirs (options, settings, the page as a file) is the
     // same at every resolution, and a Letter page at 1200 dpi is a file of 400 MB written and read back.
     const Sampling sampling = SamplingInForce();
-    const bool low = sampling == Sampling::kThin ||
-                     (sampling == Sampling::kSample && std::string(door_->Name()) != "exports" && std::string(door_->Name()) != "tool");
+    const std::string door = door_->Name();
+    const bool low = sampling == Sampling::kThin || (sampling == Sampling::kSample && (door == "sane" || door == "escl"));
     for (const Case& c : CasesFor(p, sampling, low)) {
         RunCase(sheet, c, false, &f);
         if (HasFatalFailure()) return;
