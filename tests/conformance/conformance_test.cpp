@@ -44,6 +44,12 @@ namespace fs = std::filesystem;
 #ifndef N40_SCAN_TOOL
 #error "N40_SCAN_TOOL names the norvex40-scan binary"
 #endif
+#if !defined(N40_RUN_SCANIMAGE) || !defined(N40_SCANIMAGE) || !defined(N40_SANE_LIBDIR)
+#error "the build names run-scanimage.sh, scanimage and the SANE backend's folder"
+#endif
+#ifndef N40_SANE_PRELOAD
+#define N40_SANE_PRELOAD ""
+#endif
 
 constexpr double kMmPerHundredth = 0.254;
 // A mark's edge within one pixel of where the sheet puts it: half a pixel for where the page's first
@@ -165,17 +171,18 @@ struct Case {
     Window window;
 };
 
-// The k-th resolution in turn; the sanitizer build's thin sample keeps to 300 dpi and below (a Letter
-// page at 1200 dpi costs it a minute).
-int ResolutionInTurn(const ModelPlan& p, Sampling sampling, std::size_t k) {
+// The k-th resolution in turn; `low`: of those at 300 dpi and below (the sanitizer build's thin sample,
+// where a Letter page at 1200 dpi costs a minute, and the sample of the doors that run a server or a
+// frontend as a child process, whose pages are written as files and read back).
+int ResolutionInTurn(const ModelPlan& p, bool low, std::size_t k) {
     std::vector<int> list;
     for (int r : p.resolutions) {
-        if (sampling != Sampling::kThin || r <= 300 || r == p.resolutions.front()) list.push_back(r);
+        if (!low || r <= 300 || r == p.resolutions.front()) list.push_back(r);
     }
     return list[k % list.size()];
 }
 
-std::vector<Case> CasesFor(const ModelPlan& p, Sampling sampling) {
+std::vector<Case> CasesFor(const ModelPlan& p, Sampling sampling, bool low) {
     std::vector<Case> all;
     std::vector<std::pair<Mode, int>> modes;
     for (Mode m : p.modes) modes.push_back({m, 8});
@@ -192,7 +199,7 @@ std::vector<Case> CasesFor(const ModelPlan& p, Sampling sampling) {
                 } else {
                     const std::size_t k = turn++;
                     if (sampling == Sampling::kThin && k % 3 != 0) continue;
-                    all.push_back({mode, depth, ResolutionInTurn(p, sampling, k), duplex, w});
+                    all.push_back({mode, depth, ResolutionInTurn(p, low, k), duplex, w});
                 }
             }
         }
@@ -232,6 +239,7 @@ struct Figures {
     double lowestPsnr = 1e9;
     std::string lowestPsnrWhere;
     double worstWhite = 0;
+    int skipped = 0;            // jobs the door cannot state
 };
 
 class Conformance : public test::DriverFixture,
@@ -240,9 +248,26 @@ protected:
     void SetUp() override {
         DriverFixture::SetUp();
         Sim().RecordTrace(false);
-        const std::string door = std::get<0>(GetParam());
-        door_ = door == "tool" ? MakeToolDoor(N40_SCAN_TOOL, work_.path() / "tool") : MakeExportsDoor();
         plan_ = &Plans()[std::get<1>(GetParam())];
+        const std::string door = std::get<0>(GetParam());
+        if (door == "exports") {
+            door_ = MakeExportsDoor();
+        } else if (door == "tool") {
+            door_ = MakeToolDoor(N40_SCAN_TOOL, work_.path() / "tool");
+        } else if (door == "sane") {
+            std::error_code missing;
+            if (!fs::exists(N40_SCANIMAGE, missing)) {
+                if (std::getenv("N40_REQUIRE_FRONTENDS")) FAIL() << "no scanimage at " N40_SCANIMAGE;
+                GTEST_SKIP() << "no scanimage at " N40_SCANIMAGE " (scripts/fetch-frontends.sh build/frontends fetches it)";
+            }
+            door_ = MakeSaneDoor({N40_RUN_SCANIMAGE, N40_SCANIMAGE, N40_SANE_LIBDIR, N40_SANE_PRELOAD}, work_.path() / "sane");
+        } else {
+#if defined(N40_ESCL_SERVER) && defined(N40_ESCL_SUPPORT) && defined(N40_PYTHON)
+            door_ = MakeEsclDoor({N40_PYTHON, N40_ESCL_SUPPORT, N40_ESCL_SERVER}, work_.path() / "escl");
+#else
+            GTEST_SKIP() << "the network scanner server or python3 is not built here";
+#endif
+        }
     }
 
     std::string SimulatorSetting(const std::string& sheets) const {
@@ -449,6 +474,11 @@ protected:
         job.height = c.window.height * kMmPerHundredth;
         job.simulator = SimulatorSetting(sheet.Item());
         if (sayWidth) job.sheetWidth = sheet.width * 25.4;
+        if (const std::string why = door_->Unstated(job); !why.empty()) {
+            std::printf("[ skipped ] %s: %s\n", label.c_str(), why.c_str());
+            ++f.skipped;
+            return;
+        }
         const Result r = door_->Scan(job);
         ++f.jobs;
         ASSERT_TRUE(r.ok) << label << ": " << r.error;
@@ -493,11 +523,14 @@ TEST_P(Conformance, PagesMatchTheirSheets) {
             job.simulator = SimulatorSetting(std::string(white) + "," + white);
             const Result r = door_->Scan(job);
             ASSERT_TRUE(r.ok) << door_->Name() << ": the white page: " << r.error;
+            ASSERT_GE(r.pages.size(), duplex ? 2u : 1u) << door_->Name() << ": the white page";
+            // (A door that scans every sheet in the feeder gives the pages of the second white sheet too.)
             for (std::size_t s = 0; s < r.pages.size(); ++s) {
+                const bool back = duplex && s % 2 == 1;
                 // A face-down front is placed for a sheet of the model's own width (none was given): past
                 // it lies the guide.
-                const double right = s == 0 && p.frontFaceDown ? p.sheetWidth : 8.5;
-                CheckWhite(std::string(door_->Name()) + " white " + ModeName(mode) + (s ? " back" : " front"), r.pages[s],
+                const double right = !back && p.frontFaceDown ? p.sheetWidth : 8.5;
+                CheckWhite(std::string(door_->Name()) + " white " + ModeName(mode) + (back ? " back" : " front"), r.pages[s],
                            job.resolution, right, &f);
             }
         }
@@ -508,7 +541,13 @@ TEST_P(Conformance, PagesMatchTheirSheets) {
                     p.name, f.worstWhite);
     }
 
-    for (const Case& c : CasesFor(p, SamplingInForce())) {
+    // The exports and the tool take every resolution in turn; the SANE and eSCL doors keep to 300 dpi
+    // and below but in the full matrix: what is theirs (options, settings, the page as a file) is the
+    // same at every resolution, and a Letter page at 1200 dpi is a file of 400 MB written and read back.
+    const Sampling sampling = SamplingInForce();
+    const std::string door = door_->Name();
+    const bool low = sampling == Sampling::kThin || (sampling == Sampling::kSample && (door == "sane" || door == "escl"));
+    for (const Case& c : CasesFor(p, sampling, low)) {
         RunCase(sheet, c, false, &f);
         if (HasFatalFailure()) return;
     }
@@ -521,20 +560,20 @@ TEST_P(Conformance, PagesMatchTheirSheets) {
             for (Mode mode : {Mode::kColor, Mode::kGray}) {
                 const Window whole{"default", 0, 0, 0, 0};
                 const std::size_t k = turn++;
-                if (SamplingInForce() == Sampling::kFull) {
+                if (sampling == Sampling::kFull) {
                     for (int r : p.resolutions) RunCase(other, {mode, 8, r, duplex, whole}, true, &f);
-                } else if (SamplingInForce() == Sampling::kSample || k % 3 == 0) {
-                    RunCase(other, {mode, 8, ResolutionInTurn(p, SamplingInForce(), k + 2), duplex, whole}, true, &f);
+                } else if (sampling == Sampling::kSample || k % 3 == 0) {
+                    RunCase(other, {mode, 8, ResolutionInTurn(p, low, k + 2), duplex, whole}, true, &f);
                 }
                 if (HasFatalFailure()) return;
             }
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[ figures ] %s %s: %d jobs, %d mark edges, worst placement %.2f px (%s; across %.2f px, down within 2 in "
+    std::printf("[ figures ] %s %s: %d jobs (%d skipped), %d mark edges, worst placement %.2f px (%s; across %.2f px, down within 2 in "
                 "%.2f px), rows %.3f %% off 1/dpi at most (measured), ends at most %.4f in past the sheet, lowest PSNR %.1f dB (%s), worst calibrated white column "
                 "%.2f levels, %.1f s\n",
-                door_->Name(), p.name, f.jobs, f.marks, f.worstPlacement, f.worstPlacementWhere.c_str(), f.worstAcross,
+                door_->Name(), p.name, f.jobs, f.skipped, f.marks, f.worstPlacement, f.worstPlacementWhere.c_str(), f.worstAcross,
                 f.worstDownNear,
                 100 * f.worstScale, f.worstEnd, f.lowestPsnr, f.lowestPsnrWhere.c_str(), f.worstWhite, seconds);
 }
@@ -548,7 +587,8 @@ std::string CaseName(const testing::TestParamInfo<std::tuple<const char*, std::s
 }
 
 INSTANTIATE_TEST_SUITE_P(Doors, Conformance,
-                         testing::Combine(testing::Values("exports", "tool"), testing::Range<std::size_t>(0, 6)),
+                         testing::Combine(testing::Values("exports", "tool", "sane", "escl"),
+                                          testing::Range<std::size_t>(0, 6)),
                          CaseName);
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "front_door.h"
+#include "door_support.h"
 #include "norvex40.h"
 #include "page_scan.h"
 #include "sim/sim.h"
@@ -77,8 +77,9 @@ public:
 
     Result Scan(const Job& job) override {
         Result result;
-        ModelCapabilities model{};
-        if (!FindModel(job.model, &model)) return Fail("the library has no model " + job.model);
+        const std::optional<ModelCapabilities> found = ModelNamed(job.model);
+        if (!found) return Fail("the library has no model " + job.model);
+        const ModelCapabilities& model = *found;
         setenv("NORVEX40_APPDATA", job.dataFolder.c_str(), 1);
         if (!Start(job, &result.error)) return result;
         if (job.calibrate) {
@@ -114,12 +115,6 @@ private:
         r.error = why;
         IO_HasScanner(nullptr);
         return r;
-    }
-    static bool FindModel(const std::string& name, ModelCapabilities* out) {
-        for (int i = 0; i < IO_ModelCount(); ++i) {
-            if (IO_ModelCapabilities(i, out, static_cast<int>(sizeof *out)) == 1 && name == out->name) return true;
-        }
-        return false;
     }
     static bool Start(const Job& job, std::string* error) {
         IO_HasScanner(nullptr);

@@ -2,8 +2,8 @@
 // model, mode, resolution, depth, sides and window and carries the simulator setting (the sheets in
 // the feeder) and the data folder; the result is the pages as images. Each front door is one class:
 // the exports called in this process through the front ends' page reader (ExportsDoor), the built
-// norvex40-scan writing PNM files (ToolDoor); a SANE front door (scanimage through a shim library)
-// and an eSCL one (an HTTP client of the server) are one more class each.
+// norvex40-scan writing PNM files (ToolDoor), scanimage through the SANE backend (SaneDoor) and a
+// client of the network scanner server (EsclDoor).
 #pragma once
 
 #include <cstdint>
@@ -63,13 +63,37 @@ public:
     // A short name for messages ("exports", "tool").
     virtual const char* Name() const = 0;
     // Scans the job's sheet (after calibrating, when it asks for that). The simulator is set up anew
-    // from the job's setting.
+    // from the job's setting. A door that takes every sheet of the feeder, as a host's batch does,
+    // delivers the pages of each in turn.
     virtual Result Scan(const Job& job) = 0;
+    // Why a host of this door cannot ask for the job (a mode or a setting its protocol has no word
+    // for); empty when it can.
+    virtual std::string Unstated(const Job& /*job*/) const { return {}; }
 };
 
 // The exports in this process, through the page reader every front end shares.
 std::unique_ptr<FrontDoor> MakeExportsDoor();
 // The norvex40-scan binary at `tool`, run as a child process that writes PNM pages into `workFolder`.
 std::unique_ptr<FrontDoor> MakeToolDoor(const std::filesystem::path& tool, const std::filesystem::path& workFolder);
+
+// The real scanimage through the test's libsane.so.1 onto the SANE backend: `runScanimage` is
+// tests/sane/run-scanimage.sh, `libraryFolder` holds libsane.so.1 and libsane-norvex40.so.1,
+// `preload` what scanimage needs preloaded (a sanitizer's runtime; empty: nothing).
+struct SaneFrontend {
+    std::filesystem::path runScanimage;
+    std::filesystem::path scanimage;
+    std::filesystem::path libraryFolder;
+    std::string preload;
+};
+std::unique_ptr<FrontDoor> MakeSaneDoor(const SaneFrontend& frontend, const std::filesystem::path& workFolder);
+
+// norvex40-escl at `server` on a loopback port, one job posted and its pages fetched, run by the
+// tests' eSCL helper script `support` (escl_support.py run-job) under `python`.
+struct EsclClient {
+    std::filesystem::path python;
+    std::filesystem::path support;
+    std::filesystem::path server;
+};
+std::unique_ptr<FrontDoor> MakeEsclDoor(const EsclClient& client, const std::filesystem::path& workFolder);
 
 }  // namespace n40::conformance

@@ -63,8 +63,9 @@ std::string TestSheet::Item() const {
 const sim::Sheet& TestSheet::Side(int side) const { return side == 0 ? frontSheet : backSheet; }
 
 const TestSheet& SheetOfSize(const std::string& name, double width, double length, const std::filesystem::path& folder) {
-    static std::map<std::string, std::unique_ptr<TestSheet>> made;
-    std::unique_ptr<TestSheet>& sheet = made[name];
+    // Each test writes its sheets into a folder of its own, gone when it ends.
+    static std::map<std::filesystem::path, std::unique_ptr<TestSheet>> made;
+    std::unique_ptr<TestSheet>& sheet = made[folder / name];
     if (sheet) return *sheet;
     sheet = std::make_unique<TestSheet>();
     sheet->name = name;

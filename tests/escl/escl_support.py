@@ -1,19 +1,28 @@
 """What the network scanner server's tests share: the server started on a free loopback port and
 stopped again, HTTP requests (curl for the protocol's answers, plain sockets for hostile ones), a
-job run from its settings to its pages, and PNG and PNM images read into pixels.
+job run from its settings to its pages, PNG and PNM images read into pixels, and temporary folders
+that go away with the test.
 
-Run alone it is the conformance suites' front door to the server:
+Run alone it is the conformance suite's front door to the server:
 
   escl_support.py run-job --server BIN --sim SETTING --model NAME --settings FILE --out DIR
+                          [--appdata DIR] [--calibrate]
 
-starts the server for the simulator setting, posts the settings XML, saves every page of the job
+starts the server for the simulator setting (its data folder DIR, else one of its own), calibrates
+the scanner as the web page does when asked, posts the settings XML, saves every page of the job
 in DIR (page-1.png, page-2.png, ...: the document format's extension) and prints one line per page.
+
+A temporary folder of a test is removed when the test ends; with N40_KEEP_TEMP=1 the folder of a
+test that failed stays, and its name is printed.
 """
 
 import argparse
+import contextlib
 import http.client
+import json
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -54,11 +63,41 @@ def settings_xml(mode="RGB24", resolution=300, fmt="image/png", duplex=None, reg
     return "".join(parts)
 
 
+def remove_folder(path, failed=False):
+    """Removes a temporary folder; one of a failed test stays with N40_KEEP_TEMP=1."""
+    if failed and os.environ.get("N40_KEEP_TEMP") == "1":
+        sys.stderr.write("kept for a look: %s\n" % path)
+        return
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def scratch_folder(prefix):
+    """A temporary folder for the `with` block, removed after it."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    failed = True
+    try:
+        yield path
+        failed = False
+    finally:
+        remove_folder(path, failed)
+
+
 class Server:
-    """norvex40-escl on 127.0.0.1 and a free port, with its own data folder; `with` stops it."""
+    """norvex40-escl on 127.0.0.1 and a free port, with its own data folder in its work folder (a
+    temporary one unless `workdir` is given); `with` stops it and removes a temporary work folder."""
 
     def __init__(self, binary, args=(), sim=None, env=None, workdir=None):
+        self.temporary = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="n40-escl-")
+        try:
+            self._start(binary, args, sim, env)
+        except BaseException:
+            if self.temporary:
+                remove_folder(self.workdir, True)
+            raise
+
+    def _start(self, binary, args, sim, env):
         environment = dict(os.environ)
         environment["NORVEX40_APPDATA"] = os.path.join(self.workdir, "appdata")
         environment.pop("NORVEX40_SIM", None)
@@ -99,8 +138,10 @@ class Server:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, trace):
         self.stop()
+        if self.temporary:
+            remove_folder(self.workdir, kind is not None)
 
     # ---- HTTP -----------------------------------------------------------------------------------
 
@@ -147,6 +188,21 @@ class Server:
         if status != 201:
             raise AssertionError("ScanJobs answered %d: %r" % (status, body))
         return self.pages(location)
+
+    def calibrate(self, limit=600):
+        """Calibrates on the sheet in the feeder as the web page does: POST /web/calibrate, then the
+        status until the calibration has ended; its result ("calibrated", or why not)."""
+        status, _, body = self.request("POST", "/web/calibrate")
+        if status != 202:
+            raise AssertionError("/web/calibrate answered %d: %r" % (status, body))
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            status, _, body = self.request("GET", "/web/status")
+            state = json.loads(body)
+            if not state["calibrating"]:
+                return state["calibration"]
+            time.sleep(0.05)
+        raise AssertionError("the calibration did not end in %d s" % limit)
 
 
 # ---- Images -------------------------------------------------------------------------------------
@@ -253,6 +309,19 @@ def run_tool(tool, args, sim=None, appdata=None):
     return subprocess.run([tool, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True).stdout
 
 
+def tool_pages(tool, sim, args):
+    """The pages norvex40-scan scans of the simulated sheets in a batch, as Images (a PNM file each),
+    with a data folder of its own; its files are removed."""
+    with scratch_folder("n40-escl-tool-") as work:
+        run_tool(tool, [*args, "--batch=" + os.path.join(work, "p%d.pnm")], sim=sim, appdata=os.path.join(work, "data"))
+        names = sorted((n for n in os.listdir(work) if n.endswith(".pnm")), key=lambda n: int(n[1:-4]))
+        pages = []
+        for n in names:
+            with open(os.path.join(work, n), "rb") as f:
+                pages.append(read_pnm(f.read()))
+        return pages
+
+
 def main():
     parser = argparse.ArgumentParser(description="Runs one job through norvex40-escl and saves its pages.")
     sub = parser.add_subparsers(dest="command", required=True)
@@ -262,12 +331,25 @@ def main():
     job.add_argument("--model", required=True)
     job.add_argument("--settings", required=True, help="a file of scan:ScanSettings XML")
     job.add_argument("--out", required=True)
+    job.add_argument("--appdata", help="the server's data folder (NORVEX40_APPDATA), where calibrations stay")
+    job.add_argument("--calibrate", action="store_true", help="calibrate on the first sheet, as the web page does")
     a = parser.parse_args()
     with open(a.settings, "rb") as f:
         xml = f.read().decode()
     os.makedirs(a.out, exist_ok=True)
-    with Server(a.server, ["--model", a.model, "--no-announce"], sim=a.sim) as server:
-        pages = server.scan(xml)
+    env = {"NORVEX40_APPDATA": a.appdata} if a.appdata else {}
+    try:
+        with Server(a.server, ["--model", a.model, "--no-announce"], sim=a.sim, env=env) as server:
+            if a.calibrate:
+                result = server.calibrate()
+                if result != "calibrated":
+                    raise AssertionError("the calibration: " + result)
+            pages = server.scan(xml)
+            if server.stop() != 0:
+                raise AssertionError("the server did not end cleanly: " + server.errors())
+    except (AssertionError, RuntimeError, OSError) as e:
+        sys.stderr.write("run-job: %s\n" % e)
+        return 1
     for i, (kind, data) in enumerate(pages, 1):
         name = os.path.join(a.out, "page-%d.%s" % (i, EXTENSIONS.get(kind, "bin")))
         with open(name, "wb") as f:

@@ -14,7 +14,7 @@ import time
 import unittest
 import urllib.request
 
-from escl_support import Server, read_png
+from escl_support import Server, read_png, remove_folder
 
 SERVER = os.environ["N40_ESCL_SERVER"]
 OUTPUT = os.environ.get("N40_TEST_OUTPUT", tempfile.gettempdir())
@@ -34,9 +34,21 @@ class Browser:
 
     def __init__(self, width, height):
         self.profile = tempfile.mkdtemp(prefix="n40-chromium-")
+        # Chromium's own temporary folders go inside the profile, so that they go with it.
+        temporary = os.path.join(self.profile, "tmp")
+        os.mkdir(temporary)
         self.port = free_port()
         self.driver = subprocess.Popen([DRIVER, "--port=%d" % self.port], stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=temporary))
+        try:
+            self._start(width, height)
+        except BaseException:
+            self.driver.terminate()
+            self.driver.wait(timeout=20)
+            remove_folder(self.profile, True)
+            raise
+
+    def _start(self, width, height):
         args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                 "--disable-component-update", "--disable-sync", "--user-data-dir=" + self.profile,
                 "--window-size=%d,%d" % (width, height)]
@@ -94,7 +106,7 @@ class Browser:
         finally:
             self.driver.terminate()
             self.driver.wait(timeout=20)
-            shutil.rmtree(self.profile, ignore_errors=True)
+            remove_folder(self.profile)
 
 
 @unittest.skipUnless(CHROMIUM and DRIVER, "no chromium and chromedriver (Debian: chromium chromium-driver)")

@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from escl_support import Server, read_png, read_pnm, run_tool
+from escl_support import Server, read_png, remove_folder, tool_pages
 
 SERVER = os.environ["N40_ESCL_SERVER"]
 TOOL = os.environ["N40_SCAN_TOOL"]
@@ -40,6 +40,7 @@ class RealClient(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="n40-escl-client-")
+        cls.addClassCleanup(remove_folder, cls.dir)  # also when the set-up fails
         for f in ("scanimage", "libsane-airscan.so.1"):
             shutil.copy(os.path.join(FRONTENDS, f), cls.dir)
         os.chmod(os.path.join(cls.dir, "scanimage"), 0o755)
@@ -78,14 +79,7 @@ class RealClient(unittest.TestCase):
         return pages, out
 
     def tool(self, sim, *args):
-        work = tempfile.mkdtemp(prefix="n40-escl-tool-")
-        run_tool(TOOL, [*args, "--batch=" + os.path.join(work, "p%d.pnm")], sim=sim, appdata=os.path.join(work, "data"))
-        names = sorted((n for n in os.listdir(work) if n.endswith(".pnm")), key=lambda n: int(n[1:-4]))
-        pages = []
-        for n in names:
-            with open(os.path.join(work, n), "rb") as f:
-                pages.append(read_pnm(f.read()))
-        return pages
+        return tool_pages(TOOL, sim, args)
 
     def same_pages(self, pages, expected):
         """The client's pages hold the tool's rows. The client makes every page as long and as wide as

@@ -3,18 +3,19 @@ models' widths, pages identical to norvex40-scan's of the same sheet, both sides
 feeder is empty, one job at a time, cancel, time-out, bad and hostile requests, and 100 clients
 polling the status while a page is scanned."""
 
+import hashlib
 import os
 import random
 import re
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from escl_support import PWG_NS, SCAN_NS, Server, read_png, read_pnm, run_tool, settings_xml
+import escl_support
+from escl_support import PWG_NS, SCAN_NS, Server, read_png, read_pnm, settings_xml
 
 SERVER = os.environ["N40_ESCL_SERVER"]
 TOOL = os.environ["N40_SCAN_TOOL"]
@@ -25,16 +26,14 @@ def texts(root, path):
     return [e.text for e in root.findall(path, NS)]
 
 
+def digest(image):
+    """A short stand-in for an image's pixels, for comparing lists of pages."""
+    return hashlib.sha256(b"".join(image.rows)).hexdigest()[:16]
+
+
 def tool_pages(sim, args):
     """The pages norvex40-scan scans of the same simulated sheets, as Images (PNM, one per page)."""
-    work = tempfile.mkdtemp(prefix="n40-escl-tool-")
-    run_tool(TOOL, [*args, "--batch=" + os.path.join(work, "p%d.pnm")], sim=sim, appdata=os.path.join(work, "data"))
-    names = sorted((f for f in os.listdir(work) if f.endswith(".pnm")), key=lambda n: int(n[1:-4]))
-    pages = []
-    for n in names:
-        with open(os.path.join(work, n), "rb") as f:
-            pages.append(read_pnm(f.read()))
-    return pages
+    return escl_support.tool_pages(TOOL, sim, args)
 
 
 class Capabilities(unittest.TestCase):
@@ -109,6 +108,7 @@ class Pages(unittest.TestCase):
                 self.assertLess(diff, 12, "row %d" % y)
             self.assertEqual(s.stop(), 0)
         with Server(SERVER, ["--model", "RX410U", "--no-announce"], sim=sim) as s:
+            work = s.workdir
             [(kind, pdf)] = s.scan(settings_xml(resolution=150, fmt="application/pdf"))
             self.assertEqual(kind, "application/pdf")
             with open(os.path.join(work, "p.pdf"), "wb") as f:
@@ -162,6 +162,27 @@ class Jobs(unittest.TestCase):
             job = root.find("scan:Jobs/scan:JobInfo", NS)
             self.assertEqual(texts(job, "pwg:JobState"), ["Completed"])
             self.assertEqual(texts(job, "pwg:ImagesCompleted"), ["3"])
+            self.assertEqual(s.stop(), 0)
+
+    def test_the_rx640_takes_each_sheet_at_its_entry(self):
+        # The RX640 hands every sheet back out of its entry: each sheet of a job, and the page after a
+        # calibration, is the next sheet the person at the entry puts in, never the one handed back.
+        sheets = "chart-4.92x3.46,back-4.92x3.46,white-4.92x3.46"
+        args = ["--model", "RX640", "--mode", "Gray", "--resolution", "100"]
+        expected = tool_pages("rx640@0;sheets=" + sheets, args)
+        self.assertEqual(len(expected), 3)
+        self.assertEqual(len({digest(e) for e in expected}), 3, "the three sheets' pages differ")
+        with Server(SERVER, ["--model", "RX640", "--no-announce"], sim="rx640@0;sheets=" + sheets) as s:
+            pages = s.scan(settings_xml(mode="Grayscale8", resolution=100))
+            self.assertEqual([digest(read_png(p[1])) for p in pages], [digest(e) for e in expected])
+            self.assertEqual(s.stop(), 0)
+        sim = "rx640@0;sheets=white-4.92x3.46," + sheets
+        expected = tool_pages(sim, ["--calibrate", *args])
+        self.assertEqual(len(expected), 3)
+        with Server(SERVER, ["--model", "RX640", "--no-announce"], sim=sim) as s:
+            self.assertEqual(s.calibrate(), "calibrated")
+            pages = s.scan(settings_xml(mode="Grayscale8", resolution=100))
+            self.assertEqual([digest(read_png(p[1])) for p in pages], [digest(e) for e in expected])
             self.assertEqual(s.stop(), 0)
 
     def test_one_job_at_a_time_cancel_and_the_next(self):

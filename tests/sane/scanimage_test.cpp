@@ -401,5 +401,25 @@ TEST_F(Scanimage, CalibrateButtonCalibratesOnTheSheetInTheFeeder) {
     EXPECT_TRUE(tool[0].samples == calibrated[0].samples);
 }
 
+// The RX640 hands each sheet back out of its entry: a batch, and the page after the calibrate
+// button, takes the next sheet the person at the entry puts in, never the one handed back, as the
+// tool's batch does.
+TEST_F(Scanimage, TheRx640TakesEachSheetAtItsEntry) {
+    const std::string sheets = "chart-4.92x3.46,back-4.92x3.46";
+    for (const bool calibrate : {false, true}) {
+        SCOPED_TRACE(calibrate ? "after the calibration" : "a batch");
+        const std::string simulator = std::string("rx640@0;sheets=") + (calibrate ? "white-4.92x3.46," : "") + sheets;
+        const std::string arguments = std::string(calibrate ? "--calibrate " : "") + "--mode Gray --resolution 100";
+        fs::remove_all(dir_ / "appdata");
+        const std::vector<Page> pages = Pages("e", arguments, simulator);
+        fs::remove_all(dir_ / "appdata");
+        const std::vector<Page> tool = ToolPages("t", "--model RX640 " + arguments, simulator);
+        ASSERT_EQ(tool.size(), 2u);
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_FALSE(tool[0].samples == tool[1].samples);
+        for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(tool[i].samples == pages[i].samples) << "sheet " << i + 1;
+    }
+}
+
 }  // namespace
 }  // namespace n40::test

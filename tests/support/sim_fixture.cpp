@@ -102,6 +102,11 @@ TempFolder::TempFolder(const std::string& tag) {
 }
 
 TempFolder::~TempFolder() {
+    const char* keep = std::getenv("N40_KEEP_TEMP");
+    if (!path_.empty() && keep && std::string(keep) == "1" && testing::Test::HasFailure()) {
+        std::fprintf(stderr, "kept for a look: %s\n", path_.c_str());
+        return;
+    }
     if (!path_.empty()) {
         std::error_code error;
         std::filesystem::remove_all(path_, error);

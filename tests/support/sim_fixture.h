@@ -70,6 +70,7 @@ protected:
 // A unique, empty temporary directory for the lifetime of the object, removed with everything in it
 // when the object goes away. Its name is new on every creation, so tests of two runs at once on one
 // machine never share a folder. `tag` shows in the name, to tell whose folder a leftover one was.
+// With N40_KEEP_TEMP=1 the folder of a test that failed stays for a look, and its name is printed.
 class TempFolder {
 public:
     explicit TempFolder(const std::string& tag = "test");

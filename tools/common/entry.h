@@ -9,6 +9,10 @@ namespace n40::frontend {
 
 enum class NextSheet { kIn, kNone, kInterrupted };
 
+// How long a front end with nobody to ask waits for the next sheet at the entry, by the library's
+// clock: time for a person to take the sheet before it out and put the next in.
+inline constexpr int kEntryWaitMs = 60000;
+
 // What a wait is told between two looks at the sensor.
 enum class WaitVerdict { kGoOn, kNoMoreSheets, kInterrupted };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 
+#include "calibration.h"
 #include "page_scan.h"
 
 namespace n40::escl {
@@ -366,8 +367,14 @@ void ScannerService::ScanJob(const std::shared_ptr<Job>& job) {
             job->sheetIn = false;
         }
         SheetSink sink(*this, job);
-        const frontend::PageOutcome out =
-            frontend::ScanSheet(model_, job->settings.page, sink, [&] { return job->cancel.load(); });
+        const frontend::NextSheet entry = awaitEntry_ ? AwaitEntry(*job) : frontend::NextSheet::kIn;
+        frontend::PageOutcome out;
+        if (entry == frontend::NextSheet::kIn) {
+            out = frontend::ScanSheet(model_, job->settings.page, sink, [&] { return job->cancel.load(); });
+            awaitEntry_ = out.sheet == frontend::SheetFate::kReturned;
+        } else {
+            out.result = entry == frontend::NextSheet::kNone ? frontend::PageResult::kNoSheet : frontend::PageResult::kInterrupted;
+        }
         std::string error = out.error;
         std::vector<Page> pages;
         if (out.result == frontend::PageResult::kScanned) pages = sink.Finish(&error);
@@ -404,20 +411,20 @@ void ScannerService::ScanJob(const std::shared_ptr<Job>& job) {
     }
 }
 
+frontend::NextSheet ScannerService::AwaitEntry(const Job& job) {
+    const frontend::NextSheet next = frontend::WaitForNextSheet(static_cast<int>(options_.feedWait.count()), [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopping_ || job.cancel ? frontend::WaitVerdict::kInterrupted : frontend::WaitVerdict::kGoOn;
+    });
+    if (next == frontend::NextSheet::kIn) awaitEntry_ = false;
+    return next;
+}
+
 void ScannerService::Calibrate() {
     const int calibrated = IO_CalibrateScanner(0);
-    if (calibrated == 1) {
-        // The calibration sheet leaves the scanner as the command-line tool lets it: back out through
-        // the entry on a model without a forward eject; where the passes leave it at the entry, it is
-        // drawn in past the paper sensor and ejected, so that the next sheet is a page.
-        if ((model_.flags & N40_MODEL_RETURNS_SHEET) != 0) {
-            IO_FeedBack();
-        } else if ((model_.flags & N40_MODEL_CALIBRATION_EJECTS) == 0) {
-            if (IO_IsPaperOn() != 1) IO_FeedOn();
-            IO_FeedPage();
-            if (IO_IsPaperOn() == 1) IO_FeedPage();
-        }
-    }
+    // The calibration sheet leaves the scanner as the command-line tool lets it go, so that the next
+    // sheet is a page.
+    if (calibrated == 1) awaitEntry_ = frontend::ClearCalibrationSheet(model_) == frontend::SheetFate::kReturned;
     const bool needed = IO_IsCalibrationNeeded() == 1;
     const bool paper = IO_IsPaperOn() == 1;
     std::lock_guard<std::mutex> lock(mutex_);

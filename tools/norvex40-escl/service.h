@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "entry.h"
 #include "norvex40.h"
 #include "page_writers.h"
 #include "settings.h"
@@ -25,7 +26,9 @@ namespace n40::escl {
 struct ServiceOptions {
     std::chrono::milliseconds jobTimeout{std::chrono::seconds(60)};  // no request for a job this long drops it
     std::chrono::milliseconds pageWait{std::chrono::seconds(10)};    // NextDocument holds this long, then 503
-    std::chrono::milliseconds feedWait{std::chrono::seconds(30)};    // a new job waits this long for its sheet
+    // A new job waits this long for its sheet; on a model that hands each sheet back out of its entry,
+    // the next sheet is waited for this long (by the library's clock) once the one before is out.
+    std::chrono::milliseconds feedWait{std::chrono::seconds(30)};
     int jpegQuality = 85;
 };
 
@@ -116,6 +119,9 @@ private:
     void Run();
     void ScanJob(const std::shared_ptr<Job>& job);
     void Calibrate();
+    // Waits for the next sheet at the entry after one went back out of it, at most the feed wait;
+    // interrupted when the job ends or the server stops.
+    frontend::NextSheet AwaitEntry(const Job& job);
     void DropIdleJobs();
     std::shared_ptr<Job> Find(const std::string& uuid) const;  // mutex_ held
     bool Busy() const;                                           // mutex_ held
@@ -133,6 +139,9 @@ private:
     bool paperOn_ = false;
     bool feederEmpty_ = false;   // the last sheet asked for did not come
     bool jammed_ = false;        // a sheet stayed in the scanner
+    // (The scanner's thread only.) The last sheet went back out through the entry, where it lies until
+    // it is taken: the next one goes in once the paper sensor sees it, or it would be the same again.
+    bool awaitEntry_ = false;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -409,10 +409,6 @@ void Finish(const Options& o, Image* image) {
 
 // ---- The entry of a model that hands sheets back -------------------------------------------------
 
-// How long a wait for the next sheet lasts when nobody at a terminal can be asked, by the library's
-// clock (a simulation's is its own).
-constexpr int kEntryWaitMs = 60000;
-
 // A line typed on the terminal during a wait (Enter alone, or the end of the input).
 bool LineTyped() {
     pollfd in{0, POLLIN, 0};
@@ -433,7 +429,7 @@ n40::frontend::NextSheet AwaitNextSheet(const std::string& request) {
     } else {
         Note(request);
     }
-    return n40::frontend::WaitForNextSheet(terminal ? -1 : kEntryWaitMs, [terminal] {
+    return n40::frontend::WaitForNextSheet(terminal ? -1 : n40::frontend::kEntryWaitMs, [terminal] {
         if (gInterrupted) return WaitVerdict::kInterrupted;
         if (terminal && LineTyped()) return WaitVerdict::kNoMoreSheets;
         return WaitVerdict::kGoOn;

@@ -13,6 +13,9 @@ namespace {
 
 constexpr double kMillimetresPerInch = 25.4;
 constexpr int kDefaultThreshold = 128;
+// Hundredths of an inch: wider than any sheet the scanners take (norvex40-scan's --sheet-width has
+// the same bound).
+constexpr int kWidestSheet = 900;
 
 struct ModeName {
     frontend::Mode mode;
@@ -96,6 +99,8 @@ OptionSet::OptionSet(const ModelCapabilities& model) {
     threshold_ = {0, 255, 1};
     xRange_ = {0, Millimetres(model.scanWidth), 0};
     yRange_ = {0, Millimetres(model.longestSheet), 0};
+    sheetWidthRange_ = {Millimetres(1), Millimetres(kWidestSheet), 0};
+    frontFaceDown_ = (model.flags & N40_MODEL_FRONT_FACE_DOWN) != 0;
 
     SANE_Option_Descriptor* d = descriptors_;
     d[kOptionCount] = Value("", "Number of options", "Read-only option that specifies how many options a specific device supports.",
@@ -145,6 +150,11 @@ OptionSet::OptionSet(const ModelCapabilities& model) {
         d[c.option].constraint_type = SANE_CONSTRAINT_RANGE;
         d[c.option].constraint.range = c.range;
     }
+    d[kOptionSheetWidth] = Value("sheet-width", "Sheet width",
+                                 "The width of the sheet, where the scanner takes its front face down: the front's "
+                                 "left edge lies this far from the guide", SANE_TYPE_FIXED, SANE_UNIT_MM, kSettable);
+    d[kOptionSheetWidth].constraint_type = SANE_CONSTRAINT_RANGE;
+    d[kOptionSheetWidth].constraint.range = &sheetWidthRange_;
 
     d[kGroupSensors] = Group("Sensors");
     d[kOptionScanButton] = Value("scan", "Scan button", "A button of the scanner is pressed", SANE_TYPE_BOOL,
@@ -169,6 +179,7 @@ OptionSet::OptionSet(const ModelCapabilities& model) {
     values_[kOptionThreshold] = kDefaultThreshold;
     values_[kOptionBottomRightX] = xRange_.max;
     values_[kOptionBottomRightY] = yRange_.max;
+    values_[kOptionSheetWidth] = Millimetres(model.sheetWidth);
     UpdateActivity();
 }
 
@@ -179,6 +190,7 @@ bool OptionSet::Active(int option) const {
     switch (option) {
     case kOptionDepth: return mode == frontend::Mode::kColor || mode == frontend::Mode::kGray;
     case kOptionThreshold: return mode == frontend::Mode::kLineart;
+    case kOptionSheetWidth: return frontFaceDown_;
     default: return true;
     }
 }
@@ -243,7 +255,8 @@ SANE_Status OptionSet::Set(int option, const void* value, SANE_Int* info) {
             flags |= SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
             break;
         case kOptionSource:
-        case kOptionThreshold: break;
+        case kOptionThreshold:
+        case kOptionSheetWidth: break;
         default: flags |= SANE_INFO_RELOAD_PARAMS; break;
         }
     }
@@ -266,6 +279,7 @@ frontend::PageSettings OptionSet::Settings() const {
     s.top = Hundredths(values_[kOptionTopLeftY]);
     s.width = std::max(0, Hundredths(values_[kOptionBottomRightX]) - s.left);
     s.height = std::max(0, Hundredths(values_[kOptionBottomRightY]) - s.top);
+    if (frontFaceDown_) s.sheetWidth = Hundredths(values_[kOptionSheetWidth]);
     // Two-byte samples in the machine's own order.
     s.bigEndianSamples = std::endian::native == std::endian::big;
     return s;

@@ -23,6 +23,7 @@ enum Option {
     kOptionTopLeftY,
     kOptionBottomRightX,
     kOptionBottomRightY,
+    kOptionSheetWidth,
     kGroupSensors,
     kOptionScanButton,
     kOptionButton,
@@ -73,6 +74,8 @@ private:
     SANE_Range threshold_{};
     SANE_Range xRange_{};
     SANE_Range yRange_{};
+    SANE_Range sheetWidthRange_{};
+    bool frontFaceDown_ = false;  // the front goes in face down: its place depends on the sheet's width
     SANE_Word values_[kOptions] = {};  // numbers; for the two strings the index in their list
 };
 

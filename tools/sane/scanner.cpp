@@ -10,6 +10,7 @@
 
 #include "calibration.h"
 #include "debug.h"
+#include "entry.h"
 
 namespace n40::sane {
 namespace {
@@ -85,7 +86,8 @@ SANE_Status Scanner::Calibrate() {
         Debug(1, "calibrated; the calibration sheet did not leave the scanner: take it out by hand");
         break;
     case frontend::SheetFate::kReturned:
-        Debug(1, "calibrated; take the calibration sheet out of the entry before the page");
+        sheetReturned_ = true;
+        Debug(1, "calibrated; take the calibration sheet out of the entry and put in the sheet to scan");
         break;
     default: Debug(2, "calibrated; the calibration sheet has left the scanner"); break;
     }
@@ -121,12 +123,26 @@ SANE_Status Scanner::Start() {
         Debug(1, "sane_start: the scan area holds no pixel at %d dpi", settings.resolution);
         return SANE_STATUS_INVAL;
     }
-    // A model without a forward eject hands each sheet back out through its entry, where the
-    // scanner cannot tell it from a new one: one sheet a scan, or a batch would scan it for ever.
+    // A model without a forward eject hands each sheet back out through its entry: the next one goes
+    // in once the person there has taken it and put the next in, which the paper sensor sees (or the
+    // sheet handed back would be scanned again).
     if (sheetReturned_) {
-        Debug(1, "sane_start: the %s handed the sheet back through its entry: take it out and start a new scan",
-              model_.name);
-        return SANE_STATUS_NO_DOCS;
+        Debug(2, "sane_start: waiting for the next sheet in the %s's entry", model_.name);
+        std::unique_lock<std::mutex> lock(library_);
+        const frontend::NextSheet next = frontend::WaitForNextSheet(frontend::kEntryWaitMs, [this] {
+            return cancelled_ ? frontend::WaitVerdict::kInterrupted : frontend::WaitVerdict::kGoOn;
+        });
+        lock.unlock();
+        if (next == frontend::NextSheet::kInterrupted) {
+            Drop();
+            frame_ = Frame::kCancelled;
+            return SANE_STATUS_CANCELLED;
+        }
+        if (next == frontend::NextSheet::kNone) {
+            Debug(1, "sane_start: no next sheet came into the %s's entry", model_.name);
+            return SANE_STATUS_NO_DOCS;
+        }
+        sheetReturned_ = false;
     }
     if (sheetStuck_) {
         std::lock_guard<std::mutex> lock(library_);
