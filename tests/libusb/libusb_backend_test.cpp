@@ -431,9 +431,6 @@ TEST_F(LibusbBackendTest, AScannerPulledOutMidScanFailsTheScanAndIsFoundAgainWhe
     EXPECT_EQ(ScanStrip(folder.path()), 0);
     EXPECT_TRUE(first.Unplugged());
     EXPECT_EQ(IO_HasScanner(kModel), 0);
-    // Its node goes a moment after the failed transfer, on a thread of its own: gone before the same
-    // place on the bus is taken again.
-    first.Unplug();
 
     // Plugged in again it comes back under a new address, powered up afresh: once its node is gone
     // (the remove uevent, which the listing follows, comes before the node goes).
