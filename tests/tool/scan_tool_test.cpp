@@ -1140,6 +1140,12 @@ TEST_F(ScanTool, TheWindowIsWhereItWasAsked) {
     EXPECT_EQ(past.exitCode, 4);
     EXPECT_NE(past.err.find("the sheet ends before the window's top edge at 300.0 mm"), std::string::npos) << past.err;
     EXPECT_FALSE(fs::exists(Work("f.png")));
+    // A window that starts less than a block past the Letter sheet's end (279.4 mm): the sheet came,
+    // and ended before the window's first row.
+    const ToolRun beyond = Tool("--model 'PageRider e3300' -t 280 -o f.png", "pagerider@0;sheets=chart");
+    EXPECT_EQ(beyond.exitCode, 4);
+    EXPECT_NE(beyond.err.find("past the end of the sheet at 279.4 mm"), std::string::npos) << beyond.err;
+    EXPECT_FALSE(fs::exists(Work("f.png")));
 }
 
 // Each model's simulated sheet fits it and shows its orientation mark at the top left, the Norvex40's

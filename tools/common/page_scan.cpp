@@ -415,6 +415,12 @@ PageOutcome ScanSheet(const ModelCapabilities& model, const PageSettings& s, Pag
             sink.Progress(scanRow, endRow());
             if (got < count) break;
         }
+        // The sheet's end came before the window's first row was reached.
+        if (!begun && out.error.empty() && out.result == PageResult::kFailed && !cancelled() &&
+            state.sheetEnd >= 0 && state.sheetEnd <= firstRow) {
+            out.error = "the window starts " + Millimetres(s.top * kUnitsPerHundredth) +
+                        " down, past the end of the sheet at " + sheetEndText();
+        }
         out.lines = lines;
         if (lines > 0 && kept && out.error.empty()) out.result = PageResult::kScanned;
         if (out.result == PageResult::kFailed && out.error.empty() && !cancelled()) {
