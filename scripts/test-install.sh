@@ -62,7 +62,8 @@ DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 for f in usr/include/norvex40.h "usr/$arch_libdir/libNorvex40.so.0" usr/lib/udev/rules.d/60-norvex40.rules \
          usr/bin/norvex40-scan usr/bin/norvex40-idcard usr/share/man/man1/norvex40-scan.1.gz \
          usr/share/man/man1/norvex40-idcard.1.gz usr/share/man/man3/norvex40.3.gz \
-         usr/share/doc/libnorvex40-0/copyright usr/share/doc/norvex40-tools/changelog.gz \
+         usr/share/doc/libnorvex40-0/copyright usr/share/doc/libnorvex40-0/README.md.gz \
+         usr/share/doc/norvex40-tools/changelog.gz \
          usr/sbin/norvex40-escl usr/share/man/man8/norvex40-escl.8.gz usr/lib/systemd/system/norvex40-escl.service \
          usr/lib/sysusers.d/norvex40-escl.conf usr/lib/udev/rules.d/61-norvex40-escl.rules \
          "usr/$arch_libdir/sane/libsane-norvex40.so.1" etc/sane.d/dll.d/norvex40 \
