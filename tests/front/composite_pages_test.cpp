@@ -131,9 +131,17 @@ void N40_WINAPI TakeBlock(void* block, int lines, int) {
 
 class CompositePagesTest : public test::DriverFixture {};
 
+// The scan drove the first sheet back into the feeder, in front of the second, and none left.
+void ExpectFirstSheetBack(const sim::ScanMechanics& mech) {
+    EXPECT_EQ(mech.feeder().Count(), 2u);
+    EXPECT_TRUE(mech.feeder().Ejected().empty());
+    ASSERT_NE(mech.feeder().Current(), nullptr);
+    EXPECT_EQ(mech.feeder().Current()->name(), "chart");
+}
+
 // Two sheets in the feeder (the chart, then its back with other marks), the specified end of each
-// composite scan driving the sheet back into the feeder: every call scans the first sheet again and
-// gives a clean page of it. IO_ScanImage three times (a fresh request, another fresh one, and the
+// composite scan driving the sheet back into the feeder: every call scans the first sheet again (the
+// only one the paper path has drawn in) and gives a clean page of it. IO_ScanImage three times (a fresh request, another fresh one, and the
 // second reused, whose bottom the first call grew by 0.18 inch: 0.18 inch more rows), then IO_Scan_New
 // twice.
 TEST_F(CompositePagesTest, EveryCallGivesACleanPageOfOneSheet) {
@@ -175,7 +183,7 @@ TEST_F(CompositePagesTest, EveryCallGivesACleanPageOfOneSheet) {
             ASSERT_TRUE(test::ReadBitmapFile(path, &bmp, &error)) << error;
             ASSERT_EQ(bmp.height, h);
             ExpectSheetRows(FileProfile(bmp), SheetProfile(first, mech.LastScan(), d.faceDown, d.resolution, skip, h));
-            EXPECT_EQ(mech.feeder().Count(), 2u) << "both sheets are still in the feeder";
+            ExpectFirstSheetBack(mech);
         }
 
         for (int call = 1; call <= 2; ++call) {
@@ -191,6 +199,7 @@ TEST_F(CompositePagesTest, EveryCallGivesACleanPageOfOneSheet) {
             const int rows = d.height * d.resolution / 100;
             ASSERT_EQ(g_blocks.rows.size(), static_cast<std::size_t>(rows));
             ExpectSheetRows(g_blocks.rows, SheetProfile(first, mech.LastScan(), d.faceDown, d.resolution, 0, rows));
+            ExpectFirstSheetBack(mech);
         }
     }
 }
