@@ -125,6 +125,13 @@ N40_API void N40_CDECL IO_AdjustChannelValue(uint8_t* table, int brightness, int
  * handler while the calibration runs. */
 N40_API void N40_CDECL IO_AbortScan(void);
 N40_API void N40_CDECL SetFunc(BlockCallback callback);
+/* The composite scans run a whole page and end it by driving the sheet back into the feeder, so the
+ * next call scans the same sheet again. On every model the callback's blocks hold their lines top to
+ * bottom (a last, shorter block in its last rows) and the bitmap file shows the page upright.
+ * IO_ScanImage adds 18 (0.18 inch) to the host's request's bottom, in the host's record, and throws
+ * the first 0.18 inch of the page away: a host that passes the same record again gets a page 0.18
+ * inch longer each time. The one-sided block read of the Norvex40 does not fit these scans: there they
+ * answer 0 (IO_ScanImage) or hand over no lines (IO_Scan_New); IO_ScanImageDual always answers 0. */
 N40_API void N40_CDECL IO_Scan_New(int imageType, int resolution, int ignored, int blockLines,
                                    BlockCallback callback, int top, int bottom, int left, int right);
 N40_API void N40_CDECL IO_Scan(int imageType, int resolution, int ignored, int blockLines, BlockCallback callback);

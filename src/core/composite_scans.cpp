@@ -12,6 +12,7 @@
 #include "core/page_file.h"
 #include "core/scanner.h"
 #include "engine/scanner_parts.h"
+#include "families/model_table.h"
 #include "imaging/bitmap_writer.h"
 #include "platform/movable_memory.h"
 
@@ -74,6 +75,15 @@ std::unique_ptr<std::uint8_t[]> AllocateRows(std::int64_t rows, std::int64_t row
     return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(bytes)]());
 }
 
+// Turns `count` rows of `rowLength` bytes round in place, the last row first.
+void ReverseRows(std::uint8_t* rows, int count, std::int64_t rowLength) {
+    const auto row = static_cast<std::size_t>(rowLength);
+    for (int top = 0, bottom = count - 1; top < bottom; ++top, --bottom) {
+        std::swap_ranges(rows + static_cast<std::size_t>(top) * row, rows + static_cast<std::size_t>(top + 1) * row,
+                         rows + static_cast<std::size_t>(bottom) * row);
+    }
+}
+
 // Owns a movable block for the length of a block scan.
 class MovableOwner {
 public:
@@ -125,6 +135,10 @@ int CScanner::RowsBeforeSheetEnd(int delivered, int height) {
     return height - delivered;
 }
 
+void CScanner::PutLastRowFirst(std::uint8_t* rows, int count, std::int64_t rowLength) const {
+    if (parts_.design && parts_.design->rowsTopFirst) ReverseRows(rows, count, rowLength);
+}
+
 void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, BlockCallback callback, int top,
                         int bottom, int left, int right) {
     // Without a callback there is nobody to hand the blocks to.
@@ -173,6 +187,7 @@ void CScanner::Scan_New(int imageType, int resolution, int, int blockLines, Bloc
             auto* out = static_cast<std::uint8_t*>(platform::LockMovable(block.get()));
             const int wanted = (left < lines) ? left : lines;
             const int got = GetImageBlock(work.get(), wanted, &request, width, height);
+            if (got > 0 && got <= wanted) PutLastRowFirst(work.get(), got, rowLength);
             // The whole block is handed over, in reverse row order, however many lines arrived.
             for (int k = 0; k < lines; ++k) {
                 std::memcpy(out + static_cast<std::size_t>(k) * row,
@@ -266,6 +281,7 @@ int CScanner::ScanImage(PageRequest* request, const char* path, int* width, int*
                 failed = true;
                 break;
             }
+            PutLastRowFirst(strip.get(), got, rowLength);
             done += got;
             const long back = static_cast<long>((static_cast<std::int64_t>(previous) + got) * rowLength);
             if (std::fseek(file, -back, SEEK_CUR) != 0) {

@@ -162,6 +162,10 @@ private:
     // the rest of the page, or of the sheet once its trailing edge is sure to come first (0 or fewer
     // when the scan has read up to it or past).
     int RowsBeforeSheetEnd(int delivered, int height);
+    // The composite scans lay a block out as the RX410 family's block read delivers it, its last row
+    // first: a design whose blocks come top first has the `count` rows turned round in place, so
+    // that its callback blocks and bitmap files show the page upright and in order too.
+    void PutLastRowFirst(std::uint8_t* rows, int count, std::int64_t rowLength) const;
 
     int pageWidth_ = 0;   // from the last GetPageDimension, or accepted by the last StartScanPage
     int pageHeight_ = 0;
