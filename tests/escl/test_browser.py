@@ -170,5 +170,38 @@ class WebPage(unittest.TestCase):
             self.assertEqual(s.stop(), 0)
 
 
+    def test_every_model_scans_from_the_page(self):
+        # One sheet on each model, gray, at 100 dpi where the model has it (the Business Card: its one
+        # resolution), both sides where the model scans them: the page shows each side of the sheet.
+        models = [
+            ("RX410U", "rx410@0;sheets=chart", 1),
+            ("Business Card", "business-card@0;sheets=chart-2.0x3.5", 1),
+            ("RX640", "rx640@0;sheets=chart-4.92x3.46", 1),
+            ("PageRider e3300", "pagerider@0;sheets=chart", 1),
+            ("RX720P", "rx720p@0;sheets=chart|card", 2),
+            ("Norvex40", "norvex40@0;sheets=chart-2.13x3.37|back-2.13x3.37", 2),
+        ]
+        browser = Browser(390, 844)
+        try:
+            for model, sim, sides in models:
+                with self.subTest(model), Server(SERVER, ["--model", model, "--no-announce"], sim=sim) as s:
+                    browser.go(s.base + "/")
+                    browser.wait_for("return document.querySelectorAll('#mode option').length > 0")
+                    self.assertTrue(browser.js("return document.getElementById('title').textContent").endswith(model))
+                    browser.js("const r = document.getElementById('resolution');"
+                               "r.value = [...r.options].some(o => o.value === '100') ? '100' : r.options[0].value;"
+                               "document.getElementById('mode').value = 'Grayscale8';"
+                               "document.getElementById('sides').value = '%s';"
+                               "document.getElementById('format').value = 'image/png';" % ("true" if sides == 2 else "false"))
+                    browser.click("#scan")
+                    message = browser.wait_for("const m = document.getElementById('message').textContent;"
+                                               "return m.includes('scanned') ? m : ''")
+                    self.assertEqual(message, "%d page%s scanned." % (sides, "s" if sides > 1 else ""))
+                    self.assertTrue(browser.js("return [...document.querySelectorAll('figure img')]"
+                                               ".every(i => i.complete && i.naturalWidth > 0)"))
+                    self.assertEqual(s.stop(), 0)
+        finally:
+            browser.close()
+
 if __name__ == "__main__":
     unittest.main()

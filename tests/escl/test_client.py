@@ -112,6 +112,32 @@ class RealClient(unittest.TestCase):
             self.assertIn("out of documents", empty.stderr.decode().lower())
             self.assertEqual(s.stop(), 0)
 
+    def test_every_model(self):
+        # Each model with a sheet of its own size, a window of 1.6 x 2 inches at the sheet's top left
+        # (it fits every sheet; whole hundredths of an inch, the tool's unit, and 300ths, the
+        # client's), gray, through the client: the tool's pixels, front then back where the model
+        # scans both sides.
+        models = [
+            ("RX410U", "rx410@0;sheets=chart", "100", False),
+            ("Business Card", "business-card@0;sheets=chart-2.0x3.5", "600", False),
+            ("RX640", "rx640@0;sheets=chart-4.92x3.46", "100", False),
+            ("PageRider e3300", "pagerider@0;sheets=chart", "100", False),
+            ("RX720P", "rx720p@0;sheets=chart|card", "100", True),
+            ("Norvex40", "norvex40@0;sheets=chart-2.13x3.37|back-2.13x3.37", "100", True),
+        ]
+        window = ["-l", "0", "-t", "0", "-x", "40.64", "-y", "50.8"]
+        for model, sim, resolution, duplex in models:
+            with self.subTest(model), Server(SERVER, ["--model", model, "--no-announce"], sim=sim) as s:
+                device = self.device(s)
+                source = ["--source", "ADF Duplex"] if duplex else []
+                pages, out = self.batch(s, device, *source, "--mode", "Gray", "--resolution", resolution, *window)
+                expected = self.tool(sim, "--model", model, "--mode", "Gray", "--resolution", resolution,
+                                     *(["--source", "Duplex"] if duplex else []), *window)
+                self.assertEqual(len(expected), 2 if duplex else 1)
+                self.assertEqual(len(pages), len(expected), out.stderr.decode())
+                self.same_pages(pages, expected)
+                self.assertEqual(s.stop(), 0)
+
     def test_both_sides(self):
         sim = "rx720p@0;sheets=chart|card,chart|card"
         with Server(SERVER, ["--model", "RX720P", "--no-announce"], sim=sim) as s:
