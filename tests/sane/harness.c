@@ -162,6 +162,12 @@ static void Options(void) {
     CHECK(info == SANE_INFO_INEXACT && GetWord(h, "resolution") == 300);  /* rounded to what it was */
     CHECK_STATUS(SetWord(h, "resolution", 5000, &info), SANE_STATUS_GOOD);
     CHECK((info & SANE_INFO_INEXACT) && GetWord(h, "resolution") == 1200);
+    {   /* The value taken comes back in the frontend's own buffer. */
+        SANE_Word asked = 999;
+        CHECK_STATUS(sane_control_option(h, Find(h, "resolution"), SANE_ACTION_SET_VALUE, &asked, &info),
+                     SANE_STATUS_GOOD);
+        CHECK((info & SANE_INFO_INEXACT) && asked == 1200 && GetWord(h, "resolution") == 1200);
+    }
     CHECK_STATUS(SetWord(h, "resolution", 150, &info), SANE_STATUS_GOOD);
     CHECK(info == SANE_INFO_RELOAD_PARAMS);
     CHECK_STATUS(SetWord(h, "resolution", 150, &info), SANE_STATUS_GOOD);

@@ -222,7 +222,7 @@ SANE_Status OptionSet::Get(int option, void* value) const {
     }
 }
 
-SANE_Status OptionSet::Set(int option, const void* value, SANE_Int* info) {
+SANE_Status OptionSet::Set(int option, void* value, SANE_Int* info) {
     if (option < 0 || option >= kOptions || !value) return SANE_STATUS_INVAL;
     const SANE_Option_Descriptor& d = descriptors_[option];
     if ((d.cap & SANE_CAP_SOFT_SELECT) == 0 || d.type == SANE_TYPE_BUTTON || !Active(option)) return SANE_STATUS_INVAL;
@@ -244,7 +244,11 @@ SANE_Status OptionSet::Set(int option, const void* value, SANE_Int* info) {
         } else if (d.constraint_type == SANE_CONSTRAINT_RANGE) {
             allowed = std::clamp(next, d.constraint.range->min, d.constraint.range->max);
         }
-        if (allowed != next) flags |= SANE_INFO_INEXACT;
+        if (allowed != next) {
+            // The frontend reads the value taken back from its own buffer.
+            std::memcpy(value, &allowed, sizeof allowed);
+            flags |= SANE_INFO_INEXACT;
+        }
         next = allowed;
     }
     if (next != values_[option]) {

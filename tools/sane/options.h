@@ -48,7 +48,7 @@ public:
     // Sets a settable option. A value outside its constraint is rounded to the nearest allowed one
     // (INEXACT) where the option is numeric, and refused (INVAL) where it is a string. `*info`
     // gets the reload flags of a change.
-    SANE_Status Set(int option, const void* value, SANE_Int* info);
+    SANE_Status Set(int option, void* value, SANE_Int* info);  // a rounded value is written back
     // The sensors' values, read from the scanner by the caller.
     void SetSensor(int option, SANE_Word value);
 
