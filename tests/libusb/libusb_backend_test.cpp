@@ -164,8 +164,9 @@ protected:
 
     test::UsbfsDevice& Plug(const test::UsbfsDeviceSpec& spec) {
         devices_.push_back(std::make_unique<test::UsbfsDevice>(testbed_, spec));
-        // libusb learns of the device from its hot-plug monitor.
-        const std::size_t want = devices_.size();
+        // libusb learns of the device from its hot-plug monitor (unplugged ones are not listed).
+        const auto want = static_cast<std::size_t>(std::count_if(
+            devices_.begin(), devices_.end(), [](const auto& d) { return !d->Unplugged(); }));
         WaitForListing([&](const std::vector<platform::UsbDeviceInfo>& list) { return list.size() >= want; });
         return *devices_.back();
     }
