@@ -164,10 +164,17 @@ protected:
 
     test::UsbfsDevice& Plug(const test::UsbfsDeviceSpec& spec) {
         devices_.push_back(std::make_unique<test::UsbfsDevice>(testbed_, spec));
-        // libusb learns of the device from its hot-plug monitor.
-        const std::size_t want = devices_.size();
+        // libusb learns of the device from its hot-plug monitor (unplugged ones are not listed).
+        const auto want = static_cast<std::size_t>(std::count_if(
+            devices_.begin(), devices_.end(), [](const auto& d) { return !d->Unplugged(); })) - unlisted_;
         WaitForListing([&](const std::vector<platform::UsbDeviceInfo>& list) { return list.size() >= want; });
         return *devices_.back();
+    }
+    // A device the listing leaves out: nothing shows when libusb has seen it, so nothing is waited
+    // for; a Plug after it waits for its hot-plug event too (libusb takes them in order).
+    void PlugUnlisted(const test::UsbfsDeviceSpec& spec) {
+        devices_.push_back(std::make_unique<test::UsbfsDevice>(testbed_, spec));
+        ++unlisted_;
     }
 
     // Real time: libusb's hot-plug monitor runs on its own thread, which a loaded machine may hold
@@ -182,6 +189,7 @@ protected:
 
     UMockdevTestbed* testbed_ = nullptr;
     std::vector<std::unique_ptr<test::UsbfsDevice>> devices_;
+    std::size_t unlisted_ = 0;  // devices of PlugUnlisted
     std::vector<std::string> debugLines_;
 };
 
@@ -413,8 +421,8 @@ TEST_F(LibusbBackendTest, AForeignDeviceAtALowerIndexIsProbedAndLeftForTheScanne
 TEST_F(LibusbBackendTest, DevicesWithoutAUsableBulkPairAreNotNumbered) {
     std::string error;
     ASSERT_TRUE(Sim().Configure("rx410@2", &error)) << error;
-    Plug({.address = 2, .port = "1", .simIndex = 0, .bulkPair = false});
-    Plug({.address = 3, .port = "2", .simIndex = 1, .bulkPacketSize = 63});
+    PlugUnlisted({.address = 2, .port = "1", .simIndex = 0, .bulkPair = false});
+    PlugUnlisted({.address = 3, .port = "2", .simIndex = 1, .bulkPacketSize = 63});
     Plug({.address = 4, .port = "3", .simIndex = 2});
     const std::vector<platform::UsbDeviceInfo> list = platform::ListUsbDeviceFiles();
     ASSERT_EQ(list.size(), 1u);
