@@ -34,7 +34,7 @@ U8x16 Paeth(U8x16 a, U8x16 b, U8x16 c) {
     const U8x16 sum = pa + pb;
     const U8x16 saturated = sum < pa ? U8x16{} - 1 : sum;
     const U8x16 pc = (b >= c) == (a >= c) ? saturated : AbsDiff(pa, pb);
-    return (pa <= pb) & (pa <= pc) ? a : (pb <= pc ? b : c);
+    return ((pa <= pb) & (pa <= pc)) ? a : (pb <= pc ? b : c);
 }
 
 // |v| of the residuals read as signed bytes (0..128): the smaller of v and 256 - v. Two neighbours
